@@ -1,0 +1,85 @@
+// Files: the stand-in for the file services the programs call (open an
+// existing file, read, write, seek, close), plus the size query and the
+// extend call the table engine uses before it grows a file. Every outcome is
+// a small status number; errno is turned into one in StatusFromErrno only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Outcome of a file call. FILE_OK and counts/positions are 0 or more; every
+// failure is negative.
+enum FileStatus : int {
+  FILE_OK = 0,
+  FILE_NOT_FOUND = -1,      // no such file or directory
+  FILE_ACCESS_DENIED = -2,  // permissions, a read-only file system, a directory
+  FILE_NO_SPACE = -3,       // the disk (or the quota) is full
+  FILE_TOO_MANY_OPEN = -4,  // no file handles left
+  FILE_BAD_HANDLE = -5,     // the handle names no open file
+  FILE_INVALID = -6,        // a bad argument, e.g. a position before the start
+  FILE_IO_ERROR = -7,       // any other failure of the device or the system
+  FILE_AMBIGUOUS = -8,      // a host file name matches more than one entry
+};
+
+// Maps an errno value to the status above; the one place that does so.
+FileStatus StatusFromErrno(int error);
+
+// A short constant name for a status ("FILE_NO_SPACE"), for messages in tests.
+const char* FileStatusName(int status);
+
+using FileHandle = int32_t;
+constexpr FileHandle FILE_NO_HANDLE = -1;
+
+enum class SeekFrom { kStart, kCurrent, kEnd };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading and writing, in binary, with no
+  // sharing restrictions. Never creates a file. On FILE_OK `*handle` is the
+  // open file; otherwise it is FILE_NO_HANDLE.
+  virtual FileStatus OpenReadWrite(const char* path, FileHandle* handle) = 0;
+
+  // Opens an existing file for reading only; as OpenReadWrite otherwise.
+  virtual FileStatus OpenReadOnly(const char* path, FileHandle* handle) = 0;
+
+  // Reads up to `size` bytes at the current position and moves past them.
+  // Returns the number read (0 at the end of the file, fewer than asked near
+  // it) or a negative FileStatus.
+  virtual int64_t Read(FileHandle handle, void* buffer, size_t size) = 0;
+
+  // Writes `size` bytes at the current position and moves past them. Returns
+  // the number written, which is less than `size` when the disk filled up
+  // part-way ("a short write"), or a negative FileStatus when nothing could
+  // be written.
+  virtual int64_t Write(FileHandle handle, const void* buffer, size_t size) = 0;
+
+  // Moves the position to `offset` from the start, the current position or
+  // the end. Returns the new position from the start, or a negative
+  // FileStatus (FILE_INVALID for a position before the start). A position
+  // past the end is allowed; nothing is written there until a Write.
+  virtual int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) = 0;
+
+  // Closes the file. The handle is no longer valid afterwards, even when the
+  // close reports a failure.
+  virtual FileStatus Close(FileHandle handle) = 0;
+
+  // The file's length in bytes, or a negative FileStatus. The position is
+  // left alone.
+  virtual int64_t Size(FileHandle handle) = 0;
+
+  // Makes the file at least `length` bytes long with the disk space for the
+  // new bytes taken now (they read as zero bytes), so that writes inside
+  // that length cannot fail for lack of space. A file already that long is
+  // left as it is; a file is never shortened. The position is left alone.
+  // FILE_NO_SPACE when the space is not there, and the file keeps its length.
+  virtual FileStatus Extend(FileHandle handle, int64_t length) = 0;
+};
+
+// The operating system's files.
+FileSystem& RealFileSystem();
+
+}  // namespace platform

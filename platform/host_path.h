@@ -1,0 +1,32 @@
+// File names that came from the host. Knowledge bases were written for a
+// file system that ignores case and separates directories with
+// backslashes; here a backslash separates directories too, and when the
+// exact name does not exist each component is matched without regard to
+// ASCII case, provided exactly one entry of its directory matches. Drive
+// letters are not mapped. Nothing is ever created.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// Finds the existing file or directory that `hostName` names. On FILE_OK
+// `*resolved` holds a path to it that the file calls accept. Otherwise
+// `*resolved` holds `hostName` with its backslashes turned into slashes, and
+// the result is FILE_NOT_FOUND (no entry matches some component),
+// FILE_AMBIGUOUS (a component that does not exist exactly matches more than
+// one entry when case is ignored), FILE_ACCESS_DENIED (a directory cannot be
+// listed) or FILE_INVALID (an empty name).
+FileStatus ResolveHostPath(const char* hostName, std::string* resolved);
+
+// Opens the file named by the host for reading and writing, resolving the
+// name as above; FileSystem::OpenReadWrite otherwise. A name that does not
+// resolve is opened as given, so the failure is the file system's own.
+FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle);
+
+// As OpenHostFileReadWrite, for reading only.
+FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle);
+
+}  // namespace platform
