@@ -91,9 +91,6 @@ class FaultInjector {
   void ResetCounts();
 
  private:
-  friend class FaultFiles;
-  friend class FaultMemory;
-
   struct Plan {
     bool armed = false;
     int64_t countdown = 0;  // calls to let through before the one that fails

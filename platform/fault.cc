@@ -1,0 +1,223 @@
+// The fault-injecting wrapper over files and memory.
+#include "platform/fault.h"
+
+namespace platform {
+
+const char* FaultCallName(FaultCall call) {
+  switch (call) {
+    case FaultCall::kOpen: return "open";
+    case FaultCall::kRead: return "read";
+    case FaultCall::kWrite: return "write";
+    case FaultCall::kSeek: return "seek";
+    case FaultCall::kClose: return "close";
+    case FaultCall::kSize: return "size";
+    case FaultCall::kExtend: return "extend";
+    case FaultCall::kAllocate: return "allocate";
+    case FaultCall::kReallocate: return "reallocate";
+    case FaultCall::kLock: return "lock";
+    case FaultCall::kAny: return "any";
+  }
+  return "?";
+}
+
+FaultInjector::FaultInjector(FileSystem& files, Memory& memory)
+    : files_(*this, files), memory_(*this, memory) {}
+
+void FaultInjector::FailNth(FaultCall call, int64_t n, bool persist, FileStatus status) {
+  Plan plan;
+  plan.armed = true;
+  plan.countdown = n > 0 ? n - 1 : 0;
+  plan.persist = persist;
+  plan.status = status;
+  if (call == FaultCall::kAny) {
+    anyPlan_ = plan;
+  } else {
+    plans_[static_cast<size_t>(call)] = plan;
+  }
+}
+
+void FaultInjector::ShortWrite(int64_t n, size_t keep) {
+  shortArmed_ = true;
+  shortCountdown_ = n > 0 ? n - 1 : 0;
+  shortKeep_ = keep;
+}
+
+void FaultInjector::DiskFullAfter(int64_t bytes) {
+  diskLimited_ = true;
+  diskLeft_ = bytes < 0 ? 0 : bytes;
+}
+
+void FaultInjector::Clear() {
+  plans_ = {};
+  anyPlan_ = Plan{};
+  shortArmed_ = false;
+  diskLimited_ = false;
+}
+
+int64_t FaultInjector::callCount(FaultCall call) const {
+  if (call != FaultCall::kAny) return counts_[static_cast<size_t>(call)];
+  int64_t total = 0;
+  for (int64_t count : counts_) total += count;
+  return total;
+}
+
+void FaultInjector::ResetCounts() {
+  counts_ = {};
+  fired_ = 0;
+}
+
+// One call under `plan`: true when this call is the one to fail.
+bool FaultInjector::Step(Plan& plan) {
+  if (!plan.armed) return false;
+  if (plan.countdown > 0) {
+    --plan.countdown;
+    return false;
+  }
+  if (!plan.persist) plan.armed = false;
+  return true;
+}
+
+bool FaultInjector::Trip(FaultCall call, FileStatus* status) {
+  ++counts_[static_cast<size_t>(call)];
+  Plan& own = plans_[static_cast<size_t>(call)];
+  FileStatus ownStatus = own.status;
+  FileStatus anyStatus = anyPlan_.status;
+  bool ownFails = Step(own);
+  bool anyFails = Step(anyPlan_);
+  if (!ownFails && !anyFails) return false;
+  ++fired_;
+  if (status != nullptr) *status = ownFails ? ownStatus : anyStatus;
+  return true;
+}
+
+FileStatus FaultInjector::FaultFiles::OpenReadWrite(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kOpen, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return inner_.OpenReadWrite(path, handle);
+}
+
+FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kOpen, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return inner_.OpenReadOnly(path, handle);
+}
+
+int64_t FaultInjector::FaultFiles::Read(FileHandle handle, void* buffer, size_t size) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kRead, &status)) return status;
+  return inner_.Read(handle, buffer, size);
+}
+
+int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, size_t size) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kWrite, &status)) return status;
+  size_t allowed = size;
+  bool limited = false;
+  if (owner_.shortArmed_) {
+    if (owner_.shortCountdown_ > 0) {
+      --owner_.shortCountdown_;
+    } else {
+      owner_.shortArmed_ = false;
+      if (owner_.shortKeep_ < allowed) {
+        allowed = owner_.shortKeep_;
+        limited = true;
+      }
+    }
+  }
+  int64_t position = -1;
+  int64_t length = -1;
+  if (owner_.diskLimited_) {
+    // Only bytes past the current end of the file take new space.
+    position = inner_.Seek(handle, 0, SeekFrom::kCurrent);
+    length = inner_.Size(handle);
+    if (position >= 0 && length >= 0) {
+      // Bytes that fit from here: the rest of the file, then what is left.
+      int64_t room = (position < length ? length - position : 0) + owner_.diskLeft_;
+      if (static_cast<int64_t>(allowed) > room) {
+        allowed = static_cast<size_t>(room);
+        limited = true;
+        if (allowed == 0) {
+          ++owner_.fired_;
+          return FILE_NO_SPACE;
+        }
+      }
+    }
+  }
+  if (limited) ++owner_.fired_;
+  if (allowed == 0) return 0;
+  int64_t written = inner_.Write(handle, buffer, allowed);
+  if (written > 0 && position >= 0 && length >= 0) {
+    int64_t end = position + written;
+    if (end > length) owner_.diskLeft_ -= end - (position > length ? position : length);
+  }
+  return written;
+}
+
+int64_t FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kSeek, &status)) return status;
+  return inner_.Seek(handle, offset, from);
+}
+
+FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kClose, &status)) {
+    // The handle is gone either way, as with a real failed close.
+    inner_.Close(handle);
+    return status;
+  }
+  return inner_.Close(handle);
+}
+
+int64_t FaultInjector::FaultFiles::Size(FileHandle handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kSize, &status)) return status;
+  return inner_.Size(handle);
+}
+
+FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kExtend, &status)) return status;
+  if (owner_.diskLimited_) {
+    int64_t size = inner_.Size(handle);
+    if (size >= 0 && length > size) {
+      if (length - size > owner_.diskLeft_) {
+        ++owner_.fired_;
+        return FILE_NO_SPACE;
+      }
+      FileStatus result = inner_.Extend(handle, length);
+      if (result == FILE_OK) owner_.diskLeft_ -= length - size;
+      return result;
+    }
+  }
+  return inner_.Extend(handle, length);
+}
+
+MemoryHandle FaultInjector::FaultMemory::Allocate(size_t size, bool zeroFill) {
+  if (owner_.Trip(FaultCall::kAllocate, nullptr)) return MEMORY_NO_BLOCK;
+  return inner_.Allocate(size, zeroFill);
+}
+
+void* FaultInjector::FaultMemory::Lock(MemoryHandle handle) {
+  if (owner_.Trip(FaultCall::kLock, nullptr)) return nullptr;
+  return inner_.Lock(handle);
+}
+
+void FaultInjector::FaultMemory::Unlock(MemoryHandle handle) { inner_.Unlock(handle); }
+
+MemoryHandle FaultInjector::FaultMemory::Reallocate(MemoryHandle handle, size_t newSize) {
+  if (owner_.Trip(FaultCall::kReallocate, nullptr)) return MEMORY_NO_BLOCK;
+  return inner_.Reallocate(handle, newSize);
+}
+
+MemoryHandle FaultInjector::FaultMemory::Free(MemoryHandle handle) { return inner_.Free(handle); }
+
+size_t FaultInjector::FaultMemory::Size(MemoryHandle handle) { return inner_.Size(handle); }
+
+}  // namespace platform
