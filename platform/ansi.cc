@@ -1,0 +1,60 @@
+// Code page 1252 upper-casing and conversion to UTF-8.
+#include "platform/ansi.h"
+
+namespace {
+
+// Unicode code points of bytes 0x80-0x9F; the five unassigned bytes map to
+// their own value, as the system's conversion does.
+constexpr uint16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+uint8_t AnsiUpperChar(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+  // à-þ less ÷ (0xF7) map to À-Þ less × (0xD7).
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 32);
+  switch (c) {
+    case 0x9A: return 0x8A;  // š -> Š
+    case 0x9C: return 0x8C;  // œ -> Œ
+    case 0x9E: return 0x8E;  // ž -> Ž
+    case 0xFF: return 0x9F;  // ÿ -> Ÿ
+    default: return c;
+  }
+}
+
+void AnsiUpper(char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(*text)));
+}
+
+void AnsiUpperBuff(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    text[i] = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(text[i])));
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else if (c < 0xA0) AppendUtf8(out, kHighControls[c - 0x80]);
+    else AppendUtf8(out, c);
+  }
+  return out;
+}

@@ -1,0 +1,42 @@
+// The single-copy lock.
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+std::string LockDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return runtime;
+  std::string dir = "/tmp/qlink-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  // Only a private directory of our own: another user's could hold our lock.
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+      (info.st_mode & 077) != 0)
+    return "";
+  return dir;
+}
+
+}  // namespace
+
+std::string SingleInstanceLockPath(const std::string& channelName) {
+  return LockDirectory() + "/" + channelName + ".lock";
+}
+
+bool ClaimSingleInstance(const std::string& channelName) {
+  if (LockDirectory().empty()) return true;
+  std::string path = SingleInstanceLockPath(channelName);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock lives with us
+  bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return !held;
+}
