@@ -23,7 +23,7 @@ using HMENU = MenuObject*;
 using HICON = const IconResource*;
 using HINSTANCE = const void*;
 using HCURSOR = const void*;
-using HGDIOBJ = const void*;
+using HGDIOBJ = uint32_t;  // graphics objects by handle, 0 names none (see draw.h)
 using HBRUSH = HGDIOBJ;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
