@@ -126,7 +126,7 @@ struct WNDCLASS {
   HINSTANCE hInstance = nullptr;
   HICON hIcon = nullptr;
   HCURSOR hCursor = nullptr;
-  HBRUSH hbrBackground = nullptr;
+  HBRUSH hbrBackground = 0;
   const char* lpszMenuName = nullptr;
   const char* lpszClassName = nullptr;
 };

@@ -18,7 +18,7 @@ struct WindowObject {
   WNDPROC procedure = nullptr;
   UINT classStyle = 0;
   HICON icon = nullptr;
-  HBRUSH background = nullptr;
+  HBRUSH background = 0;
   bool visible = false;
   bool iconic = false;
   bool maximized = false;
