@@ -1,0 +1,82 @@
+// TXTSEEK's scan: one pass over the subject after the optional upper-casing.
+#include "stringtools/find_tool.h"
+
+#include <cstdint>
+
+#include "platform/ansi.h"
+#include "stringtools/tool_frame.h"
+#include "stringtools/word_rule.h"
+
+double TextFind(char* subject, char* pattern, double start, const FindOptions& options) {
+  if (!options.exactCase) {
+    AnsiUpper(subject);
+    AnsiUpper(pattern);
+  }
+  bool started = false;
+  bool inWord = false;
+  bool wordStart = false;
+  int16_t wordCounter = 0;
+  size_t matchLength = 0;
+  double firstPosition = 0;
+
+  for (size_t i = 0; subject[i] != '\0'; ++i) {
+    char byte = subject[i];
+    wordStart = false;
+    if (!options.wordUnits && !started && static_cast<double>(i) >= start) started = true;
+    if (IsWordLetter(byte)) {
+      if (!inWord) {
+        inWord = true;
+        wordStart = true;
+        ++wordCounter;
+        if (options.wordUnits && !started && static_cast<double>(wordCounter) >= start)
+          started = true;
+      }
+    } else {
+      inWord = false;
+    }
+    if (!started) continue;
+    // In whole-word mode a match can begin only at a word's first letter.
+    if (matchLength == 0 && options.wholeWord && !wordStart) continue;
+    if (byte != pattern[matchLength]) {
+      matchLength = 0;
+      firstPosition = 0;
+      continue;
+    }
+    ++matchLength;
+    if (firstPosition == 0) firstPosition = static_cast<double>(i + 1);
+    if (pattern[matchLength] != '\0') continue;
+    if (options.wholeWord && IsWordLetter(subject[i + 1])) {
+      matchLength = 0;
+      firstPosition = 0;
+      continue;
+    }
+    return options.wordUnits ? static_cast<double>(wordCounter) : firstPosition;
+  }
+  return 0;
+}
+
+int RunFindTool(ArgLink& link) {
+  if (link.ArgAttach(TXTSEEK_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  uint8_t tag = 0;
+  char subject[STRING_TOOL_TEXT_SIZE];
+  char pattern[STRING_TOOL_TEXT_SIZE];
+  double start = 0;
+  uint8_t startTag = 0;
+  uint8_t caseMode = 0;
+  uint8_t wholeWordMode = 0;
+  uint8_t unitMode = 0;
+  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetText(&tag, pattern, sizeof pattern) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetNumber(&startTag, &start) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetByte(&caseMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetByte(&wholeWordMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetByte(&unitMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+
+  FindOptions options;
+  options.exactCase = ModeSelectsFirst(caseMode);
+  options.wholeWord = ModeSelectsFirst(wholeWordMode);
+  options.wordUnits = ModeSelectsFirst(unitMode);
+  double result = TextFind(subject, pattern, start, options);
+  link.ArgPutNumber(startTag, result);
+  return STRING_TOOL_EXIT_DONE;
+}

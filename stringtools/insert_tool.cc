@@ -1,0 +1,55 @@
+// TXTPUT's single pass over the subject.
+#include "stringtools/insert_tool.h"
+
+#include <cstdint>
+
+#include "stringtools/tool_frame.h"
+#include "stringtools/word_rule.h"
+
+void TextInsert(const char* subject, const char* insertion, double position, bool wordMode,
+                ResultText* result) {
+  double counter = 0;
+  if (wordMode) {
+    WordWalk walk;
+    for (const char* at = subject; *at != '\0'; ++at) {
+      if (walk.Step(*at)) {
+        if (counter == position) {
+          result->Append(insertion);
+          result->Append(' ');
+        }
+        counter += 1;
+      }
+      result->Append(*at);
+    }
+    if (counter <= position) {
+      result->Append(' ');
+      result->Append(insertion);
+    }
+    return;
+  }
+  for (const char* at = subject; *at != '\0'; ++at) {
+    if (counter == position) result->Append(insertion);
+    counter += 1;
+    result->Append(*at);
+  }
+  if (counter <= position) result->Append(insertion);
+}
+
+int RunInsertTool(ArgLink& link) {
+  if (link.ArgAttach(TXTPUT_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  uint8_t tag = 0;
+  char subject[STRING_TOOL_TEXT_SIZE];
+  char insertion[STRING_TOOL_INSERTION_SIZE];
+  double position = 0;
+  uint8_t positionTag = 0;
+  uint8_t mode = 0;
+  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetText(&tag, insertion, sizeof insertion) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetNumber(&positionTag, &position) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetByte(&mode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+
+  ResultText result;
+  TextInsert(subject, insertion, position, ModeSelectsFirst(mode), &result);
+  link.ArgPutText(positionTag, result.text());
+  return STRING_TOOL_EXIT_DONE;
+}

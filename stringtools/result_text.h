@@ -1,0 +1,30 @@
+// The result text of TXTPUT, TXTCUT and TXTTAKE: built left to right in a
+// 4096-byte buffer, always zero-terminated, at most 4095 characters. Bytes
+// that would come after the 4095th are dropped.
+#pragma once
+
+#include <cstddef>
+
+#include "extlink/arg_exchange.h"
+
+class ResultText {
+ public:
+  static constexpr size_t kCapacity = ARG_TEXT_SIZE;
+  static constexpr size_t kMaxLength = kCapacity - 1;
+
+  void Append(char byte) {
+    if (length_ >= kMaxLength) return;
+    buffer_[length_++] = byte;
+    buffer_[length_] = '\0';
+  }
+  void Append(const char* text) {
+    for (; *text != '\0' && length_ < kMaxLength; ++text) Append(*text);
+  }
+
+  const char* text() const { return buffer_; }
+  size_t length() const { return length_; }
+
+ private:
+  char buffer_[kCapacity] = {};
+  size_t length_ = 0;
+};

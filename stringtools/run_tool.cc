@@ -1,0 +1,65 @@
+// The shared walk of TXTCUT and TXTTAKE.
+#include "stringtools/run_tool.h"
+
+#include <cstdint>
+
+#include "stringtools/tool_frame.h"
+#include "stringtools/word_rule.h"
+
+void TextRun(const char* subject, double position, double count, bool wordMode, RunKeep keep,
+             ResultText* result) {
+  // The copy flag before the run, within it, and after it.
+  const bool outside = keep == RunKeep::Outside;
+  const bool inside = !outside;
+  bool copy = outside;
+  double counter = 0;
+  if (wordMode) {
+    bool inWord = false;
+    for (const char* at = subject; *at != '\0'; ++at) {
+      if (IsWordLetter(*at)) {
+        if (!inWord) {
+          inWord = true;
+          counter += 1;
+          if (counter == position) copy = inside;
+        }
+      } else if (inWord) {
+        inWord = false;
+        if (position + count - 1 == counter) copy = outside;
+      }
+      if (copy) result->Append(*at);
+    }
+    return;
+  }
+  for (const char* at = subject; *at != '\0'; ++at) {
+    counter += 1;
+    if (counter == position) copy = inside;
+    if (counter == position + count) copy = outside;
+    if (copy) result->Append(*at);
+  }
+}
+
+namespace {
+
+int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
+  if (link.ArgAttach(channelName) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  uint8_t tag = 0;
+  char subject[STRING_TOOL_TEXT_SIZE];
+  double position = 0;
+  double count = 0;
+  uint8_t countTag = 0;
+  uint8_t mode = 0;
+  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetNumber(&tag, &position) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetNumber(&countTag, &count) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (link.ArgGetByte(&mode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+
+  ResultText result;
+  TextRun(subject, position, count, ModeSelectsFirst(mode), keep, &result);
+  link.ArgPutText(countTag, result.text());
+  return STRING_TOOL_EXIT_DONE;
+}
+
+}  // namespace
+
+int RunCutTool(ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
+int RunTakeTool(ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }

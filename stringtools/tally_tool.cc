@@ -1,0 +1,41 @@
+// TXTTALLY's single pass over the subject.
+#include "stringtools/tally_tool.h"
+
+#include <cstdint>
+
+#include "stringtools/tool_frame.h"
+#include "stringtools/word_rule.h"
+
+namespace {
+constexpr char LINE_FEED = '\n';
+}
+
+TallyCounts TextTally(const char* subject) {
+  TallyCounts counts;
+  if (*subject != '\0') counts.lines = 1;
+  bool pendingLine = false;
+  WordWalk walk;
+  for (const char* at = subject; *at != '\0'; ++at) {
+    counts.characters += 1;
+    if (pendingLine) {
+      counts.lines += 1;
+      pendingLine = false;
+    }
+    if (*at == LINE_FEED) pendingLine = true;
+    if (walk.Step(*at)) counts.words += 1;
+  }
+  return counts;
+}
+
+int RunTallyTool(ArgLink& link) {
+  if (link.ArgAttach(TXTTALLY_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  uint8_t tag = 0;
+  char subject[STRING_TOOL_TEXT_SIZE];
+  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+
+  TallyCounts counts = TextTally(subject);
+  link.ArgPutNumber(tag, counts.characters);
+  link.ArgPutNumber(tag, counts.words);
+  link.ArgPutNumber(tag, counts.lines);
+  return STRING_TOOL_EXIT_DONE;
+}

@@ -1,0 +1,30 @@
+// What the five string tools share around their computation: the exit codes
+// of the program frame, the buffer sizes of their arguments, the mode bytes,
+// and the one-line description each executable carries.
+//
+// The frame: attach under the tool's channel name, receive the arguments in
+// order, compute, send the result with the tag the tool names, end with
+// STRING_TOOL_EXIT_DONE. A failed attach or receive (the end code included)
+// ends at once, nothing sent, with STRING_TOOL_EXIT_NO_RESULT.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extlink/arg_exchange.h"
+
+constexpr int STRING_TOOL_EXIT_DONE = 1;       // the result was sent
+constexpr int STRING_TOOL_EXIT_NO_RESULT = 0;  // attach or a receive failed; nothing was sent
+
+constexpr size_t STRING_TOOL_TEXT_SIZE = ARG_TEXT_SIZE;  // subject and pattern: 4095 characters
+constexpr size_t STRING_TOOL_INSERTION_SIZE = 256;       // TXTPUT's insertion: 255 characters
+
+// A mode byte selects the first of its two choices only when it is exactly
+// the host's logical true.
+inline bool ModeSelectsFirst(uint8_t mode) { return mode == ARG_LOGICAL_TRUE; }
+
+// Places the tool's one-line description in the executable's own section
+// ".tool_description" (shown by `readelf -p .tool_description PROGRAM`).
+#define STRING_TOOL_DESCRIPTION(text)                                                  \
+  [[gnu::used, gnu::section(".tool_description")]] static const char toolDescription[] = \
+      text

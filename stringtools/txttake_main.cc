@@ -1,0 +1,9 @@
+// TXTTAKE: extract words or characters from a string. Started by the host on its channel; reads no
+// command line.
+#include "extlink/arg_exchange.h"
+#include "stringtools/run_tool.h"
+#include "stringtools/tool_frame.h"
+
+STRING_TOOL_DESCRIPTION("Extract words or characters from a string");
+
+int main() { return RunTakeTool(ArgProcessLink()); }
