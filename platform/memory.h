@@ -54,6 +54,7 @@ Memory& RealMemory();
 // succeeded; `data()` is then the block's address.
 class LockedBlock {
  public:
+  LockedBlock() = default;  // empty: not ok
   LockedBlock(Memory& memory, size_t size, bool zeroFill = false);
   ~LockedBlock();
   LockedBlock(const LockedBlock&) = delete;

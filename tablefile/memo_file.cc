@@ -1,0 +1,205 @@
+// Memo files: texts in 512-byte blocks, each ended by 0x1A 0x1A, with line
+// breaks stored as 0x8D 0x0A; the next free block number in bytes 0-3.
+#include <cstring>
+
+#include "platform/host_path.h"
+#include "tablefile/table_engine.h"
+
+namespace tablefile {
+
+using platform::SeekFrom;
+
+namespace {
+
+constexpr size_t MEMO_HEADER_COUNTER_SIZE = 4;
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t LOW_SEVEN_BITS = 0x7F;
+
+bool IsLineBreak(const uint8_t* text) {
+  return (text[0] & LOW_SEVEN_BITS) == CR && (text[1] & LOW_SEVEN_BITS) == LF;
+}
+
+}  // namespace
+
+EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
+  MemoId slot = NO_MEMO;
+  for (MemoId i = 0; i < MEMO_SLOTS; ++i) {
+    if (!memos_[i].inUse) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == NO_MEMO) return Fail(RESULT_FAILED, 4101);
+  MemoHandle& memo = memos_[slot];
+  memo.inUse = 1;
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  if (platform::OpenHostFileReadWrite(files_, fileName, &file) != platform::FILE_OK) {
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, 4102);
+  }
+  uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
+  if (files_.Read(file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+    files_.Close(file);
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, 4103);
+  }
+  memo.file = file;
+  memo.nextFree = static_cast<uint32_t>(counter[0]) | (static_cast<uint32_t>(counter[1]) << 8) |
+                  (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
+  memo.nextFreeAsOpened = memo.nextFree;
+  *handle = slot;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::MemoClose(MemoId handle) {
+  MemoHandle* found = ValidMemo(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 4290);
+  MemoHandle memo = *found;
+  *found = MemoHandle{};
+
+  bool headerFailed = false;
+  if (memo.nextFree != memo.nextFreeAsOpened) {
+    uint8_t counter[MEMO_HEADER_COUNTER_SIZE] = {
+        static_cast<uint8_t>(memo.nextFree), static_cast<uint8_t>(memo.nextFree >> 8),
+        static_cast<uint8_t>(memo.nextFree >> 16), static_cast<uint8_t>(memo.nextFree >> 24)};
+    if (files_.Seek(memo.file, 0, SeekFrom::kStart) < 0 ||
+        files_.Write(memo.file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+      headerFailed = true;
+    }
+  }
+  platform::FileStatus closed = files_.Close(memo.file);
+  if (headerFailed) return Fail(RESULT_WRITE_FAILED, 4201);
+  if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, 4202);
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text) {
+  MemoHandle* memo = ValidMemo(handle);
+  if (memo == nullptr) return Fail(RESULT_FAILED, 4290);
+
+  uint32_t block = 0;
+  for (size_t i = 0; i < MEMO_FIELD_WIDTH; ++i) {
+    char c = field[i];
+    if (c == ' ') continue;
+    if (c < '0' || c > '9') return Fail(RESULT_FAILED, 4301);
+    block = block * 10 + static_cast<uint32_t>(c - '0');
+  }
+  // Block 0 is the file's header, not a text.
+  if (block == 0) return Fail(RESULT_FAILED, 4306);
+  if (files_.Seek(memo->file, static_cast<int64_t>(block) * MEMO_BLOCK_SIZE, SeekFrom::kStart) < 0) {
+    return Fail(RESULT_FAILED, 4302);
+  }
+  platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
+  if (!piece.ok()) return Fail(RESULT_FAILED, 4303);
+
+  uint16_t remaining = MemoTextLimit;
+  size_t stored = 0;
+  for (;;) {
+    if (remaining == 0) return Fail(RESULT_FAILED, 4305);
+    int64_t got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
+    if (got < 0) return Fail(RESULT_FAILED, 4304);
+    if (got == 0) break;  // the end of the file ends the text
+    bool ended = false;
+    for (int64_t i = 0; i < got && remaining > 0; ++i) {
+      uint8_t byte = piece.data()[i];
+      if (byte == MEMO_END) {
+        ended = true;
+        break;
+      }
+      text[stored++] = static_cast<char>(byte & LOW_SEVEN_BITS);
+      --remaining;
+    }
+    if (ended) break;
+  }
+  text[stored] = '\0';
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field) {
+  MemoHandle* found = ValidMemo(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 4290);
+  MemoHandle& memo = *found;
+  std::memset(field, ' ', MEMO_FIELD_WIDTH);
+  const auto* input = reinterpret_cast<const uint8_t*>(text);
+  if (input[0] == 0 || input[0] == MEMO_END) return RESULT_OK;
+
+  const uint32_t n = memo.nextFree;
+  // A counter of 0 would place the text before block 1, over the header.
+  if (n == 0) return Fail(RESULT_FAILED, 4403);
+  int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
+  if (end < 0) return Fail(RESULT_FAILED, 4401);
+  const int64_t blockStart = static_cast<int64_t>(n) * MEMO_BLOCK_SIZE;
+  const int64_t d = end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
+    if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 4402);
+  } else if (d > 0 && d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
+    size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
+    platform::LockedBlock zeros(memory_, fill, true);
+    if (!zeros.ok()) return Fail(RESULT_FAILED, 4404);
+    if (files_.Write(memo.file, zeros.data(), fill) != static_cast<int64_t>(fill)) {
+      return Fail(RESULT_WRITE_FAILED, 4405);
+    }
+  } else if (d <= 0) {
+    return Fail(RESULT_FAILED, 4403);
+  }
+
+  platform::LockedBlock staging(memory_, MEMO_STAGING_SIZE);
+  if (!staging.ok()) return Fail(RESULT_FAILED, 4406);
+  uint8_t* stage = staging.data();
+  size_t staged = 0;
+  uint32_t tally = 0;
+  uint32_t consumed = 1;
+  int column = 1;
+  size_t at = 0;
+  auto flushBlock = [&]() -> bool {
+    if (files_.Write(memo.file, stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
+    staged -= MEMO_BLOCK_SIZE;
+    std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
+    return true;
+  };
+  for (;;) {
+    if (input[at] == 0 || (input[at] == MEMO_END && input[at + 1] == MEMO_END) || consumed > MemoTextLimit) break;
+    if (input[at + 1] != 0 && IsLineBreak(input + at)) {
+      stage[staged++] = MEMO_SOFT_RETURN;
+      stage[staged++] = LF;
+      at += 2;
+      tally += 2;
+      consumed += 2;
+      column = 1;
+    } else {
+      stage[staged++] = input[at++];
+      tally += 1;
+      if (column == MEMO_LINE_WIDTH) {
+        bool breakFollows = input[at] != 0 && input[at + 1] != 0 && IsLineBreak(input + at);
+        if (!breakFollows) {
+          stage[staged++] = MEMO_SOFT_RETURN;
+          stage[staged++] = LF;
+        }
+        tally += 2;
+        column = 0;
+      }
+      consumed += 1;
+      column += 1;
+    }
+    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, 4407);
+  }
+  stage[staged++] = MEMO_END;
+  stage[staged++] = MEMO_END;
+  tally += 2;
+  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, 4407);
+  if (staged > 0 && files_.Write(memo.file, stage, staged) != static_cast<int64_t>(staged)) {
+    return Fail(RESULT_WRITE_FAILED, 4407);
+  }
+  staging.reset();
+
+  uint32_t number = n;
+  for (size_t i = MEMO_FIELD_WIDTH; i > 0 && number > 0; --i) {
+    field[i - 1] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  }
+  memo.nextFree = n + tally / MEMO_BLOCK_SIZE + 1;
+  return RESULT_OK;
+}
+
+}  // namespace tablefile

@@ -1,0 +1,255 @@
+// The record buffer's write-back, the file shifting behind insertions and
+// removals, and closing a table.
+#include <cstring>
+
+#include "tablefile/table_engine.h"
+
+namespace tablefile {
+
+using platform::FileHandle;
+using platform::SeekFrom;
+
+EngineResult TableEngine::AllocateBuffer(TableHandle& table) {
+  table.buffer = platform::LockedBlock(memory_, table.bufferSize);
+  if (!table.buffer.ok()) return Fail(RESULT_FAILED, 3301);
+  return RESULT_OK;
+}
+
+void TableEngine::ReleaseBuffer(TableHandle& table) {
+  table.buffer.reset();
+  table.firstBuffered = 0;
+  table.bufferedCount = 0;
+}
+
+EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
+  uint32_t position = table.headerLength + (n - 1) * table.recordLength;
+  if (files_.Seek(table.file, position, SeekFrom::kStart) < 0) {
+    ReleaseBuffer(table);
+    return RESULT_FAILED;
+  }
+  int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+  // A file shorter than its record count says: record n is not (wholly)
+  // there, and the buffer must not stand in for it.
+  if (got < table.recordLength) {
+    ReleaseBuffer(table);
+    return RESULT_FAILED;
+  }
+  table.firstBuffered = n;
+  table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::WriteBack(TableHandle& table, TableId handle) {
+  if (TableFlush(handle) != RESULT_OK) {
+    ReleaseBuffer(table);
+    return RESULT_WRITE_FAILED;
+  }
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableFlush(TableId handle) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  if (table.bufferedCount == 0) return RESULT_OK;
+
+  const uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
+  const uint32_t end = table.headerLength + table.recordCount * table.recordLength;
+  EngineResult result = RESULT_OK;
+  switch (table.mode) {
+    case MODE_APPEND:
+      if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) {
+        ReleaseBuffer(table);
+        return Fail(RESULT_FAILED, 1201);
+      }
+      break;
+    case MODE_INSERT: {
+      if (files_.Seek(table.file, table.headerLength, SeekFrom::kStart) < 0) {
+        ReleaseBuffer(table);
+        return Fail(RESULT_FAILED, 1202);
+      }
+      uint32_t start = (table.firstBuffered - 1) * table.recordLength;
+      int64_t length = static_cast<int64_t>(table.recordCount - table.firstBuffered + 1) * table.recordLength + 1;
+      result = OpenGap(table.file, start, length, bytes);
+      if (result != RESULT_OK) {
+        ReleaseBuffer(table);
+        return result;
+      }
+      break;
+    }
+    case MODE_UPDATE:
+      if (files_.Seek(table.file, table.headerLength + (table.firstBuffered - 1) * table.recordLength,
+                      SeekFrom::kStart) < 0) {
+        ReleaseBuffer(table);
+        return Fail(RESULT_FAILED, 1203);
+      }
+      break;
+    case MODE_DELETE: {
+      uint32_t last = table.firstBuffered + table.bufferedCount - 1;
+      if (files_.Seek(table.file, table.headerLength, SeekFrom::kStart) < 0) {
+        ReleaseBuffer(table);
+        return Fail(RESULT_FAILED, 1204);
+      }
+      int64_t length = static_cast<int64_t>(table.recordCount - last) * table.recordLength + 1;
+      result = CloseGap(table.file, last * table.recordLength, length, bytes);
+      if (result != RESULT_OK) {
+        ReleaseBuffer(table);
+        return result;
+      }
+      break;
+    }
+    case MODE_READ:
+      return RESULT_OK;
+    default:
+      ReleaseBuffer(table);
+      return Fail(RESULT_FAILED, 1205);
+  }
+
+  if (table.mode != MODE_DELETE) {
+    size_t toWrite = bytes;
+    if (table.mode == MODE_APPEND) {
+      table.buffer.data()[bytes] = TABLE_END_MARKER;
+      toWrite = bytes + 1u;
+    }
+    int64_t written = files_.Write(table.file, table.buffer.data(), toWrite);
+    if (written != static_cast<int64_t>(toWrite)) {
+      if (table.mode == MODE_APPEND && written > 0) {
+        // Part of the new records now stands where the end marker stood:
+        // put the marker back so the records before it read as before.
+        if (files_.Seek(table.file, end, SeekFrom::kStart) >= 0) {
+          files_.Write(table.file, &TABLE_END_MARKER, 1);
+        }
+      }
+      ReleaseBuffer(table);
+      return Fail(RESULT_WRITE_FAILED, 1206);
+    }
+  }
+
+  switch (table.mode) {
+    case MODE_DELETE: table.recordCount -= table.bufferedCount; break;
+    case MODE_APPEND:
+    case MODE_INSERT: table.recordCount += table.bufferedCount; break;
+    default: break;
+  }
+  table.firstBuffered = 0;
+  table.bufferedCount = 0;
+  table.headerChanged = 1;
+  return RESULT_OK;
+}
+
+// Moves `length` bytes that begin `start` bytes after the current position
+// `distance` bytes towards the end of the file, last chunk first, and ends
+// positioned at the start of the gap. The file is first made long enough
+// for the moved bytes, so that a full disk stops the insertion before any
+// byte has moved.
+EngineResult TableEngine::OpenGap(FileHandle file, uint32_t start, int64_t length, uint32_t distance) {
+  const int64_t base = files_.Seek(file, 0, SeekFrom::kCurrent);
+  if (base < 0) return Fail(RESULT_FAILED, 1211);
+  if (files_.Extend(file, base + start + length + distance) != platform::FILE_OK) {
+    return Fail(RESULT_WRITE_FAILED, 1217);
+  }
+  platform::LockedBlock move(memory_, SHIFT_CHUNK_SIZE);
+  if (!move.ok()) return Fail(RESULT_FAILED, 1210);
+
+  const int64_t chunkSize = static_cast<int64_t>(SHIFT_CHUNK_SIZE);
+  int64_t chunk = length < chunkSize ? length : chunkSize;
+  int64_t offset = length < chunkSize ? start : start + length - chunkSize;
+  if (files_.Seek(file, base + offset, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1211);
+
+  int64_t remaining = length;
+  for (;;) {
+    int64_t got = files_.Read(file, move.data(), static_cast<size_t>(chunk));
+    if (got < 0) return Fail(RESULT_FAILED, 1212);
+    if (files_.Seek(file, static_cast<int64_t>(distance) - got, SeekFrom::kCurrent) < 0) {
+      return Fail(RESULT_FAILED, 1213);
+    }
+    if (files_.Write(file, move.data(), static_cast<size_t>(got)) != got) {
+      return Fail(RESULT_WRITE_FAILED, 1214);
+    }
+    remaining -= got;
+    if (remaining <= 0 || got == 0) {
+      // got 0: the stretch runs past the end of the file; nothing is left
+      // to move.
+      move.reset();
+      if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1216);
+      return RESULT_OK;
+    }
+    int64_t next = remaining < chunkSize ? remaining : chunkSize;
+    if (files_.Seek(file, -(got + distance + next), SeekFrom::kCurrent) < 0) {
+      return Fail(RESULT_FAILED, 1215);
+    }
+    chunk = next;
+  }
+}
+
+// Moves `length` bytes that begin `start` bytes after the current position
+// `distance` bytes towards the start of the file, first chunk first, and
+// ends positioned `start` bytes after where it began. Stops at the end of
+// the file when the stretch runs past it.
+EngineResult TableEngine::CloseGap(FileHandle file, uint32_t start, int64_t length, uint32_t distance) {
+  const int64_t base = files_.Seek(file, 0, SeekFrom::kCurrent);
+  if (base < 0) return Fail(RESULT_FAILED, 1221);
+  platform::LockedBlock move(memory_, SHIFT_CHUNK_SIZE);
+  if (!move.ok()) return Fail(RESULT_FAILED, 1220);
+  if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1221);
+
+  const int64_t chunkSize = static_cast<int64_t>(SHIFT_CHUNK_SIZE);
+  int64_t remaining = length;
+  while (remaining > 0) {
+    int64_t chunk = remaining < chunkSize ? remaining : chunkSize;
+    int64_t got = files_.Read(file, move.data(), static_cast<size_t>(chunk));
+    if (got < 0) return Fail(RESULT_FAILED, 1222);
+    if (got == 0) break;  // the end of the file
+    if (files_.Seek(file, -(got + distance), SeekFrom::kCurrent) < 0) return Fail(RESULT_FAILED, 1223);
+    if (files_.Write(file, move.data(), static_cast<size_t>(got)) != got) {
+      return Fail(RESULT_WRITE_FAILED, 1224);
+    }
+    if (files_.Seek(file, distance, SeekFrom::kCurrent) < 0) return Fail(RESULT_FAILED, 1225);
+    remaining -= got;
+  }
+  move.reset();
+  if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1226);
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableClose(TableId handle) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+
+  EngineResult result = RESULT_OK;
+  if ((table.mode == MODE_APPEND || table.mode == MODE_INSERT || table.mode == MODE_UPDATE ||
+       table.mode == MODE_DELETE) &&
+      table.bufferedCount > 0) {
+    if (TableFlush(handle) != RESULT_OK) result = RESULT_WRITE_FAILED;
+  }
+
+  if (table.headerChanged) {
+    constexpr int64_t HEADER_DATE_OFFSET = 1;
+    if (files_.Seek(table.file, HEADER_DATE_OFFSET, SeekFrom::kStart) < 0) {
+      if (result == RESULT_OK) result = Fail(RESULT_FAILED, 301);
+    } else {
+      platform::LocalDate today = clock_.Today();
+      uint8_t bytes[7] = {
+          static_cast<uint8_t>(today.year - 1900),
+          static_cast<uint8_t>(today.month),
+          static_cast<uint8_t>(today.day),
+          static_cast<uint8_t>(table.recordCount),
+          static_cast<uint8_t>(table.recordCount >> 8),
+          static_cast<uint8_t>(table.recordCount >> 16),
+          static_cast<uint8_t>(table.recordCount >> 24),
+      };
+      if (files_.Write(table.file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
+        if (result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 302);
+      }
+    }
+  }
+
+  platform::FileStatus closed = files_.Close(table.file);
+  table.file = platform::FILE_NO_HANDLE;
+  if (closed != platform::FILE_OK && result == RESULT_OK) result = Fail(RESULT_FAILED, 303);
+  FreeSlot(table, false);
+  return result;
+}
+
+}  // namespace tablefile

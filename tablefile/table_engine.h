@@ -1,0 +1,204 @@
+// The table file engine: dBASE III table files and their memo files, read
+// and written through a record buffer per table. One TableEngine holds the
+// ten table handles, the ten memo handles and the last error number; the
+// program makes one, tests make their own.
+//
+// Every operation returns an EngineResult and, on failure, leaves a number
+// in engineError() that tells which step failed (2xx open, 3xx close, 390 a
+// bad table handle, 4xx-10xx record operations, 12xx write-back and file
+// shifting, 33xx/34xx memory, 41xx-44xx memo files). A success never clears
+// that number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+
+namespace tablefile {
+
+enum EngineResult : uint16_t {
+  RESULT_OK = 0,
+  RESULT_FAILED = 1,        // a system failure, an invalid handle, a resource not available
+  RESULT_NOT_A_TABLE = 2,   // the file is not an acceptable dBASE III table
+  RESULT_OUT_OF_RANGE = 3,  // a record number outside the table
+  RESULT_WRITE_FAILED = 4,  // buffered changes were not written back
+};
+
+// What a table's record buffer holds; exactly one at a time.
+enum BufferMode : uint8_t {
+  MODE_CLOSED = 0,   // slot free
+  MODE_READ = 1,     // records as read from the file, or nothing
+  MODE_APPEND = 2,   // new records that follow the last record of the file
+  MODE_INSERT = 4,   // new records to go before the existing record firstBuffered
+  MODE_UPDATE = 8,   // a run of existing records, some changed
+  MODE_DELETE = 16,  // bufferedCount records from firstBuffered on are to be removed
+};
+
+// One field of a table, in descriptor order.
+struct FieldInfo {
+  char name[11];     // zero-terminated, at most 10 characters
+  char type;         // type letter as in the file ("C", "N", "D", "L", "M"), unchecked
+  uint8_t length;    // bytes in the record
+  uint8_t decimals;  // decimal count
+};
+
+// File format constants.
+constexpr size_t TABLE_HEADER_SIZE = 32;
+constexpr size_t TABLE_DESCRIPTOR_SIZE = 32;
+constexpr size_t TABLE_MAX_FIELDS = 128;
+constexpr uint8_t TABLE_VERSION_PLAIN = 0x03;
+constexpr uint8_t TABLE_VERSION_WITH_MEMO = 0x83;
+constexpr uint8_t TABLE_DESCRIPTORS_END = 0x0D;
+constexpr uint8_t TABLE_END_MARKER = 0x1A;
+constexpr uint8_t RECORD_ACTIVE = ' ';
+constexpr uint8_t RECORD_DELETED = '*';
+constexpr size_t TABLE_PROBE_SIZE = 4200;        // header and every descriptor in one read
+constexpr size_t TABLE_SMALLEST_FILE = 66;       // header, one descriptor, 0x0D, 0x1A
+constexpr uint16_t TABLE_MAX_RECORD_LENGTH = 16383;  // the largest buffer must hold one record
+constexpr size_t SHIFT_CHUNK_SIZE = 8192;        // bytes moved per step by OpenGap/CloseGap
+
+constexpr size_t MEMO_BLOCK_SIZE = 512;
+constexpr size_t MEMO_FIELD_WIDTH = 10;
+constexpr uint16_t MemoTextLimit = 5000;
+constexpr uint8_t MEMO_END = 0x1A;
+constexpr uint8_t MEMO_SOFT_RETURN = 0x8D;       // a stored line break is 0x8D 0x0A
+constexpr size_t MEMO_STAGING_SIZE = 517;
+constexpr int MEMO_LINE_WIDTH = 66;
+
+constexpr size_t TABLE_SLOTS = 10;
+constexpr size_t MEMO_SLOTS = 10;
+
+// How callers name an open table or memo file: the number of its slot
+// (0-9). Any other number, or the number of a free slot, is refused.
+using TableId = uint16_t;
+using MemoId = uint16_t;
+constexpr TableId NO_TABLE = 0xFFFF;
+constexpr MemoId NO_MEMO = 0xFFFF;
+
+// The state of one open table.
+struct TableHandle {
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  BufferMode mode = MODE_CLOSED;
+  uint32_t recordCount = 0;       // records in the file as of the last write-back
+  uint16_t headerChanged = 0;     // set by a write-back that changed the file
+  uint16_t recordLength = 0;      // deletion byte included
+  uint16_t bufferSize = 0;
+  platform::LockedBlock buffer;   // the record buffer; absent when !buffer.ok()
+  uint16_t capacity = 0;          // records collected before a write-back
+  uint32_t firstBuffered = 0;     // number of the record at the start of the buffer
+  uint16_t bufferedCount = 0;
+  uint8_t updateMonth = 0;        // header bytes 2, 3 and 1 as read at open
+  uint8_t updateDay = 0;
+  uint8_t updateYear = 0;
+  uint8_t fieldCount = 0;         // at most 128
+  platform::LockedBlock fields;   // fieldCount FieldInfo entries
+  uint16_t headerLength = 0;
+
+  const FieldInfo* fieldList() const { return reinterpret_cast<const FieldInfo*>(fields.data()); }
+};
+
+// The state of one open memo file.
+struct MemoHandle {
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  uint8_t inUse = 0;
+  uint32_t nextFreeAsOpened = 0;  // header bytes 0-3 as read at open
+  uint32_t nextFree = 0;          // advanced by every MemoWrite
+};
+
+class TableEngine {
+ public:
+  explicit TableEngine(platform::FileSystem& files = platform::RealFileSystem(),
+                       platform::Memory& memory = platform::RealMemory(),
+                       platform::Clock& clock = platform::RealClock());
+  // Releases the memory of tables and memo files still open and closes
+  // their files, without writing anything back.
+  ~TableEngine();
+  TableEngine(const TableEngine&) = delete;
+  TableEngine& operator=(const TableEngine&) = delete;
+
+  // Tables (opening, describing).
+
+  // Opens the existing table file `fileName` (a host file name) in the first
+  // free slot. RESULT_OK, RESULT_FAILED or RESULT_NOT_A_TABLE.
+  EngineResult TableOpen(const char* fileName, TableId* handle);
+
+  // The record length minus one, the update date bytes kept at open, the
+  // field count, and a copy of the field list into `fields` (room for 128).
+  EngineResult TableDescribe(TableId handle, uint16_t* dataLength, uint8_t* updateMonth,
+                             uint8_t* updateDay, uint8_t* updateYear, uint8_t* fieldCount,
+                             FieldInfo* fields);
+
+  // Write-back and close.
+
+  // Writes back whatever the buffer holds according to its mode.
+  EngineResult TableFlush(TableId handle);
+
+  // Writes back pending changes, rewrites header bytes 1-7 (today's date
+  // and the record count) when the table was changed, releases everything
+  // and frees the slot (in every case once the handle was valid).
+  EngineResult TableClose(TableId handle);
+
+  // Records (numbered from 1; data is the record without its deletion byte).
+
+  // The record count including pending buffered changes.
+  EngineResult TableCount(TableId handle, uint32_t* count);
+  // Copies record n's data (dataLength bytes) and whether it is marked deleted.
+  EngineResult TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted);
+  // Adds an active record at number n (1 to count + 1); later records move up.
+  EngineResult TableAddRecord(TableId handle, uint32_t n, const uint8_t* data);
+  // Removes record n from the file at once; later records move down.
+  EngineResult TableRemoveRecord(TableId handle, uint32_t n);
+  // Replaces record n's data and makes it active.
+  EngineResult TableWriteRecord(TableId handle, uint32_t n, const uint8_t* data);
+  // Sets record n's deletion byte to "*".
+  EngineResult TableMarkDeleted(TableId handle, uint32_t n);
+  // Sets record n's deletion byte to a blank.
+  EngineResult TableRecall(TableId handle, uint32_t n);
+
+  // Memo files.
+
+  EngineResult MemoOpen(const char* fileName, MemoId* handle);
+  // Writes the next-free counter back when it changed, closes, frees the slot.
+  EngineResult MemoClose(MemoId handle);
+  // The text of the memo that the 10-character field names, zero-terminated,
+  // into `text` (MemoTextLimit bytes).
+  EngineResult MemoRead(MemoId handle, const char* field, char* text);
+  // Appends `text` as a new memo and puts its block number into the 10
+  // characters of `field` (all blanks for an empty text).
+  EngineResult MemoWrite(MemoId handle, const char* text, char* field);
+
+  // The number of the step that failed last.
+  uint16_t engineError() const { return engineError_; }
+
+  // The state of an open table or memo file, or null for an invalid handle.
+  // For tests and diagnostics; the engine's callers act on results alone.
+  const TableHandle* table(TableId handle) const;
+  const MemoHandle* memo(MemoId handle) const;
+
+ private:
+  EngineResult Fail(EngineResult result, uint16_t error);
+  TableHandle* Valid(TableId handle);
+  MemoHandle* ValidMemo(MemoId handle);
+  void FreeSlot(TableHandle& table, bool closeFile);
+
+  EngineResult AllocateBuffer(TableHandle& table);
+  void ReleaseBuffer(TableHandle& table);
+  EngineResult RefillBuffer(TableHandle& table, uint32_t n);
+  EngineResult WriteBack(TableHandle& table, TableId handle);
+  EngineResult OpenGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
+  EngineResult CloseGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
+  EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
+
+  platform::FileSystem& files_;
+  platform::Memory& memory_;
+  platform::Clock& clock_;
+  std::array<TableHandle, TABLE_SLOTS> tables_{};
+  std::array<MemoHandle, MEMO_SLOTS> memos_{};
+  uint16_t engineError_ = 0;
+};
+
+}  // namespace tablefile

@@ -1,0 +1,211 @@
+// Opening and describing tables; the engine's slots and last error.
+#include <cstring>
+
+#include "platform/host_path.h"
+#include "tablefile/table_engine.h"
+
+namespace tablefile {
+namespace {
+
+uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+uint32_t Get32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// Record buffer size by the bytes of field data per record.
+uint16_t BufferSizeFor(uint16_t dataLength) {
+  if (dataLength <= 64) return 512;
+  if (dataLength <= 128) return 1024;
+  if (dataLength <= 256) return 2048;
+  if (dataLength <= 512) return 4096;
+  if (dataLength <= 1024) return 8192;
+  return 16384;
+}
+
+// Header offsets.
+constexpr size_t HEADER_VERSION = 0;
+constexpr size_t HEADER_YEAR = 1;
+constexpr size_t HEADER_MONTH = 2;
+constexpr size_t HEADER_DAY = 3;
+constexpr size_t HEADER_RECORD_COUNT = 4;
+constexpr size_t HEADER_LENGTH = 8;
+constexpr size_t HEADER_RECORD_LENGTH = 10;
+// Descriptor offsets.
+constexpr size_t DESCRIPTOR_NAME_SIZE = 11;
+constexpr size_t DESCRIPTOR_TYPE = 11;
+constexpr size_t DESCRIPTOR_LENGTH = 16;
+constexpr size_t DESCRIPTOR_DECIMALS = 17;
+constexpr size_t FIELD_NAME_MAX = 10;
+
+}  // namespace
+
+TableEngine::TableEngine(platform::FileSystem& files, platform::Memory& memory, platform::Clock& clock)
+    : files_(files), memory_(memory), clock_(clock) {}
+
+TableEngine::~TableEngine() {
+  for (TableHandle& table : tables_) {
+    if (table.mode != MODE_CLOSED) FreeSlot(table, true);
+  }
+  for (MemoHandle& memo : memos_) {
+    if (memo.inUse && memo.file != platform::FILE_NO_HANDLE) files_.Close(memo.file);
+    memo = MemoHandle{};
+  }
+}
+
+EngineResult TableEngine::Fail(EngineResult result, uint16_t error) {
+  engineError_ = error;
+  return result;
+}
+
+TableHandle* TableEngine::Valid(TableId handle) {
+  if (handle >= TABLE_SLOTS || tables_[handle].mode == MODE_CLOSED) return nullptr;
+  return &tables_[handle];
+}
+
+MemoHandle* TableEngine::ValidMemo(MemoId handle) {
+  if (handle >= MEMO_SLOTS || !memos_[handle].inUse) return nullptr;
+  return &memos_[handle];
+}
+
+const TableHandle* TableEngine::table(TableId handle) const {
+  if (handle >= TABLE_SLOTS || tables_[handle].mode == MODE_CLOSED) return nullptr;
+  return &tables_[handle];
+}
+
+const MemoHandle* TableEngine::memo(MemoId handle) const {
+  if (handle >= MEMO_SLOTS || !memos_[handle].inUse) return nullptr;
+  return &memos_[handle];
+}
+
+// Releases the slot's memory, closes its file when asked, and frees it.
+void TableEngine::FreeSlot(TableHandle& table, bool closeFile) {
+  if (closeFile && table.file != platform::FILE_NO_HANDLE) files_.Close(table.file);
+  table = TableHandle{};
+}
+
+EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
+  TableId slot = NO_TABLE;
+  for (TableId i = 0; i < TABLE_SLOTS; ++i) {
+    if (tables_[i].mode == MODE_CLOSED) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == NO_TABLE) return Fail(RESULT_FAILED, 201);
+  TableHandle& table = tables_[slot];
+  table.mode = MODE_READ;
+
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  if (platform::OpenHostFileReadWrite(files_, fileName, &file) != platform::FILE_OK) {
+    FreeSlot(table, false);
+    return Fail(RESULT_FAILED, 202);
+  }
+  table.file = file;
+
+  // Zero-filled, so that descriptor slots beyond what the file holds read as
+  // zeros rather than as whatever the memory held.
+  table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
+  if (!table.buffer.ok()) {
+    FreeSlot(table, true);
+    return Fail(RESULT_FAILED, 3301);
+  }
+  const uint8_t* probe = table.buffer.data();
+  int64_t got = files_.Read(file, table.buffer.data(), TABLE_PROBE_SIZE);
+  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
+    FreeSlot(table, true);
+    return Fail(RESULT_FAILED, 203);
+  }
+  if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
+    FreeSlot(table, true);
+    return Fail(RESULT_NOT_A_TABLE, 204);
+  }
+  table.recordCount = Get32(probe + HEADER_RECORD_COUNT);
+  table.headerChanged = 0;
+  table.updateMonth = probe[HEADER_MONTH];
+  table.updateDay = probe[HEADER_DAY];
+  table.updateYear = probe[HEADER_YEAR];
+
+  uint16_t fieldCount = 0;
+  while (fieldCount < TABLE_MAX_FIELDS &&
+         probe[TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE] != TABLE_DESCRIPTORS_END) {
+    ++fieldCount;
+  }
+
+  table.fields = platform::LockedBlock(memory_, fieldCount * sizeof(FieldInfo), true);
+  if (!table.fields.ok()) {
+    FreeSlot(table, true);
+    return Fail(RESULT_FAILED, 3401);
+  }
+  table.fieldCount = static_cast<uint8_t>(fieldCount);
+  auto* fields = reinterpret_cast<FieldInfo*>(table.fields.data());
+  uint16_t sum = 0;
+  for (uint16_t i = 0; i < fieldCount; ++i) {
+    const uint8_t* descriptor = probe + TABLE_HEADER_SIZE + i * TABLE_DESCRIPTOR_SIZE;
+    FieldInfo& field = fields[i];
+    size_t n = 0;
+    while (n < FIELD_NAME_MAX && n < DESCRIPTOR_NAME_SIZE && descriptor[n] != 0) {
+      field.name[n] = static_cast<char>(descriptor[n]);
+      ++n;
+    }
+    field.name[n] = '\0';
+    field.type = static_cast<char>(descriptor[DESCRIPTOR_TYPE]);
+    field.length = descriptor[DESCRIPTOR_LENGTH];
+    field.decimals = descriptor[DESCRIPTOR_DECIMALS];
+    sum = static_cast<uint16_t>(sum + field.length);
+  }
+
+  uint16_t recordLength = Get16(probe + HEADER_RECORD_LENGTH);
+  if (recordLength != static_cast<uint16_t>(sum + 1)) {
+    FreeSlot(table, true);
+    return Fail(RESULT_NOT_A_TABLE, 205);
+  }
+  // The largest buffer (16384 bytes, one kept for the end marker) must hold
+  // at least one record.
+  if (recordLength > TABLE_MAX_RECORD_LENGTH) {
+    FreeSlot(table, true);
+    return Fail(RESULT_NOT_A_TABLE, 206);
+  }
+  uint16_t headerLength = Get16(probe + HEADER_LENGTH);
+  // The header must hold the descriptors it names and their terminator;
+  // records would otherwise lie over them.
+  if (headerLength < TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
+    FreeSlot(table, true);
+    return Fail(RESULT_NOT_A_TABLE, 207);
+  }
+  table.headerLength = headerLength;
+  table.recordLength = recordLength;
+  table.bufferSize = BufferSizeFor(sum);
+
+  ReleaseBuffer(table);
+  if (AllocateBuffer(table) != RESULT_OK) {
+    FreeSlot(table, true);
+    return RESULT_FAILED;  // 3301, set by AllocateBuffer
+  }
+  table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
+  *handle = slot;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableDescribe(TableId handle, uint16_t* dataLength, uint8_t* updateMonth,
+                                        uint8_t* updateDay, uint8_t* updateYear, uint8_t* fieldCount,
+                                        FieldInfo* fields) {
+  TableHandle* table = Valid(handle);
+  if (table == nullptr) return Fail(RESULT_FAILED, 390);
+  *dataLength = static_cast<uint16_t>(table->recordLength - 1);
+  *updateMonth = table->updateMonth;
+  *updateDay = table->updateDay;
+  *updateYear = table->updateYear;
+  *fieldCount = table->fieldCount;
+  const FieldInfo* list = table->fieldList();
+  for (uint16_t i = 0; i < table->fieldCount; ++i) {
+    std::memcpy(fields[i].name, list[i].name, sizeof fields[i].name);
+    fields[i].type = list[i].type;
+    fields[i].length = list[i].length;
+    fields[i].decimals = list[i].decimals;
+  }
+  return RESULT_OK;
+}
+
+}  // namespace tablefile

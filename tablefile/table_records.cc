@@ -1,0 +1,203 @@
+// Record operations: count, read, add, remove, change, mark and recall,
+// all through the table's record buffer.
+#include <cstring>
+
+#include "tablefile/table_engine.h"
+
+namespace tablefile {
+
+using platform::SeekFrom;
+
+namespace {
+
+constexpr int MODIFY_WHOLE_RECORD = 1;
+constexpr int MODIFY_MARK_DELETED = 2;
+constexpr int MODIFY_RECALL = 3;
+constexpr uint8_t MARK_DELETED_TEXT[] = "*";
+constexpr uint8_t RECALL_TEXT[] = " ";
+
+bool Buffers(const TableHandle& table, uint32_t n) {
+  return table.buffer.ok() && table.firstBuffered <= n &&
+         n < static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
+}
+
+}  // namespace
+
+EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
+  TableHandle* table = Valid(handle);
+  if (table == nullptr) return Fail(RESULT_FAILED, 390);
+  switch (table->mode) {
+    case MODE_READ:
+    case MODE_UPDATE: *count = table->recordCount; return RESULT_OK;
+    case MODE_APPEND:
+    case MODE_INSERT: *count = table->recordCount + table->bufferedCount; return RESULT_OK;
+    case MODE_DELETE: *count = table->recordCount - table->bufferedCount; return RESULT_OK;
+    default: return Fail(RESULT_FAILED, 1001);
+  }
+}
+
+EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  uint32_t visible = 0;
+  EngineResult counted = TableCount(handle, &visible);
+  if (counted != RESULT_OK) return counted;
+  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 401);
+
+  if (table.mode == MODE_DELETE && table.bufferedCount > 0) {
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+  }
+  uint32_t index = 0;
+  if (Buffers(table, n)) {
+    index = n - table.firstBuffered;
+  } else {
+    if ((table.mode == MODE_APPEND || table.mode == MODE_INSERT || table.mode == MODE_UPDATE) &&
+        table.bufferedCount > 0) {
+      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    }
+    table.mode = MODE_READ;
+    if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    if (files_.Seek(table.file, table.headerLength + (n - 1) * table.recordLength, SeekFrom::kStart) < 0) {
+      ReleaseBuffer(table);
+      return Fail(RESULT_FAILED, 402);
+    }
+    int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+    // A record that lies wholly or partly past the end of a file shorter
+    // than its record count says is a failed read, not stale buffer bytes.
+    if (got < table.recordLength) {
+      ReleaseBuffer(table);
+      return Fail(RESULT_FAILED, 403);
+    }
+    table.firstBuffered = n;
+    table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+  }
+  const uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
+  std::memcpy(data, record + 1, table.recordLength - 1u);
+  *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8_t* data) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  uint32_t visible = 0;
+  EngineResult counted = TableCount(handle, &visible);
+  if (counted != RESULT_OK) return counted;
+  if (n == 0 || n > static_cast<uint64_t>(visible) + 1) return Fail(RESULT_OUT_OF_RANGE, 501);
+
+  if (!table.buffer.ok()) {
+    if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    table.firstBuffered = n;
+    table.bufferedCount = 0;
+  } else if (table.mode == MODE_READ) {
+    table.firstBuffered = n;
+    table.bufferedCount = 0;
+  } else if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) {
+    if (n != table.firstBuffered + table.bufferedCount) {
+      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+      table.firstBuffered = n;
+      table.bufferedCount = 0;
+    }
+  } else {  // MODE_UPDATE, MODE_DELETE
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    table.firstBuffered = n;
+    table.bufferedCount = 0;
+  }
+
+  uint8_t* record = table.buffer.data() + static_cast<size_t>(table.bufferedCount) * table.recordLength;
+  record[0] = RECORD_ACTIVE;
+  std::memcpy(record + 1, data, table.recordLength - 1u);
+  table.mode = table.firstBuffered == table.recordCount + 1 ? MODE_APPEND : MODE_INSERT;
+  ++table.bufferedCount;
+  if (table.bufferedCount >= table.capacity) {
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+  }
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  uint32_t visible = 0;
+  EngineResult counted = TableCount(handle, &visible);
+  if (counted != RESULT_OK) return counted;
+  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 601);
+
+  if (!table.buffer.ok()) {
+    if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    table.firstBuffered = n;
+    table.bufferedCount = 0;
+  } else if (table.mode == MODE_READ || table.mode == MODE_DELETE) {
+    table.firstBuffered = n;
+  } else {
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    table.firstBuffered = n;
+  }
+  table.bufferedCount = 1;
+  table.mode = MODE_DELETE;
+  if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+  table.mode = MODE_READ;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  uint32_t visible = 0;
+  EngineResult counted = TableCount(handle, &visible);
+  if (counted != RESULT_OK) return counted;
+  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 701);
+
+  bool becomesUpdate = true;
+  uint32_t index = 0;
+  const bool knownMode = table.mode == MODE_READ || table.mode == MODE_APPEND ||
+                         table.mode == MODE_INSERT || table.mode == MODE_UPDATE;
+  if (!table.buffer.ok()) {
+    if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 702);
+  } else if (knownMode && Buffers(table, n)) {
+    index = n - table.firstBuffered;
+    if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) becomesUpdate = false;
+  } else if (knownMode) {
+    if (table.mode != MODE_READ) {
+      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    }
+    // A write-back may have released the buffer; a failed one returned above.
+    if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 703);
+  } else if (table.mode == MODE_DELETE) {
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 704);
+  } else {
+    return Fail(RESULT_FAILED, 705);
+  }
+
+  uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
+  if (kind == MODIFY_WHOLE_RECORD) {
+    record[0] = RECORD_ACTIVE;
+    std::memcpy(record + 1, bytes, table.recordLength - 1u);
+  } else {
+    record[0] = bytes[0];
+  }
+  if (becomesUpdate) table.mode = MODE_UPDATE;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TableWriteRecord(TableId handle, uint32_t n, const uint8_t* data) {
+  return ModifyRecord(handle, n, data, MODIFY_WHOLE_RECORD);
+}
+
+EngineResult TableEngine::TableMarkDeleted(TableId handle, uint32_t n) {
+  return ModifyRecord(handle, n, MARK_DELETED_TEXT, MODIFY_MARK_DELETED);
+}
+
+EngineResult TableEngine::TableRecall(TableId handle, uint32_t n) {
+  return ModifyRecord(handle, n, RECALL_TEXT, MODIFY_RECALL);
+}
+
+}  // namespace tablefile
