@@ -181,6 +181,14 @@ bool ProgramHost::Send(uint16_t code, const void* data, size_t length) {
   }
 }
 
+bool ProgramHost::SendRawPacket(const void* bytes, size_t length) {
+  if (channel_ < 0) return false;
+  for (;;) {
+    if (send(channel_, bytes, length, MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
   if (channel_ < 0) return ReceiveOutcome::Closed;
   int ready = WaitReadable(channel_, timeoutMs);

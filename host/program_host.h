@@ -69,6 +69,9 @@ class ProgramHost {
 
   bool Send(uint16_t code, const std::vector<uint8_t>& data);
   bool Send(uint16_t code, const void* data, size_t length);
+  // Sends bytes as one packet without framing them (for tests of malformed
+  // packets).
+  bool SendRawPacket(const void* bytes, size_t length);
   // Receives one message; capacity is unlimited (64 KiB).
   ReceiveOutcome Receive(HostMessage* message, int timeoutMs);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "convert/date_conversion.h"
 #include "platform/ui.h"
 #include "server/protocol.h"
 #include "server/slots.h"
@@ -12,6 +13,8 @@ struct Server {
   uint8_t messageBuffer[MAX_MESSAGE] = {};
   uint16_t channel = 0;
   HWND window = nullptr;
+  uint16_t receivedLength = 0;  // data bytes of the command being handled
+  DateConversion conversion;    // locale texts and the date status
   SlotState slots;  // the open-table slots and the engines behind them
 };
 

@@ -1,0 +1,64 @@
+// Start-up in order: single copy, class, locale texts, window, system menu,
+// channel; then the command loop and the ordinary message loop.
+#include "server/tablink_startup.h"
+
+#include "extlink/qlink.h"
+#include "platform/single_instance.h"
+#include "platform/draw.h"
+#include "server/command_loop.h"
+#include "server/handlers.h"
+#include "server/resources.h"
+#include "server/tablink_window.h"
+
+namespace {
+
+// The Close item of the standard system menu.
+constexpr UINT SYSTEM_MENU_CLOSE_POSITION = 6;
+
+}  // namespace
+
+int RunTablink(Server& server) {
+  if (!ClaimSingleInstance(TABLINK_CHANNEL)) return 0;
+  RegisterTablinkResources();
+
+  WNDCLASS windowClass{};
+  windowClass.style = 0;
+  windowClass.lpfnWndProc = TABLINKWNDPROC;
+  windowClass.hInstance = PlatformInstance();
+  windowClass.hIcon = LoadIcon(PlatformInstance(), TABLINK_ICON_NAME);
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = platform::GetStockObject(platform::WHITE_BRUSH);
+  windowClass.lpszClassName = TABLINK_CLASS;
+  if (!RegisterClass(&windowClass)) return 0;
+
+  server.conversion.LoadLocaleTexts();
+
+  server.window = CreateWindow(TABLINK_CLASS, TABLINK_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                               nullptr, nullptr, PlatformInstance(), nullptr);
+  if (server.window == nullptr) return 0;
+  SetWindowServer(&server);
+  ShowWindow(server.window, SW_SHOWMINNOACTIVE);
+  UpdateWindow(server.window);
+
+  if (HMENU menu = GetSystemMenu(server.window, 0))
+    EnableMenuItem(menu, SYSTEM_MENU_CLOSE_POSITION, MF_BYPOSITION | MF_DISABLED | MF_GRAYED);
+
+  uint16_t reserved = 0;
+  LockSegment(-1);
+  int16_t attached = QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
+  UnlockSegment(-1);
+  if (attached < 0) {
+    ShowServerString(server, STRING_ATTACH_FAILURE);
+    return 0;
+  }
+
+  RunCommandLoop(server);
+
+  MSG message;
+  while (GetMessage(&message, nullptr, 0, 0)) {
+    TranslateMessage(&message);
+    DispatchMessage(&message);
+  }
+  SetWindowServer(nullptr);
+  return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,7 @@
+// tablink's start-up and end: the whole life of the server process.
+#pragma once
+
+#include "server/server.h"
+
+// Runs the server on `server` and returns the program's exit code.
+int RunTablink(Server& server);

@@ -1,0 +1,35 @@
+// The window procedure.
+#include "server/tablink_window.h"
+
+#include "server/handlers.h"
+
+namespace {
+Server* windowServer = nullptr;
+}
+
+void SetWindowServer(Server* server) { windowServer = server; }
+
+LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return 0;
+    case WM_CLOSE:
+      // Whoever ends the server (CMD_QUIT, or another program), the open
+      // tables get their write-back and header update first.
+      if (windowServer != nullptr) CloseAllSlots(*windowServer);
+      DestroyWindow(window);
+      PostQuitMessage(0);
+      return 0;
+    case WM_QUERYOPEN:
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        MessageBeep(0);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}

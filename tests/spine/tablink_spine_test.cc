@@ -1,0 +1,161 @@
+// tablink's start-up, command table and end, driven through the real channel.
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+#include "tests/spine/spine_fixture.h"
+
+namespace {
+
+constexpr uint16_t kReserve = 0xF030;
+constexpr uint16_t kQuit = 0xF031;
+constexpr int kNoReplyMs = 300;
+
+const char kReadFailure[] =
+    "MessageBox [TARVEN] Failure during a database read. Save your knowledge base and exit MS "
+    "Windows.";
+const char kAttachFailure[] =
+    "MessageBox [TARVEN] Unable to access a database, interprocess communication error.";
+
+class TablinkSpine : public ::testing::Test {
+ protected:
+  void StartAttached() {
+    host_ = StartProgram(TablinkOptions(runtime_));
+    ASSERT_NE(host_, nullptr);
+    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+  }
+
+  // Sends a reserve request and expects its 2-byte reply: the server is
+  // still serving.
+  void ExpectServing() {
+    ASSERT_TRUE(host_->Send(kReserve, {}));
+    HostMessage reply;
+    ASSERT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Message);
+    EXPECT_EQ(reply.data.size(), 2u);
+  }
+
+  void ExpectNoReply() {
+    HostMessage reply;
+    EXPECT_EQ(host_->Receive(&reply, kNoReplyMs), ReceiveOutcome::TimedOut)
+        << "unexpected reply code " << reply.code;
+  }
+
+  TempDir runtime_;
+  std::unique_ptr<ProgramHost> host_;
+};
+
+TEST_F(TablinkSpine, AttachesUnderItsFileName) {
+  StartAttached();
+  EXPECT_EQ(host_->attachedName(), "tablink.exe");
+}
+
+TEST_F(TablinkSpine, UnrecognisedCodesShowABoxWithTheSignedCodeAndGetNoReply) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"0xF013", 0xF013, "MessageBox [Cmd = -4077] TABLINK unknown command\n"},
+      {"the end code", 129, "MessageBox [Cmd = 129] TABLINK unknown command\n"},
+      {"zero", 0, "MessageBox [Cmd = 0] TABLINK unknown command\n"},
+      {"0xF032", 0xF032, "MessageBox [Cmd = -4046] TABLINK unknown command\n"},
+      {"0xFFFF", 0xFFFF, "MessageBox [Cmd = -1] TABLINK unknown command\n"},
+  };
+  StartAttached();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(host_->Send(row.code, std::vector<uint8_t>{1, 2, 3}));
+    ExpectNoReply();
+    EXPECT_TRUE(Eventually([&] { return host_->Stderr().find(row.line) != std::string::npos; }))
+        << host_->Stderr();
+    ExpectServing();
+  }
+  EXPECT_EQ(CountOf(host_->Stderr(), "MessageBox"), 5);
+}
+
+TEST_F(TablinkSpine, SilentCodesDoNothing) {
+  StartAttached();
+  for (uint16_t code : {0xF012, 0xF01F, 0xF022, 0xF023, 0xF025, 0xF02A, 0xF02E}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(host_->Send(code, std::vector<uint8_t>{0, 0}));
+    ExpectNoReply();
+    ExpectServing();
+  }
+  EXPECT_EQ(host_->Stderr(), "");
+}
+
+TEST_F(TablinkSpine, QuitEndsWithExitCodeZeroAndNoReply) {
+  StartAttached();
+  ExpectServing();
+  ASSERT_TRUE(host_->Send(kQuit, {}));
+  HostMessage reply;
+  EXPECT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Closed);
+  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(host_->Stderr(), "");
+}
+
+TEST_F(TablinkSpine, ASecondCopyEndsAtOnceAndShowsNothing) {
+  StartAttached();
+  auto second = StartProgram(TablinkOptions(runtime_));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Attach(5000), AttachOutcome::Exited);
+  EXPECT_EQ(second->WaitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(second->Stderr(), "");
+  ExpectServing();  // the first copy is untouched
+}
+
+TEST_F(TablinkSpine, ACopyInAnotherRuntimeDirectoryIsNotASecondCopy) {
+  StartAttached();
+  TempDir otherRuntime;
+  auto other = StartProgram(TablinkOptions(otherRuntime));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Attach(5000), AttachOutcome::Accepted);
+}
+
+TEST_F(TablinkSpine, StartedWithoutAHostItReportsTheAttachFailure) {
+  ProgramHost::Options options = TablinkOptions(runtime_);
+  options.giveChannel = false;
+  host_ = StartProgram(options);
+  ASSERT_NE(host_, nullptr);
+  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
+}
+
+TEST_F(TablinkSpine, ARefusedAttachIsReportedAndEndsTheProgram) {
+  ProgramHost::Options options = TablinkOptions(runtime_);
+  options.refuseAttach = true;
+  host_ = StartProgram(options);
+  ASSERT_NE(host_, nullptr);
+  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Refused);
+  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
+}
+
+TEST_F(TablinkSpine, AHostThatGoesAwayLeavesItIdleUntilItIsToldToEnd) {
+  StartAttached();
+  host_->CloseChannel();
+  EXPECT_TRUE(Eventually([&] { return host_->Stderr().find(kReadFailure) != std::string::npos; }))
+      << host_->Stderr();
+  // Idle: still running, in its message loop.
+  EXPECT_FALSE(host_->WaitExit(300).has_value());
+  host_->Signal(SIGTERM);
+  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(CountOf(host_->Stderr(), "MessageBox"), 1);
+}
+
+TEST_F(TablinkSpine, ASignalWhileWaitingForACommandEndsItCleanly) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir runtime;
+    host_ = StartProgram(TablinkOptions(runtime));
+    ASSERT_NE(host_, nullptr);
+    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ExpectServing();
+    host_->Signal(signal);
+    EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
+    EXPECT_EQ(host_->Stderr(), "");
+  }
+}
+
+}  // namespace
