@@ -1,0 +1,46 @@
+// Code page 1252 upper-casing and conversion to UTF-8.
+#include "platform/ansi.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Ansi, UpperCasesAsciiAndAccentedLettersOnly) {
+  struct Case {
+    const char* name;
+    uint8_t in;
+    uint8_t out;
+  };
+  const Case cases[] = {
+      {"a", 'a', 'A'},          {"z", 'z', 'Z'},           {"A stays", 'A', 'A'},
+      {"digit", '5', '5'},      {"at sign", '@', '@'},     {"backtick", '`', '`'},
+      {"brace", '{', '{'},      {"a grave", 0xE0, 0xC0},   {"e acute", 0xE9, 0xC9},
+      {"thorn", 0xFE, 0xDE},    {"division", 0xF7, 0xF7},  {"sharp s", 0xDF, 0xDF},
+      {"y diaeresis", 0xFF, 0x9F}, {"s caron", 0x9A, 0x8A}, {"oe", 0x9C, 0x8C},
+      {"z caron", 0x9E, 0x8E},  {"micro", 0xB5, 0xB5},     {"E acute stays", 0xC9, 0xC9},
+      {"zero", 0, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(AnsiUpperChar(row.in), row.out);
+  }
+}
+
+TEST(Ansi, UpperCasesWholeTextsAndCountedBuffers) {
+  char text[] = "caf\xE9 m\xFC" "de";
+  AnsiUpper(text);
+  EXPECT_STREQ(text, "CAF\xC9 M\xDC" "DE");
+  char counted[] = {'a', 'b', '\0', 'c'};
+  AnsiUpperBuff(counted, 4);
+  EXPECT_EQ(std::string(counted, 4), std::string("AB\0C", 4));
+}
+
+TEST(Ansi, ConvertsToUtf8) {
+  EXPECT_EQ(AnsiToUtf8("abc"), "abc");
+  EXPECT_EQ(AnsiToUtf8("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(AnsiToUtf8("\x80"), "\xE2\x82\xAC");  // euro sign
+  EXPECT_EQ(AnsiToUtf8("\x93q\x94"), "\xE2\x80\x9Cq\xE2\x80\x9D");
+  EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");  // unassigned: its own code point
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The single-copy lock.
+#include "platform/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/single-instance-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    if (old) saved_ = old;
+    hadOld_ = old != nullptr;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_) setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+// Whether a fresh process could claim the name now.
+bool AnotherProcessCouldClaim(const std::string& name) {
+  pid_t child = fork();
+  if (child == 0) _exit(ClaimSingleInstance(name) ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SingleInstance, TheLockLivesInTheRuntimeDirectoryUnderTheChannelName) {
+  EXPECT_EQ(SingleInstanceLockPath("tablink.exe"), dir_ + "/tablink.exe.lock");
+}
+
+TEST_F(SingleInstance, TheFirstClaimWinsAndOthersAreRefused) {
+  EXPECT_TRUE(AnotherProcessCouldClaim("x.exe"));  // its lock went with it
+  ASSERT_TRUE(ClaimSingleInstance("x.exe"));
+  EXPECT_FALSE(AnotherProcessCouldClaim("x.exe"));
+  EXPECT_TRUE(AnotherProcessCouldClaim("y.exe"));  // another name is another program
+}
+
+}  // namespace
