@@ -112,7 +112,7 @@ int RunRawCommand(int argc, char** argv) {
     switch (host->Receive(&reply, timeoutMs)) {
       case ReceiveOutcome::Message: PrintMessage(reply); break;
       case ReceiveOutcome::TimedOut: std::printf("no reply\n"); break;
-      case ReceiveOutcome::Closed: std::printf("the channel closed\n"); break;
+      case ReceiveOutcome::Closed: std::printf("no reply: the program closed its channel\n"); break;
     }
     std::fflush(stdout);
   }
