@@ -1,0 +1,188 @@
+// The fault wrapper: each kind of fault fires when and as often as told,
+// and is counted; everything else passes through unchanged.
+#include "platform/fault.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fault_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/f.bin";
+    std::ofstream(path_, std::ios::binary) << "0123456789";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Contents() {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs one call of `kind` through the wrapper; true when it succeeded.
+  bool Call(FaultCall kind, FileHandle handle) {
+    FileSystem& files = faults_.files();
+    Memory& memory = faults_.memory();
+    char byte = 'x';
+    switch (kind) {
+      case FaultCall::kOpen: {
+        FileHandle other;
+        if (files.OpenReadOnly(path_.c_str(), &other) != FILE_OK) return false;
+        files.Close(other);
+        return true;
+      }
+      case FaultCall::kRead: return files.Read(handle, &byte, 1) >= 0;
+      case FaultCall::kWrite: return files.Write(handle, &byte, 1) == 1;
+      case FaultCall::kSeek: return files.Seek(handle, 0, SeekFrom::kStart) >= 0;
+      case FaultCall::kClose: {
+        FileHandle other;
+        if (RealFileSystem().OpenReadOnly(path_.c_str(), &other) != FILE_OK) return false;
+        return files.Close(other) == FILE_OK;
+      }
+      case FaultCall::kSize: return files.Size(handle) >= 0;
+      case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
+      case FaultCall::kAllocate: {
+        MemoryHandle block = memory.Allocate(8, false);
+        memory.Free(block);
+        return block != MEMORY_NO_BLOCK;
+      }
+      case FaultCall::kReallocate: {
+        MemoryHandle block = RealMemory().Allocate(8, false);
+        bool ok = memory.Reallocate(block, 16) == block;
+        RealMemory().Free(block);
+        return ok;
+      }
+      case FaultCall::kLock: {
+        MemoryHandle block = RealMemory().Allocate(8, false);
+        bool ok = memory.Lock(block) != nullptr;
+        memory.Unlock(block);
+        RealMemory().Free(block);
+        return ok;
+      }
+      case FaultCall::kAny: break;
+    }
+    return false;
+  }
+
+  std::string dir_;
+  std::string path_;
+  FaultInjector faults_;
+};
+
+TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
+  const FaultCall kinds[] = {FaultCall::kOpen,   FaultCall::kRead,     FaultCall::kWrite,
+                             FaultCall::kSeek,   FaultCall::kClose,    FaultCall::kSize,
+                             FaultCall::kExtend, FaultCall::kAllocate, FaultCall::kReallocate,
+                             FaultCall::kLock};
+  FileHandle handle;
+  ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  for (FaultCall kind : kinds) {
+    for (bool persist : {false, true}) {
+      SCOPED_TRACE(std::string(FaultCallName(kind)) + (persist ? ", persistent" : ", once"));
+      faults_.Clear();
+      faults_.ResetCounts();
+      faults_.FailNth(kind, 3, persist);
+      std::vector<bool> outcomes;
+      for (int i = 0; i < 6; ++i) outcomes.push_back(Call(kind, handle));
+      std::vector<bool> expected = {true, true, false, !persist, !persist, !persist};
+      EXPECT_EQ(outcomes, expected);
+      EXPECT_EQ(faults_.faultsFired(), persist ? 4 : 1);
+      EXPECT_EQ(faults_.callCount(kind), 6);
+    }
+  }
+  RealFileSystem().Close(handle);
+}
+
+TEST_F(FaultTest, AFailedCallDoesNothingAndReturnsTheChosenStatus) {
+  FileSystem& files = faults_.files();
+  FileHandle handle;
+  ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  faults_.FailNth(FaultCall::kWrite, 1, false, FILE_NO_SPACE);
+  EXPECT_EQ(files.Write(handle, "ab", 2), FILE_NO_SPACE);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent), 0) << "the failed write moved the position";
+  faults_.FailNth(FaultCall::kSeek, 1);
+  EXPECT_EQ(files.Seek(handle, 5, SeekFrom::kStart), FILE_IO_ERROR);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent), 0);
+  files.Close(handle);
+  EXPECT_EQ(Contents(), "0123456789");
+}
+
+TEST_F(FaultTest, AnyKindCountsEveryCall) {
+  FileSystem& files = faults_.files();
+  FileHandle handle;
+  faults_.FailNth(FaultCall::kAny, 3);
+  ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);  // 1
+  char buffer[4];
+  EXPECT_EQ(files.Read(handle, buffer, 4), 4);                       // 2
+  EXPECT_EQ(faults_.memory().Allocate(4, false), MEMORY_NO_BLOCK);  // 3 fails
+  EXPECT_EQ(files.Read(handle, buffer, 4), 4);                       // 4
+  EXPECT_EQ(faults_.faultsFired(), 1);
+  EXPECT_EQ(faults_.callCount(FaultCall::kAny), 4);
+  EXPECT_EQ(faults_.callCount(FaultCall::kRead), 2);
+  files.Close(handle);
+}
+
+TEST_F(FaultTest, ShortWriteWritesOnlyTheFirstBytes) {
+  FileSystem& files = faults_.files();
+  FileHandle handle;
+  ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  faults_.ShortWrite(2, 3);
+  EXPECT_EQ(files.Write(handle, "ab", 2), 2);
+  EXPECT_EQ(files.Write(handle, "CDEFG", 5), 3);
+  EXPECT_EQ(files.Write(handle, "hi", 2), 2);
+  EXPECT_EQ(faults_.faultsFired(), 1);
+  files.Close(handle);
+  EXPECT_EQ(Contents(), "abCDEhi789");
+}
+
+TEST_F(FaultTest, DiskFullCountsOnlyGrowth) {
+  FileSystem& files = faults_.files();
+  FileHandle handle;
+  ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  faults_.DiskFullAfter(4);
+  // Rewriting inside the file takes no space.
+  EXPECT_EQ(files.Write(handle, "abcdefgh", 8), 8);
+  // Crossing the end: 2 bytes rewrite, 2 grow (4 left, 2 used).
+  EXPECT_EQ(files.Write(handle, "IJKL", 4), 4);
+  EXPECT_EQ(faults_.faultsFired(), 0);
+  // 2 bytes of growth left: a 5-byte write at the end is short.
+  EXPECT_EQ(files.Write(handle, "mnopq", 5), 2);
+  EXPECT_EQ(faults_.faultsFired(), 1);
+  EXPECT_EQ(files.Write(handle, "r", 1), FILE_NO_SPACE);
+  EXPECT_EQ(files.Extend(handle, 100), FILE_NO_SPACE);
+  EXPECT_EQ(files.Size(handle), 14);
+  EXPECT_EQ(faults_.faultsFired(), 3);
+  // Inside the file, writes still work.
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
+  EXPECT_EQ(files.Write(handle, "Z", 1), 1);
+  files.Close(handle);
+  EXPECT_EQ(Contents(), "ZbcdefghIJKLmn");
+}
+
+TEST_F(FaultTest, ExtendWithinTheLimitUsesItUp) {
+  FileSystem& files = faults_.files();
+  FileHandle handle;
+  ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  faults_.DiskFullAfter(100);
+  EXPECT_EQ(files.Extend(handle, 60), FILE_OK);
+  EXPECT_EQ(files.Extend(handle, 111), FILE_NO_SPACE);
+  EXPECT_EQ(files.Size(handle), 60);
+  EXPECT_EQ(files.Extend(handle, 110), FILE_OK);
+  faults_.Clear();
+  EXPECT_EQ(files.Extend(handle, 1000), FILE_OK);
+  EXPECT_EQ(files.Size(handle), 1000);
+  files.Close(handle);
+}
+
+}  // namespace
+}  // namespace platform

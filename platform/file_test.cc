@@ -1,0 +1,137 @@
+// The POSIX files: open without creating, read, write, seek, size, extend,
+// and the errno mapping.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Make(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+  FileSystem& files_ = RealFileSystem();
+};
+
+TEST_F(FileTest, OpeningAMissingFileFailsAndCreatesNothing) {
+  std::string path = dir_ + "/missing.dbf";
+  FileHandle handle = 42;
+  EXPECT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_NOT_FOUND);
+  EXPECT_EQ(handle, FILE_NO_HANDLE);
+  EXPECT_EQ(files_.OpenReadOnly(path.c_str(), &handle), FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(files_.OpenReadWrite("", &handle), FILE_INVALID);
+  EXPECT_EQ(files_.OpenReadWrite(dir_.c_str(), &handle), FILE_ACCESS_DENIED);
+}
+
+TEST_F(FileTest, ReadWriteSeekMoveThroughTheFile) {
+  std::string path = Make("data.bin", "0123456789");
+  FileHandle handle;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
+  char buffer[16] = {};
+  EXPECT_EQ(files_.Read(handle, buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 4);
+  EXPECT_EQ(files_.Write(handle, "ab", 2), 2);
+  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kEnd), 9);
+  EXPECT_EQ(files_.Read(handle, buffer, 16), 1) << "a read near the end is short";
+  EXPECT_EQ(files_.Read(handle, buffer, 16), 0) << "a read at the end gives nothing";
+  EXPECT_EQ(files_.Seek(handle, -20, SeekFrom::kCurrent), FILE_INVALID);
+  EXPECT_EQ(files_.Seek(handle, 12, SeekFrom::kStart), 12) << "past the end is allowed";
+  EXPECT_EQ(files_.Size(handle), 10) << "seeking past the end writes nothing";
+  EXPECT_EQ(files_.Write(handle, "Z", 1), 1);
+  EXPECT_EQ(files_.Close(handle), FILE_OK);
+  EXPECT_EQ(Contents(path), std::string("0123ab6789\0\0Z", 13));
+}
+
+TEST_F(FileTest, ReadOnlyHandleRefusesWrites) {
+  std::string path = Make("ro.bin", "abc");
+  FileHandle handle;
+  ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &handle), FILE_OK);
+  EXPECT_LT(files_.Write(handle, "x", 1), 0);
+  EXPECT_LT(files_.Extend(handle, 100), 0);
+  files_.Close(handle);
+  EXPECT_EQ(Contents(path), "abc");
+}
+
+TEST_F(FileTest, ExtendGrowsWithZerosNeverShrinksAndKeepsThePosition) {
+  std::string path = Make("grow.bin", "abc");
+  FileHandle handle;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
+  ASSERT_EQ(files_.Seek(handle, 1, SeekFrom::kStart), 1);
+  EXPECT_EQ(files_.Extend(handle, 10000), FILE_OK);
+  EXPECT_EQ(files_.Size(handle), 10000);
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 1);
+  EXPECT_EQ(files_.Extend(handle, 5), FILE_OK);
+  EXPECT_EQ(files_.Size(handle), 10000) << "Extend never shortens";
+  files_.Close(handle);
+  std::string contents = Contents(path);
+  ASSERT_EQ(contents.size(), 10000u);
+  EXPECT_EQ(contents.substr(0, 3), "abc");
+  EXPECT_EQ(contents.find_first_not_of('\0', 3), std::string::npos);
+}
+
+TEST_F(FileTest, ClosedHandleIsRefused) {
+  std::string path = Make("c.bin", "abc");
+  FileHandle handle;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
+  ASSERT_EQ(files_.Close(handle), FILE_OK);
+  char byte;
+  EXPECT_EQ(files_.Read(handle, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(files_.Close(handle), FILE_BAD_HANDLE);
+  EXPECT_EQ(files_.Size(handle), FILE_BAD_HANDLE);
+}
+
+TEST(FileStatusTest, ErrnoMapsToStatus) {
+  struct Row {
+    const char* name;
+    int error;
+    FileStatus status;
+  } rows[] = {
+      {"none", 0, FILE_OK},
+      {"missing", ENOENT, FILE_NOT_FOUND},
+      {"not a directory", ENOTDIR, FILE_NOT_FOUND},
+      {"permission", EACCES, FILE_ACCESS_DENIED},
+      {"read-only fs", EROFS, FILE_ACCESS_DENIED},
+      {"disk full", ENOSPC, FILE_NO_SPACE},
+      {"quota", EDQUOT, FILE_NO_SPACE},
+      {"too many", EMFILE, FILE_TOO_MANY_OPEN},
+      {"system table", ENFILE, FILE_TOO_MANY_OPEN},
+      {"bad handle", EBADF, FILE_BAD_HANDLE},
+      {"invalid", EINVAL, FILE_INVALID},
+      {"device", EIO, FILE_IO_ERROR},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(StatusFromErrno(row.error), row.status);
+  }
+  EXPECT_STREQ(FileStatusName(FILE_NO_SPACE), "FILE_NO_SPACE");
+}
+
+}  // namespace
+}  // namespace platform
