@@ -1,0 +1,474 @@
+// The typed tablink client, the host value forms and the host's reading of a
+// table file's field list.
+#include "host/tablink_client.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace tablink {
+
+namespace {
+
+constexpr char kChannelName[] = "tablink.exe";
+constexpr int kAttachTimeoutMs = 10000;
+
+// Day number of 0001-01-01 counted the way DaysFromEpoch counts (from
+// 1970-01-01), less one: DateValue day 1 is that date.
+constexpr int64_t kDayOneOffset = 719163;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromEpoch(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromEpochDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  *day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  *month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  *year = yearOfEra + era * 400 + (*month <= 2);
+}
+
+// Unicode code points of the bytes 0x80-0x9F in code page 1252; the five
+// bytes it leaves undefined keep their C1 code points so nothing is lost.
+constexpr uint16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(uint32_t codePoint, std::string* out) {
+  if (codePoint < 0x80) {
+    out->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+int AnsiFromCodePoint(uint32_t codePoint) {
+  if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) return static_cast<int>(codePoint);
+  for (int i = 0; i < 32; ++i)
+    if (kHighControls[i] == codePoint) return 0x80 + i;
+  return -1;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+void PutDouble(double value, uint8_t* out) { std::memcpy(out, &value, sizeof value); }
+
+}  // namespace
+
+std::string StatusName(uint16_t status) {
+  if (status == STATUS_OK) return "OK";
+  if (status == STATUS_FAILED) return "FAILED";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", status);
+  return text;
+}
+
+int32_t DayNumberFromCivil(int32_t year, int32_t month, int32_t day) {
+  return static_cast<int32_t>(DaysFromEpoch(year, month, day) + kDayOneOffset);
+}
+
+void CivilFromDayNumber(int32_t dayNumber, int32_t* year, int32_t* month, int32_t* day) {
+  int64_t y, m, d;
+  CivilFromEpochDays(static_cast<int64_t>(dayNumber) - kDayOneOffset, &y, &m, &d);
+  *year = static_cast<int32_t>(y);
+  *month = static_cast<int32_t>(m);
+  *day = static_cast<int32_t>(d);
+}
+
+bool ParseIsoDate(const std::string& text, DateValue* value) {
+  int year = 0, month = 0, day = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d%n", &year, &month, &day, &used) != 3) return false;
+  if (static_cast<size_t>(used) != text.size()) return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+  int32_t dayNumber = DayNumberFromCivil(year, month, day);
+  int32_t y, m, d;
+  CivilFromDayNumber(dayNumber, &y, &m, &d);
+  if (y != year || m != month || d != day) return false;  // 2023-02-30 and the like
+  value->day = dayNumber;
+  value->milliseconds = 0;
+  return true;
+}
+
+std::string FormatDateValue(const DateValue& value) {
+  int32_t y, m, d;
+  CivilFromDayNumber(value.day, &y, &m, &d);
+  char text[64];
+  if (value.milliseconds == 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  } else {
+    int32_t ms = value.milliseconds;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, ms / 3600000,
+                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  }
+  return text;
+}
+
+std::string AnsiFromUtf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    uint32_t codePoint = lead;
+    size_t length = 1;
+    if (lead >= 0xC0 && lead < 0xE0) {
+      length = 2;
+      codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      length = 3;
+      codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0) {
+      length = 4;
+      codePoint = lead & 0x07;
+    }
+    bool valid = lead < 0x80 || (lead >= 0xC0 && i + length <= text.size());
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    int ansi = AnsiFromCodePoint(codePoint);
+    out.push_back(ansi < 0 ? '?' : static_cast<char>(ansi));
+    i += length;
+  }
+  return out;
+}
+
+std::string Utf8FromAnsi(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    AppendUtf8(byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte, &out);
+  }
+  return out;
+}
+
+std::optional<std::string> ResolveHostFileName(const std::string& hostName) {
+  if (hostName.empty()) return std::nullopt;
+  std::string name = hostName;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (Exists(name)) return name;
+  std::string path = name[0] == '/' ? "/" : "";
+  size_t start = name[0] == '/' ? 1 : 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string component = name.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string candidate = path + component;
+    if (!Exists(candidate)) {
+      DIR* dir = opendir(path.empty() ? "." : path.c_str());
+      if (dir == nullptr) return std::nullopt;
+      std::string match;
+      int matches = 0;
+      while (dirent* entry = readdir(dir)) {
+        if (EqualsIgnoringCase(entry->d_name, component)) {
+          match = entry->d_name;
+          ++matches;
+        }
+      }
+      closedir(dir);
+      if (matches != 1) return std::nullopt;
+      candidate = path + match;
+    }
+    path = candidate;
+    if (end < name.size()) path += "/";
+  }
+  return path;
+}
+
+bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::string* error) {
+  constexpr size_t kHeaderSize = 32;
+  constexpr size_t kDescriptorSize = 32;
+  constexpr size_t kMaxDescriptors = 128;
+  constexpr uint8_t kDescriptorEnd = 0x0D;
+  auto path = ResolveHostFileName(hostName);
+  if (!path) {
+    *error = "no file '" + hostName + "'";
+    return false;
+  }
+  std::ifstream file(*path, std::ios::binary);
+  std::vector<uint8_t> bytes(kHeaderSize + kMaxDescriptors * kDescriptorSize + 1);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  size_t got = static_cast<size_t>(file.gcount());
+  if (got < kHeaderSize + 1) {
+    *error = "'" + *path + "' is too short for a table";
+    return false;
+  }
+  *layout = TableLayout{};
+  layout->version = bytes[0];
+  if (layout->version != 0x03 && layout->version != 0x83) {
+    *error = "'" + *path + "' is not a dBASE III table";
+    return false;
+  }
+  layout->updateYear = bytes[1];
+  layout->updateMonth = bytes[2];
+  layout->updateDay = bytes[3];
+  layout->recordCount = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+  layout->headerLength = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
+  layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
+  for (size_t n = 0; n < kMaxDescriptors; ++n) {
+    size_t at = kHeaderSize + n * kDescriptorSize;
+    if (at >= got || bytes[at] == kDescriptorEnd) break;
+    if (at + kDescriptorSize > got) {
+      *error = "'" + *path + "' ends inside its field list";
+      return false;
+    }
+    TableField field;
+    for (size_t k = 0; k < 10 && bytes[at + k] != 0; ++k) field.name.push_back(static_cast<char>(bytes[at + k]));
+    field.type = static_cast<char>(bytes[at + 11]);
+    field.width = bytes[at + 16];
+    field.decimals = bytes[at + 17];
+    layout->fields.push_back(field);
+  }
+  return true;
+}
+
+std::vector<FieldValue> DecodeFieldValues(const std::vector<uint8_t>& data, const std::vector<char>& types) {
+  std::vector<FieldValue> values;
+  size_t at = 0;
+  for (char type : types) {
+    FieldValue value;
+    switch (type) {
+      case 'C':
+      case 'M': {
+        size_t end = at;
+        while (end < data.size() && data[end] != 0) ++end;
+        if (end >= data.size()) return values;
+        size_t size = end - at + 1;
+        if (type == 'M' && size == 1) size = 2;  // an empty memo takes two bytes
+        if (at + size > data.size()) return values;
+        value.kind = FieldValue::Kind::kText;
+        value.text.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(end));
+        at += size;
+        break;
+      }
+      case 'N':
+        if (at + 8 > data.size()) return values;
+        if (data[at] == '*') {
+          value.kind = FieldValue::Kind::kOverflow;
+        } else {
+          value.kind = FieldValue::Kind::kNumber;
+          std::memcpy(&value.number, &data[at], 8);
+        }
+        at += 8;
+        break;
+      case 'D':
+        if (at + 8 > data.size()) return values;
+        value.kind = FieldValue::Kind::kDate;
+        std::memcpy(&value.date.day, &data[at], 4);
+        std::memcpy(&value.date.milliseconds, &data[at + 4], 4);
+        at += 8;
+        break;
+      case 'L':
+        if (at + 1 > data.size()) return values;
+        value.kind = FieldValue::Kind::kLogical;
+        value.logical = data[at];
+        at += 1;
+        break;
+      default:
+        value.kind = FieldValue::Kind::kEmpty;
+        break;
+    }
+    values.push_back(value);
+  }
+  return values;
+}
+
+WriteValue WriteText(const std::string& text) {
+  WriteValue value;
+  value.text = text;
+  return value;
+}
+
+WriteValue WriteNumber(double number) {
+  WriteValue value;
+  PutDouble(number, value.value);
+  return value;
+}
+
+WriteValue WriteDate(const DateValue& date) {
+  WriteValue value;
+  std::memcpy(value.value, &date.day, 4);
+  std::memcpy(value.value + 4, &date.milliseconds, 4);
+  return value;
+}
+
+WriteValue WriteLogical(uint8_t logical) {
+  WriteValue value;
+  value.valueFlag = static_cast<int8_t>(logical);
+  return value;
+}
+
+WriteValue WriteNoValue() {
+  WriteValue value;
+  value.valueFlag = 0;
+  return value;
+}
+
+std::vector<uint8_t> SlotPayload(uint16_t slot) {
+  return {static_cast<uint8_t>(slot & 0xFF), static_cast<uint8_t>(slot >> 8)};
+}
+
+std::vector<uint8_t> WriteFieldPayload(uint16_t slot, uint16_t index, const WriteValue& value) {
+  std::vector<uint8_t> payload(16, 0);
+  payload[0] = static_cast<uint8_t>(slot & 0xFF);
+  payload[1] = static_cast<uint8_t>(slot >> 8);
+  payload[2] = static_cast<uint8_t>(index & 0xFF);
+  payload[3] = static_cast<uint8_t>(index >> 8);
+  payload[4] = static_cast<uint8_t>(value.valueFlag);
+  std::memcpy(&payload[8], value.value, 8);
+  payload.insert(payload.end(), value.text.begin(), value.text.end());
+  payload.push_back(0);
+  return payload;
+}
+
+double Reply::DoubleAt(size_t offset) const {
+  double value = 0;
+  if (offset + 8 <= data.size()) std::memcpy(&value, &data[offset], 8);
+  return value;
+}
+
+uint8_t Reply::ByteAt(size_t offset) const { return offset < data.size() ? data[offset] : 0; }
+
+uint16_t Reply::WordAt(size_t offset) const {
+  return offset + 2 <= data.size() ? static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8)) : 0;
+}
+
+std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std::string* error) {
+  ProgramHost::Options hostOptions;
+  hostOptions.program = options.program;
+  hostOptions.expectedName = kChannelName;
+  hostOptions.environment = options.environment;
+  hostOptions.captureStderr = options.captureStderr;
+  auto host = ProgramHost::Start(hostOptions, error);
+  if (!host) return nullptr;
+  switch (host->Attach(kAttachTimeoutMs)) {
+    case AttachOutcome::Accepted:
+      break;
+    case AttachOutcome::Refused:
+      *error = "the program attached as '" + host->attachedName() + "', not as tablink.exe";
+      return nullptr;
+    case AttachOutcome::Exited:
+      *error = "tablink ended before it attached";
+      if (!host->Stderr().empty()) *error += ": " + host->Stderr();
+      return nullptr;
+    case AttachOutcome::TimedOut:
+      *error = "tablink did not attach in time";
+      return nullptr;
+  }
+  std::unique_ptr<TablinkClient> client(new TablinkClient());
+  client->host_ = std::move(host);
+  client->timeoutMs_ = options.timeoutMs;
+  return client;
+}
+
+std::optional<Reply> TablinkClient::Call(uint16_t code, const std::vector<uint8_t>& payload) {
+  if (!host_->Send(code, payload)) {
+    lastError_ = "the command could not be sent: tablink has gone";
+    return std::nullopt;
+  }
+  HostMessage message;
+  switch (host_->Receive(&message, timeoutMs_)) {
+    case ReceiveOutcome::Message:
+      return Reply{message.code, std::move(message.data)};
+    case ReceiveOutcome::TimedOut:
+      lastError_ = "no reply from tablink";
+      return std::nullopt;
+    case ReceiveOutcome::Closed:
+      lastError_ = "tablink has gone";
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool TablinkClient::SendOnly(uint16_t code, const std::vector<uint8_t>& payload) {
+  if (host_->Send(code, payload)) return true;
+  lastError_ = "the command could not be sent: tablink has gone";
+  return false;
+}
+
+std::optional<Reply> TablinkClient::Slot(uint16_t code, uint16_t slot) { return Call(code, SlotPayload(slot)); }
+
+std::optional<Reply> TablinkClient::SetName(uint16_t slot, const std::string& ansiName) {
+  std::vector<uint8_t> payload = SlotPayload(slot);
+  payload.insert(payload.end(), ansiName.begin(), ansiName.end());
+  payload.push_back(0);
+  return Call(CMD_SET_NAME, payload);
+}
+
+std::optional<OpenReply> TablinkClient::Open(uint16_t slot) {
+  auto reply = Slot(CMD_OPEN, slot);
+  if (!reply) return std::nullopt;
+  OpenReply open;
+  open.current = reply->DoubleAt(0);
+  open.count = reply->DoubleAt(8);
+  open.active = reply->ByteAt(16) == LOGICAL_TRUE;
+  open.reply = std::move(*reply);
+  return open;
+}
+
+std::optional<Reply> TablinkClient::Goto(uint16_t slot, uint32_t record) {
+  std::vector<uint8_t> payload = SlotPayload(slot);
+  for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<uint8_t>(record >> shift));
+  return Call(CMD_GOTO, payload);
+}
+
+std::optional<Reply> TablinkClient::ReadFields(uint16_t slot, const std::vector<uint16_t>& indices) {
+  std::vector<uint8_t> payload = SlotPayload(slot);
+  for (uint16_t index : indices) {
+    payload.push_back(static_cast<uint8_t>(index & 0xFF));
+    payload.push_back(static_cast<uint8_t>(index >> 8));
+  }
+  payload.push_back(0xFF);
+  payload.push_back(0xFF);
+  return Call(CMD_READ_FIELDS, payload);
+}
+
+std::optional<Reply> TablinkClient::WriteField(uint16_t slot, uint16_t index, const WriteValue& value) {
+  return Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, index, value));
+}
+
+std::optional<int> TablinkClient::Quit(int timeoutMs) {
+  SendOnly(CMD_QUIT, {});
+  return host_->WaitExit(timeoutMs);
+}
+
+}  // namespace tablink

@@ -1,0 +1,102 @@
+// The position, deletion and status commands: next, go to, position, count,
+// at end, delete, recall and pack.
+#include "server/handlers.h"
+#include "server/slot_access.h"
+
+using tablefile::RESULT_OK;
+
+void HandleNext(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 9);
+  uint16_t status = STATUS_FAILED;
+  if (slot->atEnd == 0) {
+    ++slot->current;
+    if (LoadCurrent(server, *slot)) status = STATUS_OK;
+  }
+  ReplyDouble(server, 0, slot->current);
+  server.messageBuffer[8] = YesNo(slot->active);
+  SendReply(server, status, 9);
+}
+
+void HandleGoto(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 1);
+  slot->current = RequestLong(server, 2);
+  uint16_t status = LoadCurrent(server, *slot) ? STATUS_OK : STATUS_FAILED;
+  server.messageBuffer[0] = YesNo(slot->active);
+  SendReply(server, status, 1);
+}
+
+void HandlePosition(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 8);
+  uint32_t count = 0;
+  bool valid = server.engine.TableCount(slot->table, &count) == RESULT_OK && slot->current != 0 &&
+               slot->current <= count;
+  ReplyDouble(server, 0, slot->current);
+  SendReply(server, valid ? STATUS_OK : STATUS_FAILED, 8);
+}
+
+void HandleCount(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 8);
+  uint32_t count = 0;
+  bool counted = server.engine.TableCount(slot->table, &count) == RESULT_OK;
+  ReplyDouble(server, 0, count);
+  SendReply(server, counted ? STATUS_OK : STATUS_FAILED, 8);
+}
+
+void HandleAtEnd(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 1);
+  server.messageBuffer[0] = YesNo(slot->atEnd);
+  SendReply(server, STATUS_OK, 1);
+}
+
+void HandleDelete(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 0);
+  bool marked = server.engine.TableMarkDeleted(slot->table, slot->current) == RESULT_OK;
+  if (marked) slot->active = 0;
+  SendReply(server, marked ? STATUS_OK : STATUS_FAILED, 0);
+}
+
+void HandleRecall(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 0);
+  bool recalled = server.engine.TableRecall(slot->table, slot->current) == RESULT_OK;
+  if (recalled) slot->active = 1;
+  SendReply(server, recalled ? STATUS_OK : STATUS_FAILED, 0);
+}
+
+void HandlePack(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 8);
+  uint32_t n = 0;
+  if (server.engine.TableCount(slot->table, &n) != RESULT_OK) {
+    // Without a count nothing can be walked: nothing is removed.
+    ReplyDouble(server, 0, 0);
+    SendReply(server, STATUS_FAILED, 8);
+    return;
+  }
+  // From the last record to the first, so that a removal moves only records
+  // already visited.
+  uint32_t remaining = n;
+  uint16_t status = STATUS_OK;
+  for (; n != 0; --n) {
+    uint8_t deleted = 0;
+    if (server.engine.TableReadRecord(slot->table, n, server.messageBuffer, &deleted) != RESULT_OK) {
+      status = STATUS_FAILED;
+      break;
+    }
+    if (deleted) {
+      if (server.engine.TableRemoveRecord(slot->table, n) != RESULT_OK) {
+        status = STATUS_FAILED;
+        break;
+      }
+      --remaining;
+    }
+  }
+  ReplyDouble(server, 0, remaining);
+  SendReply(server, status, 8);
+}

@@ -1,0 +1,161 @@
+// The slot commands: reserve a slot, name its table, open it, close it.
+#include <cstring>
+
+#include "server/handlers.h"
+#include "server/slot_access.h"
+
+using tablefile::RESULT_OK;
+
+namespace {
+
+constexpr uint16_t OPEN_REPLY_LENGTH = 17;
+constexpr size_t NAME_OFFSET = 2;
+
+// These four commands tell the user when their reply cannot be sent.
+void Answer(Server& server, uint16_t status, uint16_t length) {
+  if (!SendReply(server, status, length)) ShowServerString(server, STRING_WRITE_FAILURE);
+}
+
+void AnswerOpen(Server& server, uint16_t status, const TableSlot& slot, uint32_t count) {
+  ReplyDouble(server, 0, slot.current);
+  ReplyDouble(server, 8, count);
+  server.messageBuffer[16] = YesNo(slot.active);
+  Answer(server, status, OPEN_REPLY_LENGTH);
+}
+
+// Closes a table that CMD_OPEN has just opened and cannot keep.
+void AbandonOpen(Server& server, TableSlot& slot) {
+  if (slot.memo != tablefile::NO_MEMO) server.engine.MemoClose(slot.memo);
+  server.engine.TableClose(slot.table);
+  slot.table = tablefile::NO_TABLE;
+  slot.memo = tablefile::NO_MEMO;
+  ReleaseSlotBlocks(server, slot);
+}
+
+}  // namespace
+
+void HandleReserve(Server& server) {
+  if (server.openSlotCount >= MAX_SLOTS) {
+    Answer(server, STATUS_FAILED, 2);
+    return;
+  }
+  for (uint16_t number = 0; number < MAX_SLOTS; ++number) {
+    TableSlot& slot = server.slotTable[number];
+    if (slot.inUse != 0) continue;
+    ++server.openSlotCount;
+    slot.inUse = 1;
+    ReplyWord(server, 0, number);
+    Answer(server, STATUS_OK, 2);
+    return;
+  }
+  Answer(server, STATUS_FAILED, 2);
+}
+
+void HandleSetName(Server& server) {
+  TableSlot* slot = RequestSlot(server);
+  // The name must end, with its terminator, inside the bytes received, and
+  // fit the slot's 60 characters.
+  const char* name = reinterpret_cast<const char*>(server.messageBuffer + NAME_OFFSET);
+  size_t available = server.receivedLength > NAME_OFFSET ? server.receivedLength - NAME_OFFSET : 0;
+  const void* terminator = std::memchr(name, '\0', available);
+  size_t length = terminator != nullptr ? static_cast<size_t>(static_cast<const char*>(terminator) - name) : 0;
+  if (slot == nullptr || terminator == nullptr || length > SLOT_NAME_LIMIT) {
+    Answer(server, STATUS_FAILED, 0);
+    return;
+  }
+  std::memcpy(slot->fileName, name, length + 1);
+  Answer(server, STATUS_OK, 0);
+}
+
+void HandleOpen(Server& server) {
+  TableSlot* found = RequestSlot(server);
+  if (found == nullptr || found->open()) {
+    // A slot number outside the table, or a slot whose table is open: the
+    // open table stays as it is.
+    std::memset(server.messageBuffer, 0, OPEN_REPLY_LENGTH);
+    Answer(server, STATUS_FAILED, OPEN_REPLY_LENGTH);
+    return;
+  }
+  TableSlot& slot = *found;
+  tablefile::TableEngine& engine = server.engine;
+  if (engine.TableOpen(slot.fileName, &slot.table) != RESULT_OK) {
+    slot.table = tablefile::NO_TABLE;
+    AnswerOpen(server, STATUS_FAILED, slot, 0);
+    return;
+  }
+  uint16_t dataLength = 0;
+  uint8_t month = 0, day = 0, year = 0, fieldCount = 0;
+  if (engine.TableDescribe(slot.table, &dataLength, &month, &day, &year, &fieldCount, server.fieldInfos) !=
+          RESULT_OK ||
+      dataLength > MAX_MESSAGE) {
+    // The message buffer is the scratch area of one record: a record that
+    // does not fit it cannot be served.
+    AbandonOpen(server, slot);
+    AnswerOpen(server, STATUS_FAILED, slot, 0);
+    return;
+  }
+
+  slot.fieldCount = fieldCount;
+  slot.fieldTable = server.memory.Allocate(sizeof(FieldEntry) * fieldCount, true);
+  slot.recordBuffer = server.memory.Allocate(dataLength, true);
+  BlockLock fields(server.memory, slot.fieldTable);
+  if (slot.fieldTable == platform::MEMORY_NO_BLOCK || slot.recordBuffer == platform::MEMORY_NO_BLOCK ||
+      !fields.ok()) {
+    fields.Release();
+    AbandonOpen(server, slot);
+    AnswerOpen(server, STATUS_FAILED, slot, 0);
+    return;
+  }
+  FieldEntry* entries = reinterpret_cast<FieldEntry*>(fields.data());
+  uint16_t offset = 0;
+  bool hasMemo = false;
+  for (uint16_t i = 0; i < fieldCount; ++i) {
+    const tablefile::FieldInfo& info = server.fieldInfos[i];
+    entries[i].type = info.type;
+    entries[i].offset = offset;
+    entries[i].width = info.length;
+    entries[i].decimals = info.decimals;
+    offset = static_cast<uint16_t>(offset + info.length);
+    if (info.type == 'M') hasMemo = true;
+  }
+  fields.Release();
+
+  // The memo file is the table's name with its last character made "T". A
+  // memo file that cannot be opened is not reported here: the memo fields
+  // of this slot fail when they are read or written.
+  slot.memo = tablefile::NO_MEMO;
+  if (hasMemo) {
+    char memoName[SLOT_NAME_LIMIT + 1];
+    std::memcpy(memoName, slot.fileName, sizeof memoName);
+    size_t length = std::strlen(memoName);
+    if (length > 0) memoName[length - 1] = 'T';
+    if (engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) slot.memo = tablefile::NO_MEMO;
+  }
+
+  slot.recordLength = dataLength;
+  slot.current = 1;
+  slot.atEnd = 0;
+  uint16_t status = STATUS_OK;
+  uint32_t count = 0;
+  bool counted = engine.TableCount(slot.table, &count) == RESULT_OK;
+  if (!counted || count != 0) {
+    if (!LoadCurrent(server, slot)) status = STATUS_FAILED;
+  } else {
+    slot.current = 0;
+    slot.atEnd = 1;
+  }
+  if (engine.TableCount(slot.table, &count) != RESULT_OK) count = 0;
+  AnswerOpen(server, status, slot, count);
+}
+
+void HandleClose(Server& server) {
+  TableSlot* slot = RequestSlot(server);
+  if (slot == nullptr) {
+    Answer(server, STATUS_FAILED, 0);
+    return;
+  }
+  // The slot is freed whether or not the write-back succeeded; the host is
+  // told when data was lost.
+  bool closed = CloseSlot(server, *slot);
+  Answer(server, closed ? STATUS_OK : STATUS_FAILED, 0);
+}

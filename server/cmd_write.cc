@@ -1,0 +1,219 @@
+// The field write and record store commands: put one host value into a
+// slot's record buffer, then store, append or insert the whole record.
+#include <cstdio>
+#include <cstring>
+
+#include "convert/qheap.h"
+#include "convert/qtext.h"
+#include "server/handlers.h"
+#include "server/slot_access.h"
+#include "tablefile/field_text.h"
+
+using tablefile::RESULT_OK;
+
+namespace {
+
+constexpr size_t INDEX_OFFSET = 2;
+constexpr size_t FLAG_OFFSET = 4;
+constexpr size_t VALUE_OFFSET = 8;
+constexpr uint32_t COUNT_UNKNOWN = 0xFFFFFFFE;  // the engine refuses an addition there
+// "%.*lf" of the largest double with the widest field's decimals fits.
+constexpr size_t NUMBER_TEXT_SIZE = 320 + FIELD_AREA_SIZE;
+
+// The text of CMD_WRITE_FIELD as a terminated copy: the bytes from offset 16
+// up to the terminator or the end of what was received.
+const char* RequestText(Server& server) {
+  size_t available =
+      server.receivedLength > WRITE_TEXT_OFFSET ? server.receivedLength - WRITE_TEXT_OFFSET : 0;
+  const uint8_t* start = server.messageBuffer + WRITE_TEXT_OFFSET;
+  const void* end = std::memchr(start, '\0', available);
+  size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - start) : available;
+  std::memcpy(server.writeText, start, length);
+  server.writeText[length] = '\0';
+  return server.writeText;
+}
+
+// The date's "yyyymmdd" text into `text` (FIELD_AREA_SIZE bytes); false when
+// the formatter could not deliver it.
+bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
+  DateValue date;
+  std::memcpy(&date.dayNumber, valueBytes, 4);
+  std::memcpy(&date.milliseconds, valueBytes + 4, 4);
+  uint16_t block = 0;
+  server.conversion.DateToText(date, block, "yyyymmdd", 0);
+  if (block == 0) return false;
+  QHeap& heap = server.conversion.heap;
+  const char* formatted = static_cast<const char*>(heap.QHeapLock(QHEAP_TAG_FIELD_WRITER, block));
+  bool delivered = formatted != nullptr;
+  if (delivered) {
+    int32_t size = heap.BlockSize(block);
+    uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? size : FIELD_AREA_SIZE - 1);
+    QTextCopyLimited(text, formatted, limit);
+    text[limit] = '\0';
+    heap.QHeapUnlock(QHEAP_TAG_FIELD_WRITER, block);
+  }
+  heap.QHeapFree(QHEAP_TAG_FIELD_WRITER, block);
+  return delivered;
+}
+
+}  // namespace
+
+void HandleWriteField(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 0);
+  const uint16_t index = RequestWord(server, INDEX_OFFSET);
+  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[FLAG_OFFSET]);
+  uint8_t valueBytes[8];
+  std::memcpy(valueBytes, server.messageBuffer + VALUE_OFFSET, sizeof valueBytes);
+  const char* text = RequestText(server);
+
+  BlockLock fields(server.memory, slot->fieldTable);
+  BlockLock record(server.memory, slot->recordBuffer);
+  if (!fields.ok() || !record.ok() || index >= slot->fieldCount) {
+    SendReply(server, STATUS_FAILED, 0);
+    return;
+  }
+  const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
+  char* work = server.rawField;
+  char* target = reinterpret_cast<char*>(record.data()) + field.offset;
+  const bool given = valueFlag > 0;
+  uint16_t status = STATUS_OK;
+  bool copy = false;  // whether the work field goes into the record buffer
+  server.fieldText[0] = '\0';
+  switch (field.type) {
+    case 'L':
+      if (field.width > 0) {
+        target[0] = static_cast<uint8_t>(valueFlag) == LOGICAL_TRUE    ? 'T'
+                    : static_cast<uint8_t>(valueFlag) == LOGICAL_FALSE ? 'F'
+                                                                       : ' ';
+      }
+      break;
+    case 'C':
+      tablefile::FieldFill(work, 'l', field.width, given ? text : " ");
+      copy = true;
+      break;
+    case 'D':
+      if (!given) {
+        tablefile::FieldFill(work, 'l', field.width, " ");
+        copy = true;
+      } else if (DateText(server, valueBytes, server.fieldText)) {
+        tablefile::FieldFill(work, 'l', field.width, server.fieldText);
+        copy = true;
+      } else {
+        status = STATUS_FAILED;  // no text to store: the field keeps its value
+      }
+      break;
+    case 'N': {
+      char number[NUMBER_TEXT_SIZE];
+      double value = 0;
+      std::memcpy(&value, valueBytes, sizeof value);
+      int length = given ? std::snprintf(number, sizeof number, "%.*lf", field.decimals, value)
+                         : std::snprintf(number, sizeof number, "0");
+      if (given && length > field.width) {
+        std::memset(work, '*', field.width);
+        copy = true;
+      } else if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width),
+                                            static_cast<int16_t>(field.decimals), work) == 0) {
+        copy = true;
+      } else {
+        status = STATUS_FAILED;  // the number does not fit: the field keeps its value
+      }
+      break;
+    }
+    case 'M':
+      // A failed memo write leaves the field blank.
+      std::memset(work, ' ', field.width);
+      if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
+        std::memset(work, ' ', field.width);
+        status = STATUS_FAILED;
+      }
+      copy = true;
+      break;
+    default:
+      break;
+  }
+  if (copy) std::memcpy(target, work, field.width);
+  fields.Release();
+  record.Release();
+  SendReply(server, status, 0);
+}
+
+void HandleStore(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 0);
+  BlockLock record(server.memory, slot->recordBuffer);
+  if (!record.ok()) {
+    SendReply(server, STATUS_FAILED, 0);
+    return;
+  }
+  tablefile::TableEngine& engine = server.engine;
+  uint32_t count = 0;
+  uint16_t status = STATUS_OK;
+  if (engine.TableCount(slot->table, &count) != RESULT_OK) {
+    status = STATUS_FAILED;
+  } else if (slot->current >= 1 && slot->current <= count) {
+    std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
+    if (engine.TableWriteRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK)
+      status = STATUS_FAILED;
+    record.Release();
+    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
+  }
+  SendReply(server, status, 0);
+}
+
+void HandleAppend(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 8);
+  BlockLock record(server.memory, slot->recordBuffer);
+  if (!record.ok()) {
+    ReplyDouble(server, 0, slot->current);
+    SendReply(server, STATUS_FAILED, 8);
+    return;
+  }
+  tablefile::TableEngine& engine = server.engine;
+  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
+  uint32_t count = 0;
+  if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
+  slot->current = count + 1;
+  slot->active = 1;
+  uint16_t status = STATUS_OK;
+  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
+    status = STATUS_FAILED;
+  } else {
+    record.Release();
+    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
+  }
+  ReplyDouble(server, 0, slot->current);
+  SendReply(server, status, 8);
+}
+
+void HandleInsert(Server& server) {
+  TableSlot* slot = RequestOpenSlot(server);
+  if (slot == nullptr) return RefuseCommand(server, 8);
+  tablefile::TableEngine& engine = server.engine;
+  uint32_t count = 0;
+  if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
+  if (slot->current == 0 || slot->current > count) {
+    ReplyDouble(server, 0, count);
+    SendReply(server, STATUS_FAILED, 8);
+    return;
+  }
+  BlockLock record(server.memory, slot->recordBuffer);
+  if (!record.ok()) {
+    ReplyDouble(server, 0, count);
+    SendReply(server, STATUS_FAILED, 8);
+    return;
+  }
+  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
+  slot->active = 1;
+  uint16_t status = STATUS_OK;
+  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
+    status = STATUS_FAILED;
+  } else {
+    record.Release();
+    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
+  }
+  if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
+  ReplyDouble(server, 0, count);
+  SendReply(server, status, 8);
+}

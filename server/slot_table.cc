@@ -1,0 +1,78 @@
+// The slot table: the server's state, emptying and closing every slot,
+// loading a slot's current record, and the slot checks of the handlers.
+#include <cstring>
+
+#include "server/handlers.h"
+#include "server/slot_access.h"
+
+using tablefile::RESULT_OK;
+
+Server::Server() : Server(platform::RealFileSystem(), platform::RealMemory(), platform::RealClock()) {}
+
+Server::Server(platform::FileSystem& files, platform::Memory& memory, platform::Clock& clock)
+    : memory(memory), engine(files, memory, clock) {}
+
+void ResetSlots(Server& server) {
+  server.openSlotCount = 0;
+  for (TableSlot& slot : server.slotTable) {
+    slot.inUse = 0;
+    slot.fileName[0] = '\0';
+  }
+}
+
+void CloseAllSlots(Server& server) {
+  for (TableSlot& slot : server.slotTable)
+    if (slot.open()) CloseSlot(server, slot);
+}
+
+TableSlot* RequestSlot(Server& server) {
+  uint16_t number = RequestWord(server, 0);
+  return number < MAX_SLOTS ? &server.slotTable[number] : nullptr;
+}
+
+TableSlot* RequestOpenSlot(Server& server) {
+  TableSlot* slot = RequestSlot(server);
+  return slot != nullptr && slot->open() ? slot : nullptr;
+}
+
+void RefuseCommand(Server& server, uint16_t length) {
+  std::memset(server.messageBuffer, 0, length);
+  SendReply(server, STATUS_FAILED, length);
+}
+
+void ReleaseSlotBlocks(Server& server, TableSlot& slot) {
+  slot.fieldTable = server.memory.Free(slot.fieldTable);
+  slot.recordBuffer = server.memory.Free(slot.recordBuffer);
+}
+
+bool CloseSlot(Server& server, TableSlot& slot) {
+  bool closed = true;
+  if (slot.table != tablefile::NO_TABLE && server.engine.TableClose(slot.table) != RESULT_OK) closed = false;
+  if (slot.memo != tablefile::NO_MEMO && server.engine.MemoClose(slot.memo) != RESULT_OK) closed = false;
+  slot.table = tablefile::NO_TABLE;
+  slot.memo = tablefile::NO_MEMO;
+  if (slot.inUse == 1) --server.openSlotCount;
+  slot.inUse = 0;
+  ReleaseSlotBlocks(server, slot);
+  return closed;
+}
+
+bool LoadCurrent(Server& server, TableSlot& slot) {
+  uint32_t count = 0;
+  uint8_t deleted = 0;
+  bool loaded = server.engine.TableCount(slot.table, &count) == RESULT_OK && slot.current != 0 &&
+                slot.current <= count &&
+                server.engine.TableReadRecord(slot.table, slot.current, server.messageBuffer, &deleted) == RESULT_OK;
+  if (loaded) {
+    BlockLock record(server.memory, slot.recordBuffer);
+    if (record.ok()) {
+      slot.atEnd = 0;
+      std::memcpy(record.data(), server.messageBuffer, slot.recordLength);
+      slot.active = deleted ? 0 : 1;
+      return true;
+    }
+  }
+  slot.current = NO_RECORD;
+  slot.atEnd = 1;
+  return false;
+}
