@@ -196,6 +196,14 @@ GdiObject CreateSolidBrush(Colour colour) {
 
 bool DeleteObject(GdiObject object) { return Objects().Remove(object); }
 
+bool BrushColour(GdiObject brush, Colour* colour) {
+  GraphicsObject object;
+  if (!Objects().Find(brush, &object) || object.kind != ObjectKind::kBrush || object.hollow)
+    return false;
+  *colour = object.colour;
+  return true;
+}
+
 TextMetrics FontMetrics(GdiObject font) { return Font(FontIndexOf(font)).metrics; }
 
 int TextWidth(GdiObject font, std::string_view text) { return MeasureWidth(FontIndexOf(font), text); }

@@ -78,6 +78,10 @@ GdiObject CreateSolidBrush(Colour colour);
 // for a stock object (which stays valid) or a handle that names nothing.
 bool DeleteObject(GdiObject object);
 
+// The colour of a brush; false (leaving `colour` alone) for a handle that is
+// no brush, or the hollow NULL_BRUSH.
+bool BrushColour(GdiObject brush, Colour* colour);
+
 struct TextMetrics {
   int16_t height = 0;            // ascent + descent: the height of one text cell
   int16_t ascent = 0;            // from the top of the cell to the baseline

@@ -2,6 +2,7 @@
 // both backends.
 #include "platform/ui.h"
 
+#include <cairo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,23 +10,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 
+#include "platform/draw.h"
 #include "platform/event_wait.h"
 #include "platform/ui_backend.h"
-
-struct MenuItem {
-  UINT flags = 0;  // MF_GRAYED, MF_DISABLED, MF_SEPARATOR
-  UINT id = 0;
-  std::string text;
-};
-
-struct MenuObject {
-  std::vector<MenuItem> items;
-};
 
 namespace {
 
@@ -45,6 +38,8 @@ struct UiState {
   HWND mainWindow = nullptr;
   std::map<UINT, std::string> strings;
   std::map<std::string, HICON> icons;
+  std::map<UINT, const DialogTemplate*> dialogs;
+  std::map<std::string, int> snapshots;  // paints written, by class
   std::unique_ptr<UiBackend> backend;
   UiRecord record;
   int segmentLocks = 0;
@@ -106,6 +101,79 @@ void DrainWakePipe() {
 
 bool Alive(HWND window) { return window != nullptr && window->alive; }
 
+// Frame sizes of top-level windows: a sizing frame, a thin border, a caption.
+constexpr int kSizingFrame = 4;
+constexpr int kBorder = 1;
+constexpr int kCaption = 19;
+
+void ClientSizeFor(uint32_t style, int width, int height, int* clientWidth, int* clientHeight) {
+  int frame = 0;
+  if (style & WS_THICKFRAME) frame = kSizingFrame;
+  else if (style & (WS_BORDER | WS_DLGFRAME)) frame = kBorder;
+  int caption = (style & WS_CAPTION) == WS_CAPTION ? kCaption : 0;
+  *clientWidth = std::max(0, width - 2 * frame);
+  *clientHeight = std::max(0, height - 2 * frame - caption);
+}
+
+// A new image of the client size, white until painted.
+void MakeSurface(WindowObject& window) {
+  if (window.surface) cairo_surface_destroy(window.surface);
+  window.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(window.clientWidth, 1),
+                                              std::max(window.clientHeight, 1));
+  platform::DeviceContext dc(window.surface);
+  dc.FillDeviceRect(0, 0, std::max(window.clientWidth, 1), std::max(window.clientHeight, 1),
+                    platform::COLOUR_WHITE);
+}
+
+bool NeedsPaint(HWND window) {
+  return Alive(window) && window->invalid && window->visible && !window->iconic &&
+         window->dialogProcedure == nullptr;
+}
+
+// The first window (in creation order) that waits for WM_PAINT.
+HWND WindowNeedingPaint(HWND filter) {
+  for (auto& window : State().windows) {
+    if (filter != nullptr && window.get() != filter) continue;
+    if (NeedsPaint(window.get())) return window.get();
+  }
+  return nullptr;
+}
+
+// The colour a class background brush paints with: a brush handle, or a
+// system colour + 1.
+platform::Colour BackgroundColour(HBRUSH brush) {
+  if (brush >= 1 && brush <= 31) {
+    return brush - 1 == COLOR_BTNFACE ? platform::Rgb(192, 192, 192) : platform::COLOUR_WINDOW;
+  }
+  platform::Colour colour = platform::COLOUR_WINDOW;
+  platform::BrushColour(brush, &colour);
+  return colour;
+}
+
+void WriteSnapshot(WindowObject& window) {
+  const char* directory = std::getenv("PLATFORM_SNAPSHOT_DIR");
+  if (directory == nullptr || *directory == '\0' || window.surface == nullptr) return;
+  int number = ++State().snapshots[window.className];
+  std::string path = std::string(directory) + "/" + window.className + "-" + std::to_string(number) + ".png";
+  // Written under another name first, so that a reader never sees half a file.
+  std::string partial = path + ".part";
+  cairo_surface_flush(window.surface);
+  if (cairo_surface_write_to_png(window.surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
+    std::rename(partial.c_str(), path.c_str());
+  else
+    std::remove(partial.c_str());
+}
+
+void SendSize(HWND window) {
+  WPARAM kind = window->iconic ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+  window->procedure(window, WM_SIZE, kind, MAKELPARAM(window->clientWidth, window->clientHeight));
+}
+
+LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window->dialogProcedure == nullptr) return 0;
+  return window->dialogProcedure(window, message, wParam, lParam);
+}
+
 // The standard system menu of an overlapped window.
 std::unique_ptr<MenuObject> StandardSystemMenu() {
   auto menu = std::make_unique<MenuObject>();
@@ -147,6 +215,14 @@ bool TakeMessage(MSG* message, HWND window, UINT first, UINT last, bool remove) 
     if (MessageMatches(*it, window, first, last)) {
       *message = *it;
       if (remove) state.queue.erase(it);
+      return true;
+    }
+  }
+  // Paint requests come once nothing else is waiting, and stay until the
+  // window is validated.
+  if ((first == 0 && last == 0) || (WM_PAINT >= first && WM_PAINT <= last)) {
+    if (HWND painted = WindowNeedingPaint(window)) {
+      *message = MSG{painted, WM_PAINT, 0, 0};
       return true;
     }
   }
@@ -210,6 +286,13 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
   window->classStyle = data.style;
   window->icon = data.hIcon;
   window->background = data.hbrBackground;
+  if (parent == nullptr) {
+    ClientSizeFor(style, window->width, window->height, &window->clientWidth, &window->clientHeight);
+  } else {
+    window->clientWidth = window->width;
+    window->clientHeight = window->height;
+  }
+  MakeSurface(*window);
   HWND handle = window.get();
   state.windows.push_back(std::move(window));
 
@@ -234,6 +317,10 @@ BOOL DestroyWindow(HWND window) {
   window->alive = false;
   window->visible = false;
   CurrentBackend().WindowDestroyed(*window);
+  if (window->surface) {
+    cairo_surface_destroy(window->surface);
+    window->surface = nullptr;
+  }
   if (window == state.mainWindow) mainWindowAlive.store(false);
   // Messages still queued for it go nowhere.
   state.queue.erase(std::remove_if(state.queue.begin(), state.queue.end(),
@@ -274,14 +361,26 @@ BOOL ShowWindow(HWND window, int command) {
   bool first = !window->shownOnce && window->visible;
   window->shownOnce = window->shownOnce || window->visible;
   CurrentBackend().WindowShowStateChanged(*window);
-  if (first) {
-    window->procedure(window, WM_SIZE, 0,
-                      static_cast<LPARAM>((window->height << 16) | (window->width & 0xFFFF)));
-  }
+  if (first) SendSize(window);
+  if (window->visible && !wasVisible) InvalidateRect(window, nullptr, 1);
   return wasVisible;
 }
 
-void UpdateWindow(HWND window) {}
+void UpdateWindow(HWND window) {
+  if (NeedsPaint(window)) {
+    window->procedure(window, WM_PAINT, 0, 0);
+  }
+}
+
+void PlatformClientResized(HWND window, int width, int height) {
+  if (!Alive(window)) return;
+  if (width == window->clientWidth && height == window->clientHeight && window->surface) return;
+  window->clientWidth = std::max(0, width);
+  window->clientHeight = std::max(0, height);
+  MakeSurface(*window);
+  SendSize(window);
+  InvalidateRect(window, nullptr, 1);
+}
 
 BOOL IsIconic(HWND window) { return Alive(window) && window->iconic ? 1 : 0; }
 BOOL IsWindowVisible(HWND window) { return Alive(window) && window->visible ? 1 : 0; }
@@ -372,10 +471,31 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_QUERYOPEN:
       return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(window, &paint);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      if (dc == nullptr || window->background == 0) return 0;
+      dc->FillDeviceRect(0, 0, window->clientWidth, window->clientHeight,
+                         BackgroundColour(window->background));
+      return 1;
+    }
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE:
+        case SC_CLOSE: {
+          // The close command is carried out only while the system menu
+          // offers it: a window whose menu lost its Close item, or has it
+          // greyed, stays.
+          if (window->systemMenu != nullptr) {
+            int state = GetMenuState(window->systemMenu, SC_CLOSE, MF_BYCOMMAND);
+            if (state < 0 || (state & (MF_GRAYED | MF_DISABLED))) return 0;
+          }
           return SendMessage(window, WM_CLOSE, 0, 0);
+        }
         case SC_MINIMIZE:
           ShowWindow(window, SW_MINIMIZE);
           return 0;
@@ -449,8 +569,131 @@ WaitResult PlatformWaitReadable(int fd) {
       DrainWakePipe();
     }
     if (state.quitPosted) return WaitResult::QuitPending;
+    // Windows waiting for paint are painted while the program waits.
+    if (HWND window = WindowNeedingPaint(nullptr)) {
+      SendMessage(window, WM_PAINT, 0, 0);
+      // A procedure that does not validate would be asked again and again.
+      if (window->invalid) ValidateRect(window, nullptr);
+      continue;
+    }
     if (CurrentBackend().WaitForInput(fd, state.wakePipe[0], -1)) return WaitResult::Readable;
   }
+}
+
+// --- Painting ----------------------------------------------------------------
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+  if (!Alive(window) || rect == nullptr) return 0;
+  *rect = RECT{0, 0, window->clientWidth, window->clientHeight};
+  return 1;
+}
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+  if (!Alive(window)) return 0;
+  window->invalid = true;
+  window->eraseNeeded = window->eraseNeeded || erase != 0;
+  return 1;
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  if (!Alive(window)) return 0;
+  window->invalid = false;
+  return 1;
+}
+
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
+  if (!Alive(window) || paint == nullptr) return nullptr;
+  if (window->surface == nullptr) MakeSurface(*window);
+  HDC dc = new platform::DeviceContext(window->surface);
+  paint->hdc = dc;
+  paint->rcPaint = RECT{0, 0, window->clientWidth, window->clientHeight};
+  paint->fErase = 0;
+  bool erase = window->eraseNeeded;
+  window->eraseNeeded = false;
+  window->invalid = false;
+  if (erase) paint->fErase = SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) == 0;
+  return dc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (paint == nullptr || paint->hdc == nullptr) return 0;
+  delete paint->hdc;
+  if (!Alive(window)) return 1;
+  if (window->parent == nullptr && window->dialogProcedure == nullptr) {
+    State().record.paints++;
+    WriteSnapshot(*window);
+  }
+  CurrentBackend().WindowPainted(*window);
+  return 1;
+}
+
+HDC GetDC(HWND window) {
+  if (!Alive(window)) return nullptr;
+  if (window->surface == nullptr) MakeSurface(*window);
+  return new platform::DeviceContext(window->surface);
+}
+
+int ReleaseDC(HWND window, HDC dc) {
+  if (dc == nullptr) return 0;
+  delete dc;
+  if (Alive(window)) CurrentBackend().WindowPainted(*window);
+  return 1;
+}
+
+// --- Dialogs ----------------------------------------------------------------
+
+void RegisterDialogResource(UINT id, const DialogTemplate* dialog) {
+  if (dialog != nullptr) State().dialogs[id] = dialog;
+}
+
+void UiBackend::RunDialog(WindowObject& dialog) {
+  const DialogTemplate& layout = *dialog.dialogTemplate;
+  int button = IDOK;
+  for (size_t i = 0; i < layout.itemCount; ++i) {
+    const DialogItem& item = layout.items[i];
+    if (item.kind == DialogItemKind::kButton && (item.style & BS_DEFPUSHBUTTON)) {
+      button = item.id;
+      break;
+    }
+  }
+  SendMessage(&dialog, WM_COMMAND, static_cast<WPARAM>(button), 0);
+  if (!dialog.dialogEnded) {
+    dialog.dialogEnded = true;
+    dialog.dialogResult = button;
+  }
+}
+
+int DialogBox(HINSTANCE instance, UINT id, HWND owner, DLGPROC procedure) {
+  UiState& state = State();
+  auto found = state.dialogs.find(id);
+  if (found == state.dialogs.end() || procedure == nullptr) return -1;
+  state.record.dialogs.push_back(id);
+
+  auto window = std::make_unique<WindowObject>();
+  const DialogTemplate& layout = *found->second;
+  window->className = "#32770";
+  window->title = layout.caption ? layout.caption : "";
+  window->style = layout.style;
+  window->parent = Alive(owner) ? owner : nullptr;
+  window->procedure = DialogWindowProc;
+  window->dialogProcedure = procedure;
+  window->dialogTemplate = &layout;
+  HWND dialog = window.get();
+  state.windows.push_back(std::move(window));
+
+  procedure(dialog, WM_INITDIALOG, 0, 0);
+  if (!dialog->dialogEnded) CurrentBackend().RunDialog(*dialog);
+  int result = dialog->dialogResult;
+  dialog->alive = false;
+  dialog->visible = false;
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, int result) {
+  if (!Alive(dialog) || dialog->dialogProcedure == nullptr) return 0;
+  dialog->dialogEnded = true;
+  dialog->dialogResult = result;
+  return 1;
 }
 
 // --- Boxes, beep, resources -----------------------------------------------

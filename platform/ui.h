@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/draw.h"
+
 using UINT = unsigned int;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -26,7 +28,30 @@ using HCURSOR = const void*;
 using HGDIOBJ = uint32_t;  // graphics objects by handle, 0 names none (see draw.h)
 using HBRUSH = HGDIOBJ;
 
+using HDC = platform::DeviceContext*;
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
+
+constexpr int LOWORD(LPARAM value) { return static_cast<int>(value & 0xFFFF); }
+constexpr int HIWORD(LPARAM value) { return static_cast<int>((value >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(high & 0xFFFF) << 16) |
+                             static_cast<uint32_t>(low & 0xFFFF));
+}
+
+struct RECT {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc = nullptr;
+  BOOL fErase = 0;  // true when the background still needs erasing
+  RECT rcPaint;
+};
 
 // Messages.
 constexpr UINT WM_NULL = 0x0000;
@@ -48,6 +73,15 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
+
+// WM_SIZE kinds.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+// System colours; a class background of COLOR_x + 1 means that colour.
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_BTNFACE = 15;
 
 // System commands.
 constexpr UINT SC_SIZE = 0xF000;
@@ -106,6 +140,15 @@ constexpr UINT MB_ICONHAND = 0x0010;
 constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 constexpr UINT MB_ICONASTERISK = 0x0040;
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Dialog and control styles used by dialog templates.
+constexpr uint32_t DS_MODALFRAME = 0x80;
+constexpr uint32_t SS_LEFT = 0x00;
+constexpr uint32_t SS_CENTER = 0x01;
+constexpr uint32_t SS_ICON = 0x03;
+constexpr uint32_t BS_PUSHBUTTON = 0x00;
+constexpr uint32_t BS_DEFPUSHBUTTON = 0x01;
 
 // PeekMessage.
 constexpr UINT PM_NOREMOVE = 0x0000;
@@ -146,6 +189,7 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
 BOOL DestroyWindow(HWND window);  // sends WM_DESTROY, then the handle is dead
 BOOL IsWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);  // the previous visibility
+// Paints the window at once (WM_PAINT, sent) when part of it is invalid.
 void UpdateWindow(HWND window);
 BOOL IsIconic(HWND window);
 BOOL IsWindowVisible(HWND window);
@@ -181,6 +225,63 @@ BOOL GetMessage(MSG* message, HWND window, UINT first, UINT last);
 BOOL PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessage(const MSG* message);
+
+// --- Painting ----------------------------------------------------------------
+//
+// Every window has an image of its client area (an image surface of the
+// client size) that all drawing goes to; the desktop backend shows it. The
+// client area of a top-level window is its size less a 4-pixel sizing frame
+// (or a 1-pixel border) on each side and a 19-pixel caption.
+
+BOOL GetClientRect(HWND window, RECT* rect);
+// Marks the whole client area invalid (`rect` is not looked at), erasing the
+// background at the next BeginPaint when `erase` is set. A visible window
+// that is not an icon then gets WM_PAINT once no other message is waiting.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND window, const RECT* rect);
+// Starts painting: erases the background first when asked (WM_ERASEBKGND),
+// validates the window and gives a context on its image. Null for a dead
+// window.
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+// Ends painting. With PLATFORM_SNAPSHOT_DIR set, the image of a top-level
+// window is then written there as `<class>-<n>.png`, n counting from 1 for
+// each class.
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+// A context on the window's image outside painting; end it with ReleaseDC.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+
+// --- Dialogs ----------------------------------------------------------------
+//
+// A dialog template, in dialog units: a horizontal unit is a quarter of the
+// system font's average character width, a vertical unit an eighth of its
+// height.
+enum class DialogItemKind { kStatic, kIcon, kButton };
+struct DialogItem {
+  DialogItemKind kind;
+  const char* text;  // a static's text, a button's label, an icon's name
+  int id;
+  int x, y, cx, cy;
+  uint32_t style;    // SS_CENTER, BS_DEFPUSHBUTTON ...
+};
+struct DialogTemplate {
+  uint32_t style;
+  int x, y, cx, cy;
+  const char* caption;  // null or empty: no caption
+  const DialogItem* items;
+  size_t itemCount;
+};
+void RegisterDialogResource(UINT id, const DialogTemplate* dialog);
+
+// Runs the modal dialog `id`, owned by `owner`: WM_INITDIALOG, then the
+// commands its controls and keys give (the default button, or Return, sends
+// WM_COMMAND with the default button's identifier; Escape sends IDCANCEL)
+// until the procedure calls EndDialog. Returns EndDialog's result, or -1
+// when there is no such template. The headless backend presses the default
+// button once; should the procedure not end the dialog then, the result is
+// that button's identifier.
+int DialogBox(HINSTANCE instance, UINT id, HWND owner, DLGPROC procedure);
+BOOL EndDialog(HWND dialog, int result);
 
 // --- Boxes, beep, resources -----------------------------------------------
 

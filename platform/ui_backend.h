@@ -8,6 +8,18 @@
 
 #include "platform/ui.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
+struct MenuItem {
+  UINT flags = 0;  // MF_GRAYED, MF_DISABLED, MF_SEPARATOR
+  UINT id = 0;
+  std::string text;  // Windows ANSI, with & before the mnemonic
+};
+
+struct MenuObject {
+  std::vector<MenuItem> items;
+};
+
 // One window as the window services keep it.
 struct WindowObject {
   std::string className;
@@ -26,6 +38,18 @@ struct WindowObject {
   bool shownOnce = false;
   MenuObject* systemMenu = nullptr;
   void* backendData = nullptr;  // the backend's own state for this window
+
+  // The client area and its image (see GetClientRect).
+  int clientWidth = 0, clientHeight = 0;
+  cairo_surface_t* surface = nullptr;
+  bool invalid = false;       // waiting for WM_PAINT
+  bool eraseNeeded = false;   // the next BeginPaint erases first
+
+  // A dialog box's state (DialogBox).
+  DLGPROC dialogProcedure = nullptr;
+  const DialogTemplate* dialogTemplate = nullptr;
+  bool dialogEnded = false;
+  int dialogResult = 0;
 };
 
 class UiBackend {
@@ -43,6 +67,14 @@ class UiBackend {
   virtual void WindowDestroyed(WindowObject& window) {}
   virtual void WindowShowStateChanged(WindowObject& window) {}
   virtual void WindowTextChanged(WindowObject& window) {}
+  // The window's image has been painted anew.
+  virtual void WindowPainted(WindowObject& window) {}
+
+  // Runs a modal dialog: `dialog` is its window, whose procedure is the
+  // dialog's; returns when dialog.dialogEnded is set (the result is then in
+  // dialog.dialogResult). The headless backend answers with the default
+  // button.
+  virtual void RunDialog(WindowObject& dialog);
 
   // Shows a modal box and returns the button chosen.
   virtual int ShowMessageBox(WindowObject* owner, const std::string& text,
@@ -58,6 +90,10 @@ std::unique_ptr<UiBackend> CreateDesktopBackend();
 // display, gives the headless one).
 UiBackend& CurrentBackend();
 
+// For backends: the client area has a new size. Makes a new image, sends
+// WM_SIZE and invalidates the window.
+void PlatformClientResized(HWND window, int width, int height);
+
 // What the window services have shown, for tests in the same process.
 struct UiRecord {
   struct Box {
@@ -67,5 +103,7 @@ struct UiRecord {
   };
   std::vector<Box> boxes;
   int beeps = 0;
+  std::vector<UINT> dialogs;  // templates shown, in order
+  int paints = 0;             // finished paints of top-level windows
 };
 UiRecord& PlatformUiRecord();
