@@ -1,0 +1,249 @@
+// Opening and describing tables: what is accepted, what is refused with
+// which number, buffer sizes, and that a failed open leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include "platform/fault.h"
+#include "tablefile/table_engine.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+using tabletest::BuildTable;
+using tabletest::FieldSpec;
+using tabletest::Record;
+using tabletest::TableOptions;
+
+const std::vector<FieldSpec> kPeople = {{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
+
+class TableOpenTest : public ::testing::Test {
+ protected:
+  std::string Make(const std::string& bytes, const std::string& name = "t.dbf") {
+    std::string path = dir_.File(name);
+    tabletest::WriteBytes(path, bytes);
+    return path;
+  }
+  tabletest::TempDir dir_;
+};
+
+TEST_F(TableOpenTest, SmallestFileOpensWithNoRecords) {
+  std::string bytes = BuildTable({{"A", 'C', 1}}, {});
+  ASSERT_EQ(bytes.size(), TABLE_SMALLEST_FILE);
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(Make(bytes).c_str(), &id), RESULT_OK);
+  uint32_t count = 99;
+  EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(engine.table(id)->mode, MODE_READ);
+  EXPECT_EQ(engine.table(id)->bufferedCount, 0u);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+}
+
+TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
+  std::vector<FieldSpec> atLimit;  // 64 x 255 + 62: record length 16383, one record per buffer
+  for (int i = 0; i < 64; ++i) atLimit.push_back({"F" + std::to_string(i), 'C', 255});
+  atLimit.push_back({"LAST", 'C', 62});
+  std::vector<FieldSpec> overLimit = atLimit;  // record length 16384
+  overLimit.back().length = 63;
+  std::vector<FieldSpec> wide = atLimit;  // record length 16576
+  wide.back().length = 255;
+  TableOptions shortHeader;
+  shortHeader.headerLengthDelta = -1;
+  TableOptions shortHeaderByMore;
+  shortHeaderByMore.headerLengthDelta = -40;
+  TableOptions longRecord;
+  longRecord.recordLengthDelta = 1;
+  TableOptions shortRecord;
+  shortRecord.recordLengthDelta = -1;
+  TableOptions badVersionA;
+  badVersionA.version = 0x8B;
+  TableOptions badVersionB;
+  badVersionB.version = 0x30;
+  TableOptions memoVersion;
+  memoVersion.version = 0x83;
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    EngineResult result;
+    uint16_t error;
+  } rows[] = {
+      {"65 bytes", BuildTable({{"A", 'C', 1}}, {}).substr(0, 65), RESULT_FAILED, 203},
+      {"empty file", "", RESULT_FAILED, 203},
+      {"version 0x8B", BuildTable(kPeople, {}, badVersionA), RESULT_NOT_A_TABLE, 204},
+      {"version 0x30", BuildTable(kPeople, {}, badVersionB), RESULT_NOT_A_TABLE, 204},
+      {"version 0x83", BuildTable(kPeople, {}, memoVersion), RESULT_OK, 0},
+      {"record length one more", BuildTable(kPeople, {}, longRecord), RESULT_NOT_A_TABLE, 205},
+      {"record length one less", BuildTable(kPeople, {}, shortRecord), RESULT_NOT_A_TABLE, 205},
+      {"record length 16383", BuildTable(atLimit, {}), RESULT_OK, 0},
+      {"record length 16384", BuildTable(overLimit, {}), RESULT_NOT_A_TABLE, 206},
+      {"record length 16576", BuildTable(wide, {}), RESULT_NOT_A_TABLE, 206},
+      {"header one byte short of its terminator", BuildTable(kPeople, {}, shortHeader), RESULT_NOT_A_TABLE, 207},
+      {"header over its descriptors", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, 207},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TableEngine engine;
+    TableId id = NO_TABLE;
+    EXPECT_EQ(engine.TableOpen(Make(row.bytes).c_str(), &id), row.result);
+    if (row.result == RESULT_OK) {
+      EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+    } else {
+      EXPECT_EQ(engine.engineError(), row.error);
+      EXPECT_EQ(engine.table(0), nullptr) << "the slot stayed taken";
+    }
+  }
+}
+
+TEST_F(TableOpenTest, MissingFileFailsWith202) {
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  EXPECT_EQ(engine.TableOpen(dir_.File("none.dbf").c_str(), &id), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 202);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("none.dbf")));
+}
+
+TEST_F(TableOpenTest, HostNamesFindTheFileWhateverItsCase) {
+  Make(BuildTable(kPeople, {Record(kPeople, {"Ann"})}), "people.dbf");
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  std::string hostName = dir_.path() + "\\PEOPLE.DBF";
+  ASSERT_EQ(engine.TableOpen(hostName.c_str(), &id), RESULT_OK);
+  uint32_t count = 0;
+  engine.TableCount(id, &count);
+  EXPECT_EQ(count, 1u);
+  engine.TableClose(id);
+}
+
+TEST_F(TableOpenTest, BufferSizeAndCapacityFollowTheDataLength) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> lengths;
+    uint16_t bufferSize;
+    uint16_t capacity;
+  } rows[] = {
+      {"1 byte", {1}, 512, 255},
+      {"64 bytes", {64}, 512, 7},
+      {"65 bytes", {65}, 1024, 15},
+      {"128 bytes", {128}, 1024, 7},
+      {"129 bytes", {129}, 2048, 15},
+      {"256 bytes", {255, 1}, 2048, 7},
+      {"512 bytes", {255, 255, 2}, 4096, 7},
+      {"1024 bytes", {255, 255, 255, 255, 4}, 8192, 7},
+      {"1025 bytes", {255, 255, 255, 255, 5}, 16384, 15},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FieldSpec> fields;
+    for (size_t i = 0; i < row.lengths.size(); ++i) fields.push_back({"F" + std::to_string(i), 'C', row.lengths[i]});
+    TableEngine engine;
+    TableId id = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(Make(BuildTable(fields, {})).c_str(), &id), RESULT_OK);
+    EXPECT_EQ(engine.table(id)->bufferSize, row.bufferSize);
+    EXPECT_EQ(engine.table(id)->capacity, row.capacity);
+    engine.TableClose(id);
+  }
+}
+
+TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
+  TableOptions options;
+  options.year = 99;
+  options.month = 12;
+  options.day = 31;
+  std::vector<FieldSpec> fields = {{"NAME", 'C', 10}, {"PRICE", 'N', 12, 2}, {"LONGNAME10", 'M', 10}};
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(Make(BuildTable(fields, {}, options)).c_str(), &id), RESULT_OK);
+  uint16_t dataLength = 0;
+  uint8_t month = 0, day = 0, year = 0, count = 0;
+  FieldInfo list[128] = {};
+  ASSERT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_OK);
+  EXPECT_EQ(dataLength, 32);
+  EXPECT_EQ(month, 12);
+  EXPECT_EQ(day, 31);
+  EXPECT_EQ(year, 99);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(list[1].name, "PRICE");
+  EXPECT_EQ(list[1].type, 'N');
+  EXPECT_EQ(list[1].length, 12);
+  EXPECT_EQ(list[1].decimals, 2);
+  EXPECT_STREQ(list[2].name, "LONGNAME10");
+  EXPECT_EQ(list[2].type, 'M');
+  engine.TableClose(id);
+  EXPECT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 390);
+  EXPECT_EQ(engine.TableDescribe(10, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
+}
+
+TEST_F(TableOpenTest, OneHundredTwentyEightFieldsWithoutTerminator) {
+  std::vector<FieldSpec> fields;
+  for (int i = 0; i < 128; ++i) fields.push_back({"F" + std::to_string(i), 'C', 2});
+  TableOptions options;
+  options.headerEnd = "";  // no 0x0D; the header ends right after the descriptors
+  options.headerLengthDelta = 1;
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(Make(BuildTable(fields, {}, options) + std::string(64, ' ')).c_str(), &id), RESULT_OK);
+  uint16_t dataLength = 0;
+  uint8_t month, day, year, count = 0;
+  FieldInfo list[128];
+  engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list);
+  EXPECT_EQ(count, 128);
+  EXPECT_EQ(dataLength, 256);
+  EXPECT_STREQ(list[127].name, "F127");
+  engine.TableClose(id);
+}
+
+TEST_F(TableOpenTest, EleventhOpenFailsAndLeavesTheTenAlone) {
+  std::string path = Make(BuildTable(kPeople, {Record(kPeople, {"Ann"})}));
+  TableEngine engine;
+  TableId ids[10];
+  for (TableId& id : ids) ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
+  TableId extra = NO_TABLE;
+  EXPECT_EQ(engine.TableOpen(path.c_str(), &extra), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 201);
+  for (TableId id : ids) {
+    uint32_t count = 0;
+    EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
+TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
+  std::string path = Make(BuildTable(kPeople, {Record(kPeople, {"Ann"})}));
+  struct Row {
+    const char* name;
+    platform::FaultCall call;
+    int n;
+    uint16_t error;
+  } rows[] = {
+      {"open", platform::FaultCall::kOpen, 1, 202},
+      {"probe buffer", platform::FaultCall::kAllocate, 1, 3301},
+      {"probe lock", platform::FaultCall::kLock, 1, 3301},
+      {"first read", platform::FaultCall::kRead, 1, 203},
+      {"field list", platform::FaultCall::kAllocate, 2, 3401},
+      {"record buffer", platform::FaultCall::kAllocate, 3, 3301},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    faults.FailNth(row.call, row.n);
+    TableId id = NO_TABLE;
+    EXPECT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_FAILED);
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(faults.faultsFired(), 1);
+    EXPECT_EQ(engine.table(0), nullptr);
+    // Every file the engine opened was closed again.
+    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + (row.call == platform::FaultCall::kOpen ? 1 : 0),
+              faults.callCount(platform::FaultCall::kOpen));
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
+}  // namespace
+}  // namespace tablefile
