@@ -26,7 +26,7 @@ uint16_t QHeap::NewHandle() {
 }
 
 uint16_t QHeap::QHeapAlloc(uint16_t tag, uint16_t flags, uint16_t size) {
-  calls_.push_back({Call::ALLOC, tag});
+  Record(Call::ALLOC, tag, size);
   if (ResizeFaultFires() || blocks_.size() >= 0xFFFE) return 0;
   Block block;
   block.bytes.reset(new (std::nothrow) uint8_t[size]);
@@ -38,7 +38,7 @@ uint16_t QHeap::QHeapAlloc(uint16_t tag, uint16_t flags, uint16_t size) {
 }
 
 void* QHeap::QHeapLock(uint16_t tag, uint16_t handle) {
-  calls_.push_back({Call::LOCK, tag});
+  Record(Call::LOCK, tag, 0);
   auto found = blocks_.find(handle);
   if (found == blocks_.end()) return nullptr;
   if (lockCountdown_ != 0 && --lockCountdown_ == 0) {
@@ -50,13 +50,13 @@ void* QHeap::QHeapLock(uint16_t tag, uint16_t handle) {
 }
 
 void QHeap::QHeapUnlock(uint16_t tag, uint16_t handle) {
-  calls_.push_back({Call::UNLOCK, tag});
+  Record(Call::UNLOCK, tag, 0);
   auto found = blocks_.find(handle);
   if (found != blocks_.end() && found->second.locks > 0) --found->second.locks;
 }
 
 uint16_t QHeap::QHeapRealloc(uint16_t tag, uint16_t handle, uint16_t flags, uint16_t size) {
-  calls_.push_back({Call::REALLOC, tag});
+  Record(Call::REALLOC, tag, size);
   auto found = blocks_.find(handle);
   if (found == blocks_.end() || found->second.locks != 0) return 0;
   if (ResizeFaultFires()) return 0;
@@ -75,7 +75,7 @@ uint16_t QHeap::QHeapRealloc(uint16_t tag, uint16_t handle, uint16_t flags, uint
 }
 
 void QHeap::QHeapFree(uint16_t tag, uint16_t handle) {
-  calls_.push_back({Call::FREE, tag});
+  Record(Call::FREE, tag, 0);
   blocks_.erase(handle);
 }
 

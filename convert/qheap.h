@@ -73,7 +73,14 @@ class QHeap {
   struct Call {
     enum Kind { ALLOC, LOCK, UNLOCK, REALLOC, FREE } kind;
     uint16_t tag;
+    uint16_t size;   // the size asked for (ALLOC, REALLOC), else 0
   };
+  // Recording is off by default (a server would otherwise grow the log
+  // forever); turning it on clears the log.
+  void RecordCalls(bool on) {
+    recording_ = on;
+    calls_.clear();
+  }
   const std::vector<Call>& calls() const { return calls_; }
 
  private:
@@ -93,5 +100,9 @@ class QHeap {
   uint32_t lockCountdown_ = 0;
   uint32_t failedCalls_ = 0;
   uint32_t faultsFired_ = 0;
+  void Record(Call::Kind kind, uint16_t tag, uint16_t size) {
+    if (recording_) calls_.push_back({kind, tag, size});
+  }
+  bool recording_ = false;
   std::vector<Call> calls_;
 };
