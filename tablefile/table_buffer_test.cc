@@ -1,0 +1,435 @@
+// The record buffer's write-back: the exact bytes that move for insertions,
+// removals and appends, the chunk order of long shifts, the header update at
+// close, and every failure number of the write-back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/fault.h"
+#include "tablefile/table_engine.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+using tabletest::FileCall;
+
+// Two fields of 4 and 5 bytes: record length 10, header length 97.
+const std::vector<tabletest::FieldSpec> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};
+constexpr uint32_t kHeader = 97;
+constexpr uint32_t kRecord = 10;
+
+std::string Data(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%c%04d", i % 10000, 'a' + i % 26, (i * 7) % 10000);
+  return std::string(text, 9);
+}
+
+// The file holds what it held before, possibly followed by zero bytes that
+// an insertion reserved before it failed.
+::testing::AssertionResult HoldsAsBefore(const std::string& after, const std::string& before) {
+  if (after.size() < before.size()) return ::testing::AssertionFailure() << "the file got shorter";
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (after[i] != before[i]) return ::testing::AssertionFailure() << "first difference at byte " << i;
+  }
+  for (size_t i = before.size(); i < after.size(); ++i) {
+    if (after[i] != '\0') return ::testing::AssertionFailure() << "non-zero byte " << i << " behind the old end";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+class TableBufferTest : public ::testing::Test {
+ protected:
+  // A table of records 1..count whose data is Data(i).
+  std::string MakeTable(int count) {
+    std::vector<std::string> records;
+    for (int i = 1; i <= count; ++i) records.push_back(" " + Data(i));
+    path_ = dir_.File("t.dbf");
+    tabletest::WriteBytes(path_, tabletest::BuildTable(kFields, records));
+    return path_;
+  }
+  std::string FileBytes() const { return tabletest::ReadBytes(path_); }
+
+  // Reads every record through the engine and compares with `expected`.
+  static void ExpectRecords(TableEngine& engine, TableId id, const std::vector<std::string>& expected) {
+    uint32_t count = 0;
+    ASSERT_EQ(engine.TableCount(id, &count), RESULT_OK);
+    ASSERT_EQ(count, expected.size());
+    for (uint32_t n = 1; n <= count; ++n) {
+      uint8_t data[9];
+      uint8_t deleted = 9;
+      ASSERT_EQ(engine.TableReadRecord(id, n, data, &deleted), RESULT_OK) << "record " << n;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 9), expected[n - 1]) << "record " << n;
+      EXPECT_EQ(deleted, 0) << "record " << n;
+    }
+  }
+
+  static std::vector<std::string> Expected(int count) {
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i) expected.push_back(Data(i));
+    return expected;
+  }
+
+  tabletest::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(TableBufferTest, InsertionBeforeTheFirstRecordMovesTheRestUp) {
+  MakeTable(3);
+  std::string before = FileBytes();
+  tabletest::RecordingFiles files;
+  TableEngine engine(files);
+  TableId id;
+  ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+  std::string added = "NEW1xNEW1";
+  ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(added)), RESULT_OK);
+  EXPECT_EQ(engine.table(id)->mode, MODE_INSERT);
+  files.calls.clear();
+  ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+
+  std::vector<FileCall> reads = files.Only(FileCall::kRead);
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].position, 97);
+  EXPECT_EQ(reads[0].size, 31);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].position, 107);
+  EXPECT_EQ(writes[0].size, 31);
+  EXPECT_EQ(writes[1].position, 97);
+  EXPECT_EQ(writes[1].size, 10);
+  EXPECT_EQ(engine.table(id)->recordCount, 4u);
+
+  std::string after = FileBytes();
+  ASSERT_EQ(after.size(), before.size() + 10);
+  EXPECT_EQ(after.substr(0, 97), before.substr(0, 97)) << "the header changes only at close";
+  EXPECT_EQ(after.substr(97, 10), " " + added);
+  EXPECT_EQ(after.substr(107), before.substr(97));
+  ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+  EXPECT_EQ(tabletest::Get32(FileBytes(), 4), 4u);
+}
+
+TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
+  MakeTable(3);
+  std::string before = FileBytes();
+  tabletest::RecordingFiles files;
+  TableEngine engine(files);
+  TableId id;
+  ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+  files.calls.clear();
+  ASSERT_EQ(engine.TableRemoveRecord(id, 3), RESULT_OK);
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].position, kHeader + 2 * kRecord);
+  EXPECT_EQ(writes[0].size, 1);
+  std::string after = FileBytes();
+  ASSERT_EQ(after.size(), before.size()) << "a removal never shortens the file";
+  EXPECT_EQ(after[kHeader + 2 * kRecord], '\x1A');
+  EXPECT_EQ(after.substr(kHeader + 2 * kRecord + 1), before.substr(kHeader + 2 * kRecord + 1));
+  EXPECT_EQ(engine.table(id)->recordCount, 2u);
+  EXPECT_EQ(engine.table(id)->mode, MODE_READ);
+  ExpectRecords(engine, id, Expected(2));
+  engine.TableClose(id);
+}
+
+TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
+  MakeTable(5);
+  tabletest::RecordingFiles files;
+  TableEngine engine(files);
+  TableId id;
+  ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(id, 6, Bytes(Data(6))), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(id, 7, Bytes(Data(7))), RESULT_OK);
+  files.calls.clear();
+  ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].position, kHeader + 5 * kRecord);
+  EXPECT_EQ(writes[0].size, 2 * kRecord + 1);
+  std::string after = FileBytes();
+  EXPECT_EQ(after.size(), kHeader + 7 * kRecord + 1);
+  EXPECT_EQ(after.back(), '\x1A');
+  EXPECT_EQ(after.substr(kHeader + 5 * kRecord, 20), " " + Data(6) + " " + Data(7));
+  ExpectRecords(engine, id, Expected(7));
+  engine.TableClose(id);
+}
+
+// A stretch of 2 x 8192 + 617 bytes: 1700 records of 10 bytes and the marker.
+TEST_F(TableBufferTest, LongShiftsMoveInChunksInTheirOrder) {
+  constexpr int64_t kStretch = 2 * 8192 + 617;
+  struct Row {
+    const char* name;
+    bool insert;
+    std::vector<int64_t> readOffsets;  // from the first record of the stretch
+    std::vector<int64_t> readSizes;
+    int64_t moveBy;
+  } rows[] = {
+      {"OpenGap: last chunk first", true, {kStretch - 8192, kStretch - 16384, 0}, {8192, 8192, 617}, +10},
+      {"CloseGap: first chunk first", false, {0, 8192, 16384}, {8192, 8192, 617}, -10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeTable(row.insert ? 1700 : 1701);
+    tabletest::RecordingFiles files;
+    TableEngine engine(files);
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    files.calls.clear();
+    if (row.insert) {
+      ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(Data(0))), RESULT_OK);
+      ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+    } else {
+      ASSERT_EQ(engine.TableRemoveRecord(id, 1), RESULT_OK);
+    }
+    const int64_t stretchStart = row.insert ? kHeader : kHeader + kRecord;
+    std::vector<FileCall> reads = files.Only(FileCall::kRead);
+    std::vector<FileCall> writes = files.Only(FileCall::kWrite);
+    ASSERT_EQ(reads.size(), 3u);
+    ASSERT_GE(writes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("chunk " + std::to_string(i + 1));
+      EXPECT_EQ(reads[i].position, stretchStart + row.readOffsets[i]);
+      EXPECT_EQ(reads[i].size, row.readSizes[i]);
+      EXPECT_EQ(writes[i].position, stretchStart + row.readOffsets[i] + row.moveBy);
+      EXPECT_EQ(writes[i].size, row.readSizes[i]);
+    }
+    std::vector<std::string> expected = Expected(row.insert ? 1700 : 1701);
+    if (row.insert) {
+      expected.insert(expected.begin(), Data(0));
+    } else {
+      expected.erase(expected.begin());
+    }
+    ExpectRecords(engine, id, expected);
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+    std::string after = FileBytes();
+    EXPECT_EQ(after[kHeader + expected.size() * kRecord], '\x1A');
+  }
+}
+
+TEST_F(TableBufferTest, FlushWithNothingPendingTouchesNothing) {
+  MakeTable(4);
+  std::string before = FileBytes();
+  tabletest::RecordingFiles files;
+  TableEngine engine(files);
+  TableId id;
+  ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+  files.calls.clear();
+  EXPECT_EQ(engine.TableFlush(id), RESULT_OK) << "right after open";
+  uint8_t data[9], deleted;
+  ASSERT_EQ(engine.TableReadRecord(id, 2, data, &deleted), RESULT_OK);
+  ASSERT_GT(engine.table(id)->bufferedCount, 0u);
+  size_t afterRead = files.calls.size();
+  EXPECT_EQ(engine.TableFlush(id), RESULT_OK) << "in MODE_READ with records buffered";
+  EXPECT_EQ(files.calls.size(), afterRead);
+  EXPECT_EQ(engine.table(id)->headerChanged, 0);
+  ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+  EXPECT_EQ(FileBytes(), before) << "a table only read keeps every byte, its date included";
+  EXPECT_EQ(engine.TableFlush(id), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 390);
+}
+
+TEST_F(TableBufferTest, CloseAfterAChangeWritesTodayAndTheCount) {
+  struct Row {
+    const char* name;
+    platform::LocalDate today;
+    uint8_t year;
+  } rows[] = {{"2024", {2024, 3, 9}, 124}, {"1999", {1999, 12, 31}, 99}, {"2000", {2000, 1, 1}, 100}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeTable(2);
+    std::string before = FileBytes();
+    platform::FixedClock clock(row.today);
+    TableEngine engine(platform::RealFileSystem(), platform::RealMemory(), clock);
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    ASSERT_EQ(engine.TableAddRecord(id, 3, Bytes(Data(3))), RESULT_OK);
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK) << "close writes back the pending append";
+    std::string after = FileBytes();
+    EXPECT_EQ(static_cast<uint8_t>(after[1]), row.year);
+    EXPECT_EQ(static_cast<uint8_t>(after[2]), row.today.month);
+    EXPECT_EQ(static_cast<uint8_t>(after[3]), row.today.day);
+    EXPECT_EQ(tabletest::Get32(after, 4), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after.substr(8, kHeader - 8), before.substr(8, kHeader - 8));
+  }
+}
+
+// Each step of a write-back that fails gives its own number; the pending
+// records are dropped, the mode and the record count stay.
+TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
+  using platform::FaultCall;
+  enum Op { kAppend, kInsert, kUpdate, kRemove };
+  struct Row {
+    const char* name;
+    Op op;
+    FaultCall call;
+    int n;
+    uint16_t error;
+    EngineResult result;
+    bool fileUnchanged;  // false where the shift had already moved bytes
+  } rows[] = {
+      {"append: seek", kAppend, FaultCall::kSeek, 1, 1201, RESULT_FAILED, true},
+      {"append: write", kAppend, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
+      {"insert: seek to the first record", kInsert, FaultCall::kSeek, 1, 1202, RESULT_FAILED, true},
+      {"insert: where the shift starts", kInsert, FaultCall::kSeek, 2, 1211, RESULT_FAILED, true},
+      {"insert: making room", kInsert, FaultCall::kExtend, 1, 1217, RESULT_WRITE_FAILED, true},
+      {"insert: move buffer", kInsert, FaultCall::kAllocate, 1, 1210, RESULT_FAILED, true},
+      {"insert: first chunk", kInsert, FaultCall::kSeek, 3, 1211, RESULT_FAILED, true},
+      {"insert: read", kInsert, FaultCall::kRead, 1, 1212, RESULT_FAILED, true},
+      {"insert: chunk's new place", kInsert, FaultCall::kSeek, 4, 1213, RESULT_FAILED, true},
+      {"insert: chunk write", kInsert, FaultCall::kWrite, 1, 1214, RESULT_WRITE_FAILED, true},
+      {"insert: next lower chunk", kInsert, FaultCall::kSeek, 5, 1215, RESULT_FAILED, false},
+      {"insert: final positioning", kInsert, FaultCall::kSeek, 7, 1216, RESULT_FAILED, false},
+      {"insert: records into the gap", kInsert, FaultCall::kWrite, 3, 1206, RESULT_WRITE_FAILED, false},
+      {"update: seek", kUpdate, FaultCall::kSeek, 1, 1203, RESULT_FAILED, true},
+      {"update: write", kUpdate, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
+      {"remove: seek to the first record", kRemove, FaultCall::kSeek, 1, 1204, RESULT_FAILED, true},
+      {"remove: where the shift starts", kRemove, FaultCall::kSeek, 2, 1221, RESULT_FAILED, true},
+      {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, 1220, RESULT_FAILED, true},
+      {"remove: first chunk", kRemove, FaultCall::kSeek, 3, 1221, RESULT_FAILED, true},
+      {"remove: read", kRemove, FaultCall::kRead, 1, 1222, RESULT_FAILED, true},
+      {"remove: chunk's new place", kRemove, FaultCall::kSeek, 4, 1223, RESULT_FAILED, true},
+      {"remove: chunk write", kRemove, FaultCall::kWrite, 1, 1224, RESULT_WRITE_FAILED, true},
+      {"remove: next chunk", kRemove, FaultCall::kSeek, 5, 1225, RESULT_FAILED, false},
+      {"remove: final positioning", kRemove, FaultCall::kSeek, 8, 1226, RESULT_FAILED, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeTable(1000);  // 10001 bytes behind the first record: two chunks
+    std::string before = FileBytes();
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    EngineResult result;
+    BufferMode mode;
+    if (row.op == kRemove) {
+      faults.FailNth(row.call, row.n);
+      result = engine.TableRemoveRecord(id, 1);
+      mode = MODE_DELETE;
+      // The operation that triggered a failed write-back reports it as such.
+      EXPECT_EQ(result, RESULT_WRITE_FAILED);
+    } else {
+      switch (row.op) {
+        case kAppend: ASSERT_EQ(engine.TableAddRecord(id, 1001, Bytes(Data(0))), RESULT_OK); break;
+        case kInsert: ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(Data(0))), RESULT_OK); break;
+        default: ASSERT_EQ(engine.TableWriteRecord(id, 500, Bytes(Data(0))), RESULT_OK); break;
+      }
+      mode = engine.table(id)->mode;
+      faults.FailNth(row.call, row.n);
+      result = engine.TableFlush(id);
+      EXPECT_EQ(result, row.result);
+    }
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(faults.faultsFired(), 1);
+    const TableHandle* table = engine.table(id);
+    EXPECT_FALSE(table->buffer.ok()) << "the pending records are dropped";
+    EXPECT_EQ(table->bufferedCount, 0u);
+    EXPECT_EQ(table->mode, mode);
+    EXPECT_EQ(table->recordCount, 1000u);
+    EXPECT_EQ(table->headerChanged, 0);
+    uint32_t count = 0;
+    EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
+    EXPECT_EQ(count, 1000u);
+    if (row.fileUnchanged) {
+      EXPECT_TRUE(HoldsAsBefore(FileBytes(), before));
+      ExpectRecords(engine, id, Expected(1000));
+    }
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
+TEST_F(TableBufferTest, CloseFailuresKeepTheFirstNumberAndFreeTheSlot) {
+  using platform::FaultCall;
+  struct Row {
+    const char* name;
+    bool flushedBefore;  // a write-back already changed the file
+    bool pending;        // an append still waits in the buffer
+    FaultCall call;
+    bool persist;
+    EngineResult result;
+    uint16_t error;
+  } rows[] = {
+      {"header positioning", true, false, FaultCall::kSeek, false, RESULT_FAILED, 301},
+      {"header write", true, false, FaultCall::kWrite, false, RESULT_WRITE_FAILED, 302},
+      {"closing the file", true, false, FaultCall::kClose, false, RESULT_FAILED, 303},
+      {"pending write-back, nothing changed before", false, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, 1206},
+      {"pending write-back, then the header", true, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, 1206},
+      {"pending write-back, then the close", false, true, FaultCall::kSeek, false, RESULT_WRITE_FAILED, 1201},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeTable(3);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    if (row.flushedBefore) {
+      ASSERT_EQ(engine.TableAddRecord(id, 4, Bytes(Data(4))), RESULT_OK);
+      ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+    }
+    if (row.pending) ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->recordCount + 1, Bytes(Data(9))), RESULT_OK);
+    faults.FailNth(row.call, 1, row.persist);
+    if (row.error == 1201) faults.FailNth(FaultCall::kClose, 1);
+    EXPECT_EQ(engine.TableClose(id), row.result);
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(engine.table(id), nullptr) << "the slot is freed in every case";
+    EXPECT_EQ(faults.callCount(FaultCall::kClose), 1);
+  }
+}
+
+// A write-back that runs out of disk space leaves the file as it was.
+TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
+  struct Row {
+    const char* name;
+    bool insert;
+    int records;  // in the table
+    int adds;     // in one run
+    int64_t room; // bytes of growth the disk still has
+    bool shortWrite;
+  } rows[] = {
+      {"insertion, one chunk", true, 3, 1, 5, false},
+      {"insertion, several chunks", true, 2000, 2, 19, false},
+      {"insertion, no room at all", true, 50, 1, 0, false},
+      {"append, disk full", false, 3, 2, 7, false},
+      {"append, short write", false, 3, 2, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeTable(row.records);
+    std::string before = FileBytes();
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    uint32_t at = row.insert ? 2 : static_cast<uint32_t>(row.records) + 1;
+    for (int i = 0; i < row.adds; ++i) ASSERT_EQ(engine.TableAddRecord(id, at + i, Bytes(Data(0))), RESULT_OK);
+    if (row.shortWrite) {
+      faults.ShortWrite(1, 4);
+    } else {
+      faults.DiskFullAfter(row.room);
+    }
+    EXPECT_EQ(engine.TableFlush(id), RESULT_WRITE_FAILED);
+    EXPECT_EQ(engine.engineError(), row.insert ? 1217 : 1206);
+    EXPECT_GE(faults.faultsFired(), 1);
+    faults.Clear();
+    ExpectRecords(engine, id, Expected(row.records));
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+    std::string after = FileBytes();
+    if (row.insert) {
+      EXPECT_TRUE(after == before) << "nothing moved";
+    } else {
+      // New bytes may stand behind the marker; everything up to it is as before.
+      size_t marker = kHeader + row.records * kRecord;
+      EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
+    }
+    TableEngine reader;
+    ASSERT_EQ(reader.TableOpen(path_.c_str(), &id), RESULT_OK);
+    ExpectRecords(reader, id, Expected(row.records));
+    reader.TableClose(id);
+  }
+}
+
+}  // namespace
+}  // namespace tablefile
