@@ -63,7 +63,7 @@ class ArgScriptedTransport final : public ArgTransport {
     ScriptedMessage message = std::move(incoming.front());
     incoming.pop_front();
     size_t delivered = std::min<size_t>(message.data.size(), capacity);
-    std::memcpy(buffer, message.data.data(), delivered);
+    if (delivered > 0) std::memcpy(buffer, message.data.data(), delivered);
     *code = message.code;
     *length = static_cast<uint16_t>(delivered);
     return 0;
