@@ -1,0 +1,199 @@
+// Reading chart data files into the chart table.
+#include "piedemo/chart_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host_path.h"
+
+namespace {
+
+void PutInt16(uint8_t* at, int16_t value) { std::memcpy(at, &value, sizeof value); }
+void PutFloat(uint8_t* at, float value) { std::memcpy(at, &value, sizeof value); }
+float GetFloat(const uint8_t* at) {
+  float value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+ChartItem ChartItemAt(const uint8_t* table, size_t index) {
+  const uint8_t* record = table + index * CHART_ITEM_SIZE;
+  ChartItem item;
+  std::memcpy(item.label, record + CHART_LABEL_OFFSET, CHART_LABEL_SIZE);
+  item.label[CHART_LABEL_SIZE] = '\0';
+  std::memcpy(&item.labelLength, record + CHART_LENGTH_OFFSET, sizeof item.labelLength);
+  item.value = GetFloat(record + CHART_VALUE_OFFSET);
+  item.start = GetFloat(record + CHART_START_OFFSET);
+  return item;
+}
+
+float ChartStartAt(const uint8_t* table, size_t index) {
+  return GetFloat(table + index * CHART_ITEM_SIZE + CHART_START_OFFSET);
+}
+
+double ChartNumberValue(const char* text) {
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Take the longest prefix that fits: digits, a point, digits, then an
+  // exponent only when digits follow it.
+  const char* begin = p;
+  bool digits = false;
+  while (IsDigit(*p)) ++p, digits = true;
+  if (*p == '.') {
+    ++p;
+    while (IsDigit(*p)) ++p, digits = true;
+  }
+  if (!digits) return 0;
+  const char* end = p;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    if (*q == '+' || *q == '-') ++q;
+    if (IsDigit(*q)) {
+      while (IsDigit(*q)) ++q;
+      end = q;
+    }
+  }
+  double value = 0;
+  auto parsed = std::from_chars(begin, end, value, std::chars_format::general);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    // Too large gives infinity and too small gives zero, as the usual
+    // conversion does; only the exponent can make a number that large or
+    // small.
+    const char* exponent = begin;
+    while (exponent < end && *exponent != 'e' && *exponent != 'E') ++exponent;
+    value = exponent + 1 < end && exponent[1] == '-' ? 0.0 : HUGE_VAL;
+  }
+  return negative ? -value : value;
+}
+
+size_t ParseChartText(const uint8_t* text, size_t size, uint8_t* table, size_t lineFeeds) {
+  size_t k = 0;       // the record being filled
+  size_t column = 0;  // characters seen in the label or the number text
+  bool inLabel = true;
+  bool numberEnded = false;  // a second comma ended the number text
+  char number[CHART_NUMBER_SIZE + 1] = {};
+
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = text[i];
+    uint8_t* record = table + k * CHART_ITEM_SIZE;
+    if (c == CHART_LINE_FEED) {
+      // A line without a comma has no number text: its value is 0.
+      float value = 0;
+      if (!inLabel) {
+        number[column < CHART_NUMBER_SIZE ? column : CHART_NUMBER_SIZE] = '\0';
+        value = static_cast<float>(ChartNumberValue(number));
+      }
+      PutFloat(record + CHART_VALUE_OFFSET, value);
+      inLabel = true;
+      numberEnded = false;
+      column = 0;
+      if (value == 0) {
+        // The record is used again by the next line.
+        std::memset(record, 0, CHART_ITEM_SIZE);
+      } else {
+        ++k;
+      }
+    } else if (c == CHART_CARRIAGE_RETURN) {
+      continue;
+    } else if (c == CHART_SEPARATOR) {
+      if (inLabel) {
+        size_t length = column < CHART_LABEL_SIZE ? column : CHART_LABEL_SIZE;
+        if (length < CHART_LABEL_SIZE) record[CHART_LABEL_OFFSET + length] = 0;
+        PutInt16(record + CHART_LENGTH_OFFSET, static_cast<int16_t>(length));
+        column = 0;
+        inLabel = false;
+      } else {
+        numberEnded = true;
+      }
+    } else if (inLabel) {
+      if (column < CHART_LABEL_SIZE) record[CHART_LABEL_OFFSET + column] = c;
+      ++column;
+    } else if (!numberEnded) {
+      if (column < CHART_NUMBER_SIZE) number[column] = static_cast<char>(c);
+      ++column;
+    }
+  }
+  // Bytes after the last line feed may have started a label in record k,
+  // which is the total record: it keeps only its start.
+  if (k <= lineFeeds) std::memset(table + k * CHART_ITEM_SIZE, 0, CHART_ITEM_SIZE);
+
+  size_t n = k;
+  PutFloat(table + CHART_START_OFFSET, 0.0f);
+  for (size_t item = 0; item < n; ++item) {
+    const uint8_t* record = table + item * CHART_ITEM_SIZE;
+    float sum = GetFloat(record + CHART_START_OFFSET) + GetFloat(record + CHART_VALUE_OFFSET);
+    PutFloat(table + (item + 1) * CHART_ITEM_SIZE + CHART_START_OFFSET, sum);
+  }
+  return n;
+}
+
+ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& memory,
+                              const char* fileName, ChartData* chart) {
+  ChartReadResult result;
+  char message[160];
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::FileStatus opened = platform::OpenHostFileReadOnly(files, fileName, &file);
+  if (opened != platform::FILE_OK) {
+    result.status = ChartReadStatus::kOpenFailed;
+    result.message = std::string("File ") + fileName + " open error " + std::to_string(opened);
+    return result;
+  }
+
+  int64_t size = files.Seek(file, 0, platform::SeekFrom::kEnd);
+  if (size < 0) size = 0;
+  files.Seek(file, 0, platform::SeekFrom::kStart);
+
+  platform::MemoryHandle textBlock = memory.Allocate(static_cast<size_t>(size) + 1, true);
+  uint8_t* text = textBlock ? static_cast<uint8_t*>(memory.Lock(textBlock)) : nullptr;
+  if (text == nullptr) {
+    memory.Free(textBlock);
+    files.Close(file);
+    std::snprintf(message, sizeof message, "Can't allocate %lld bytes",
+                  static_cast<long long>(size) + 1);
+    result.status = ChartReadStatus::kTextAllocFailed;
+    result.message = message;
+    return result;
+  }
+  size_t got = 0;
+  while (got < static_cast<size_t>(size)) {
+    int64_t part = files.Read(file, text + got, static_cast<size_t>(size) - got);
+    if (part <= 0) break;
+    got += static_cast<size_t>(part);
+  }
+  text[got] = 0;
+  files.Close(file);
+
+  size_t lineFeeds = 0;
+  for (size_t i = 0; i < got; ++i) lineFeeds += text[i] == CHART_LINE_FEED;
+
+  chart->table = memory.Free(chart->table);
+  chart->count = 0;
+  size_t tableSize = CHART_ITEM_SIZE * lineFeeds + CHART_ITEM_SIZE;
+  platform::MemoryHandle tableBlock = memory.Allocate(tableSize, true);
+  uint8_t* table = tableBlock ? static_cast<uint8_t*>(memory.Lock(tableBlock)) : nullptr;
+  if (table == nullptr) {
+    memory.Free(tableBlock);
+    memory.Unlock(textBlock);
+    memory.Free(textBlock);
+    std::snprintf(message, sizeof message, "Can't allocate %zu bytes (%zu)", tableSize, lineFeeds);
+    result.status = ChartReadStatus::kTableAllocFailed;
+    result.message = message;
+    return result;
+  }
+  size_t n = ParseChartText(text, got, table, lineFeeds);
+  memory.Unlock(tableBlock);
+  memory.Unlock(textBlock);
+  memory.Free(textBlock);
+  chart->table = tableBlock;
+  chart->count = n;
+  return result;
+}

@@ -1,0 +1,4 @@
+// wedgix: the pie chart program.
+#include "piedemo/wedgix.h"
+
+int main() { return WedgixMain(); }
