@@ -1,0 +1,366 @@
+// Memo files: block arithmetic, stored bytes, line breaks, limits, the
+// counter in the header, and every failure number.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/fault.h"
+#include "tablefile/table_engine.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+// A memo file whose header names `nextFree`, `length` bytes long (at least 4).
+std::string MemoFile(uint32_t nextFree, size_t length) {
+  std::string bytes(length, '\0');
+  tabletest::Put32(bytes, 0, nextFree);
+  return bytes;
+}
+
+std::string Field(const char* text) { return std::string(text, MEMO_FIELD_WIDTH); }
+
+class MemoFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_.File("t.dbt"); }
+  void Make(const std::string& bytes) { tabletest::WriteBytes(path_, bytes); }
+  std::string Bytes() const { return tabletest::ReadBytes(path_); }
+
+  tabletest::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(MemoFileTest, NewTextGoesToTheNextFreeBlock) {
+  Make(MemoFile(1, 512));
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  char field[MEMO_FIELD_WIDTH];
+  ASSERT_EQ(engine.MemoWrite(memo, "abc", field), RESULT_OK);
+  EXPECT_EQ(Field(field), "         1");
+  EXPECT_EQ(engine.memo(memo)->nextFree, 2u);
+  std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 517u);
+  EXPECT_EQ(bytes.substr(512), "abc\x1A\x1A");
+  EXPECT_EQ(tabletest::Get32(bytes, 0), 1u) << "the counter reaches the file at close";
+  char text[MemoTextLimit];
+  ASSERT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
+  EXPECT_STREQ(text, "abc");
+  ASSERT_EQ(engine.MemoClose(memo), RESULT_OK);
+  EXPECT_EQ(tabletest::Get32(Bytes(), 0), 2u);
+}
+
+TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string stored;  // bytes at block 1, terminator included
+    uint32_t nextFree;
+  } rows[] = {
+      {"line break", "abc\r\ndef", "abc\x8D\ndef\x1A\x1A", 2},
+      {"line of 70", std::string(70, 'x'), std::string(66, 'x') + "\x8D\n" + "xxxx\x1A\x1A", 2},
+      {"line of exactly 66, then a break", std::string(66, 'y') + "\r\nz",
+       std::string(66, 'y') + "\x8D\nz\x1A\x1A", 2},
+      {"ends with its 66th character", std::string(66, 'w'), std::string(66, 'w') + "\x8D\n\x1A\x1A", 2},
+      {"a single 0x1A is text", "a\x1A" "b", "a\x1A" "b\x1A\x1A", 2},
+      {"two 0x1A end the text", "ab\x1A\x1A" "cd", "ab\x1A\x1A", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(MemoFile(1, 512));
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
+    EXPECT_EQ(Bytes().substr(512), row.stored);
+    EXPECT_EQ(engine.memo(memo)->nextFree, row.nextFree);
+    engine.MemoClose(memo);
+  }
+}
+
+TEST_F(MemoFileTest, SoftBreaksAndTheBlockCounter) {
+  struct Row {
+    const char* name;
+    size_t length;
+    size_t softBreaks;
+    uint32_t advance;
+  } rows[] = {
+      {"495 characters fill 511 bytes", 495, 7, 1},
+      {"496 characters fill exactly 512", 496, 7, 2},
+      {"1000 characters", 1000, 15, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(MemoFile(1, 512));
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    std::string text;
+    for (size_t i = 0; i < row.length; ++i) text += static_cast<char>('a' + i % 26);
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, text.c_str(), field), RESULT_OK);
+    std::string stored = Bytes().substr(512);
+    EXPECT_EQ(stored.size(), row.length + 2 * row.softBreaks + 2);
+    for (size_t k = 1; k <= row.softBreaks; ++k) {
+      EXPECT_EQ(stored.substr(k * 66 + (k - 1) * 2, 2), "\x8D\n") << "soft break " << k;
+    }
+    EXPECT_EQ(engine.memo(memo)->nextFree, 1 + row.advance);
+    char back[MemoTextLimit];
+    ASSERT_EQ(engine.MemoRead(memo, field, back), RESULT_OK);
+    std::string expected;
+    for (size_t i = 0; i < row.length; ++i) {
+      expected += text[i];
+      if ((i + 1) % 66 == 0 && (i + 1) / 66 <= row.softBreaks) expected += "\r\n";
+    }
+    EXPECT_EQ(std::string(back), expected);
+    engine.MemoClose(memo);
+  }
+}
+
+TEST_F(MemoFileTest, WhereTheNextMemoStarts) {
+  struct Row {
+    const char* name;
+    uint32_t nextFree;
+    size_t fileLength;
+    size_t zeroFill;    // zero bytes appended before the memo
+    bool overwrites;    // the memo lands inside the file
+  } rows[] = {
+      {"file ends at the block", 3, 1536, 0, false},
+      {"file ends 100 bytes into the block before", 3, 1124, 412, false},
+      {"file reaches past the block", 2, 1400, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string original = MemoFile(row.nextFree, row.fileLength);
+    for (size_t i = 4; i < original.size(); ++i) original[i] = 'S';
+    Make(original);
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, "hello", field), RESULT_OK);
+    std::string bytes = Bytes();
+    size_t start = row.nextFree * 512;
+    EXPECT_EQ(bytes.substr(start, 7), "hello\x1A\x1A");
+    EXPECT_EQ(bytes.substr(0, start - row.zeroFill), original.substr(0, start - row.zeroFill));
+    EXPECT_EQ(bytes.substr(start - row.zeroFill, row.zeroFill), std::string(row.zeroFill, '\0'));
+    EXPECT_EQ(bytes.size(), row.overwrites ? row.fileLength : start + 7);
+    char expectedField[16];
+    std::snprintf(expectedField, sizeof expectedField, "%10u", row.nextFree);
+    EXPECT_EQ(Field(field), expectedField);
+    engine.MemoClose(memo);
+  }
+}
+
+TEST_F(MemoFileTest, ReadingParsesTheFieldAndStopsAtTheTerminator) {
+  std::string bytes = MemoFile(14, 14 * 512);
+  bytes.replace(12 * 512, 8, "twelve\x1A\x1A");
+  bytes.replace(13 * 512, 9, "hi\x8D\nyou\x1A\x1A");
+  bytes.replace(1 * 512, 5, "\xC1\xE2" "c\x1A\x1A");  // bit 7 is cleared
+  Make(bytes);
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  struct Row {
+    const char* name;
+    const char* field;
+    EngineResult result;
+    const char* text;
+    uint16_t error;
+  } rows[] = {
+      {"right-aligned", "        12", RESULT_OK, "twelve", 0},
+      {"blank between digits", "     1  2 ", RESULT_OK, "twelve", 0},
+      {"line break reads as CR LF", "13        ", RESULT_OK, "hi\r\nyou", 0},
+      {"bit 7 cleared", "         1", RESULT_OK, "Abc", 0},
+      {"a letter", "       1A2", RESULT_FAILED, nullptr, 4301},
+      {"all blanks names the header", "          ", RESULT_FAILED, nullptr, 4306},
+      {"zero names the header", "         0", RESULT_FAILED, nullptr, 4306},
+      {"past the end of the file", "       100", RESULT_OK, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char text[MemoTextLimit];
+    EXPECT_EQ(engine.MemoRead(memo, row.field, text), row.result);
+    if (row.result == RESULT_OK) {
+      EXPECT_STREQ(text, row.text);
+    } else {
+      EXPECT_EQ(engine.engineError(), row.error);
+    }
+  }
+  engine.MemoClose(memo);
+  EXPECT_TRUE(Bytes() == bytes) << "reading and closing changed the file";
+}
+
+TEST_F(MemoFileTest, TextLimitIsFourThousandNineHundredNinetyNineCharacters) {
+  struct Row {
+    const char* name;
+    size_t length;
+    EngineResult result;
+  } rows[] = {{"4999", 4999, RESULT_OK}, {"5000", 5000, RESULT_FAILED}, {"6000", 6000, RESULT_FAILED}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string bytes = MemoFile(20, 512);
+    bytes += std::string(row.length, 'q') + "\x1A\x1A";
+    Make(bytes);
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    std::vector<char> text(MemoTextLimit + 64, '#');
+    EXPECT_EQ(engine.MemoRead(memo, "         1", text.data()), row.result);
+    if (row.result == RESULT_OK) {
+      EXPECT_EQ(std::strlen(text.data()), row.length);
+    } else {
+      EXPECT_EQ(engine.engineError(), 4305);
+    }
+    EXPECT_EQ(text[MemoTextLimit], '#') << "wrote past MemoTextLimit bytes";
+    engine.MemoClose(memo);
+  }
+}
+
+TEST_F(MemoFileTest, WriteTakesAtMostTheLimitOfCharacters) {
+  Make(MemoFile(1, 512));
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += std::string(99, 'k') + "\r\n";  // 6060 characters
+  char field[MEMO_FIELD_WIDTH];
+  ASSERT_EQ(engine.MemoWrite(memo, text.c_str(), field), RESULT_OK);
+  std::string stored = Bytes().substr(512);
+  ASSERT_GE(stored.size(), 2u);
+  EXPECT_EQ(stored.substr(stored.size() - 2), "\x1A\x1A");
+  size_t characters = 0;
+  for (size_t i = 0; i + 2 < stored.size(); ++i) {
+    if (stored[i] == '\x8D' && stored[i + 1] == '\n') {
+      ++i;
+    } else {
+      ++characters;
+    }
+  }
+  // Lines of 99 + CR LF: 49 lines take 4949 input characters, then 51 more of the 50th.
+  EXPECT_EQ(characters, 49u * 99 + 51);
+  engine.MemoClose(memo);
+}
+
+TEST_F(MemoFileTest, EmptyTextAndUntouchedClose) {
+  Make(MemoFile(3, 1536));
+  std::string before = Bytes();
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  char field[MEMO_FIELD_WIDTH];
+  std::memset(field, 'x', sizeof field);
+  ASSERT_EQ(engine.MemoWrite(memo, "", field), RESULT_OK);
+  EXPECT_EQ(Field(field), "          ");
+  ASSERT_EQ(engine.MemoWrite(memo, "\x1A" "abc", field), RESULT_OK);
+  EXPECT_EQ(Field(field), "          ");
+  EXPECT_EQ(engine.memo(memo)->nextFree, 3u);
+  ASSERT_EQ(engine.MemoClose(memo), RESULT_OK);
+  EXPECT_TRUE(Bytes() == before);
+}
+
+TEST_F(MemoFileTest, CounterOfZeroIsRefusedAndTheHeaderKept) {
+  Make(MemoFile(0, 512));
+  std::string before = Bytes();
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  char field[MEMO_FIELD_WIDTH];
+  EXPECT_EQ(engine.MemoWrite(memo, "text", field), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 4403);
+  EXPECT_EQ(Field(field), "          ");
+  EXPECT_EQ(engine.memo(memo)->nextFree, 0u);
+  engine.MemoClose(memo);
+  EXPECT_TRUE(Bytes() == before);
+}
+
+TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
+  using platform::FaultCall;
+  enum Op { kOpen, kClose, kRead, kWrite, kWritePadded };
+  struct Row {
+    const char* name;
+    Op op;
+    FaultCall call;
+    int n;
+    EngineResult result;
+    uint16_t error;
+  } rows[] = {
+      {"open: file", kOpen, FaultCall::kOpen, 1, RESULT_FAILED, 4102},
+      {"open: header", kOpen, FaultCall::kRead, 1, RESULT_FAILED, 4103},
+      {"close: header position", kClose, FaultCall::kSeek, 1, RESULT_WRITE_FAILED, 4201},
+      {"close: header write", kClose, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4201},
+      {"close: closing", kClose, FaultCall::kClose, 1, RESULT_FAILED, 4202},
+      {"read: position", kRead, FaultCall::kSeek, 1, RESULT_FAILED, 4302},
+      {"read: buffer", kRead, FaultCall::kAllocate, 1, RESULT_FAILED, 4303},
+      {"read: read", kRead, FaultCall::kRead, 1, RESULT_FAILED, 4304},
+      {"write: end of file", kWrite, FaultCall::kSeek, 1, RESULT_FAILED, 4401},
+      {"write: next free block", kWrite, FaultCall::kSeek, 2, RESULT_FAILED, 4402},
+      {"write: zero fill buffer", kWritePadded, FaultCall::kAllocate, 1, RESULT_FAILED, 4404},
+      {"write: zero fill", kWritePadded, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4405},
+      {"write: staging buffer", kWrite, FaultCall::kAllocate, 1, RESULT_FAILED, 4406},
+      {"write: text", kWrite, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4407},
+      {"write: text after the first block", kWrite, FaultCall::kWrite, 2, RESULT_WRITE_FAILED, 4407},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string original = MemoFile(2, row.op == kWritePadded ? 700 : 1200);
+    original.replace(512, 6, "memo\x1A\x1A");
+    Make(original);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    MemoId memo = NO_MEMO;
+    char field[MEMO_FIELD_WIDTH];
+    char text[MemoTextLimit];
+    EngineResult result;
+    if (row.op == kOpen) {
+      faults.FailNth(row.call, row.n);
+      result = engine.MemoOpen(path_.c_str(), &memo);
+      EXPECT_EQ(engine.memo(0), nullptr);
+    } else {
+      ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+      if (row.op == kClose) ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_OK);
+      faults.FailNth(row.call, row.n);
+      switch (row.op) {
+        case kClose: result = engine.MemoClose(memo); break;
+        case kRead: result = engine.MemoRead(memo, "         1", text); break;
+        default: result = engine.MemoWrite(memo, std::string(600, 'm').c_str(), field); break;
+      }
+    }
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(faults.faultsFired(), 1);
+    if (row.op == kWrite || row.op == kWritePadded) {
+      EXPECT_EQ(Field(field), "          ") << "a failed write leaves the field blank";
+      EXPECT_EQ(engine.memo(memo)->nextFree, 2u);
+    }
+    if (row.op == kClose) EXPECT_EQ(engine.memo(memo), nullptr) << "the slot is freed";
+    if (row.op != kClose && row.op != kOpen) EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+    if (row.op != kClose) EXPECT_EQ(tabletest::Get32(Bytes(), 0), 2u);
+  }
+}
+
+TEST_F(MemoFileTest, HandlesAreCheckedAndSlotsAreTen) {
+  Make(MemoFile(1, 512));
+  TableEngine engine;
+  MemoId memos[MEMO_SLOTS];
+  for (MemoId& memo : memos) ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  MemoId extra;
+  EXPECT_EQ(engine.MemoOpen(path_.c_str(), &extra), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 4101);
+  for (MemoId memo : memos) EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+  char field[MEMO_FIELD_WIDTH];
+  char text[MemoTextLimit];
+  EXPECT_EQ(engine.MemoRead(memos[0], "         1", text), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 4290);
+  EXPECT_EQ(engine.MemoWrite(memos[3], "x", field), RESULT_FAILED);
+  EXPECT_EQ(engine.MemoClose(memos[3]), RESULT_FAILED);
+  EXPECT_EQ(engine.MemoClose(77), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 4290);
+  EXPECT_EQ(engine.MemoOpen(dir_.File("missing.dbt").c_str(), &extra), RESULT_FAILED);
+  EXPECT_EQ(engine.engineError(), 4102);
+}
+
+}  // namespace
+}  // namespace tablefile
