@@ -80,7 +80,9 @@ class DateConversion {
 
   // The formatter: allocates the block, stores its handle in `handle` (again
   // after each resize), writes the text, trims the block to the text's
-  // length plus 1. Returns the text's length (0 when it stopped early).
+  // length plus 1. Returns the text's length, 0 when it stopped before the
+  // text was complete; `handle` is 0 whenever no block passes to the caller
+  // (allocation, growth, a lock or the final trim failed).
   int16_t FormatDateText(uint16_t& handle, int16_t month, int16_t day, int16_t year,
                          int16_t hour, int16_t minute, int16_t second, int16_t millisecond,
                          int32_t days, const char* picture, int16_t durationMode);

@@ -4,7 +4,7 @@
 //
 // Every call takes a caller tag first (901 for the date formatter, 11111
 // for the field writer). A block is not bound to the tag it was allocated
-// under; the tags of every call are recorded for inspection.
+// under; with RecordCalls on, every call's tag is kept for inspection.
 //
 // Use:
 //   uint16_t block = heap.QHeapAlloc(901, 0, 512);       // 0 on failure
