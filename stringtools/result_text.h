@@ -12,10 +12,11 @@ class ResultText {
   static constexpr size_t kCapacity = ARG_TEXT_SIZE;
   static constexpr size_t kMaxLength = kCapacity - 1;
 
+  // The buffer starts all zero and is written only in order below
+  // kMaxLength, so the byte after the text is always its zero byte.
   void Append(char byte) {
     if (length_ >= kMaxLength) return;
     buffer_[length_++] = byte;
-    buffer_[length_] = '\0';
   }
   void Append(const char* text) {
     for (; *text != '\0' && length_ < kMaxLength; ++text) Append(*text);
