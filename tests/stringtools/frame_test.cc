@@ -140,6 +140,34 @@ TEST(StringToolFrame, CommandLineIsNotRead) {
   }
 }
 
+// Two copies side by side in one runtime directory both do their work: a
+// tool makes no single-copy check.
+TEST(StringToolFrame, TwoCopiesRunAtOnce) {
+  ScratchDir runtime;
+  ProgramHost::Options options;
+  options.program = ToolPath("txttally");
+  options.expectedName = "TXTTALLY.EXE";
+  options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
+  std::string error;
+  auto first = ProgramHost::Start(options, &error);
+  ASSERT_NE(first, nullptr) << error;
+  auto second = ProgramHost::Start(options, &error);
+  ASSERT_NE(second, nullptr) << error;
+  ASSERT_EQ(first->Attach(5000), AttachOutcome::Accepted);
+  ASSERT_EQ(second->Attach(5000), AttachOutcome::Accepted);
+  ArgClient firstClient(*first);
+  ArgClient secondClient(*second);
+  ASSERT_TRUE(secondClient.SendText(2, "two words"));
+  ASSERT_TRUE(firstClient.SendText(1, "one"));
+  ArgResult result;
+  ASSERT_EQ(firstClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  EXPECT_EQ(result.number, 3);
+  ASSERT_EQ(secondClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  EXPECT_EQ(result.number, 9);
+  EXPECT_EQ(first->WaitExit(5000), std::optional<int>(1));
+  EXPECT_EQ(second->WaitExit(5000), std::optional<int>(1));
+}
+
 // The description travels in the executable's own section, readable by
 // readelf.
 TEST(StringToolFrame, EachExecutableCarriesItsDescription) {
