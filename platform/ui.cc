@@ -249,6 +249,13 @@ UiBackend& CurrentBackend() {
 
 UiRecord& PlatformUiRecord() { return State().record; }
 
+namespace {
+UiBackend& PlainWaitBackend() {
+  static std::unique_ptr<UiBackend> plain = CreateHeadlessBackend();
+  return *plain;
+}
+}  // namespace
+
 // --- Classes and windows -------------------------------------------------
 
 BOOL RegisterClass(const WNDCLASS* windowClass) {
@@ -576,7 +583,10 @@ WaitResult PlatformWaitReadable(int fd) {
       if (window->invalid) ValidateRect(window, nullptr);
       continue;
     }
-    if (CurrentBackend().WaitForInput(fd, state.wakePipe[0], -1)) return WaitResult::Readable;
+    // A program that has shown nothing (the string tools) never starts the
+    // desktop toolkit just to wait on its channel.
+    UiBackend& backend = state.backend ? *state.backend : PlainWaitBackend();
+    if (backend.WaitForInput(fd, state.wakePipe[0], -1)) return WaitResult::Readable;
   }
 }
 
