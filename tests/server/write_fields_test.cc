@@ -1,0 +1,291 @@
+// CMD_WRITE_FIELD, CMD_STORE, CMD_APPEND and CMD_INSERT end to end: the
+// field text each host value becomes, and what the file holds after close,
+// read byte by byte and by python3-dbfread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/server/server_fixture.h"
+
+namespace servertest {
+namespace {
+
+using namespace tablink;
+
+const std::vector<Field> kFields = {
+    {"NAME", 'C', 5}, {"PRICE", 'N', 5, 2}, {"COUNT", 'N', 4}, {"OK", 'L', 1}, {"DAY", 'D', 8}, {"NOTE", 'M', 10},
+};
+constexpr size_t kHeaderLength = 32 + 32 * 6 + 1;
+constexpr size_t kRecordLength = 1 + 5 + 5 + 4 + 1 + 8 + 10;
+
+size_t FieldOffset(size_t index) {
+  size_t offset = 1;
+  for (size_t i = 0; i < index; ++i) offset += kFields[i].width;
+  return offset;
+}
+
+// The stored bytes of one field of one record in a table file.
+std::string StoredField(const std::string& file, uint32_t record, size_t index) {
+  return file.substr(kHeaderLength + (record - 1) * kRecordLength + FieldOffset(index), kFields[index].width);
+}
+
+class ServerWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> blocks;
+    WriteBytes(dir_.File("stock.dbt"), MemoBytes({"old note"}, &blocks));
+    rows_ = {
+        {{"Apple", " 1.50", "  12", "T", "19990101", blocks[0]}},
+        {{"Bean", " 0.25", " 300", "F", "20000101", "          "}},
+        {{"Corn", " 2.00", "   7", "T", "20010101", "          "}},
+        {{"Date", " 9.99", "   1", "F", "20020101", "          "}},
+        {{"Eggs", " 3.10", "  24", "T", "20030101", "          "}},
+        {{"Fig", " 4.40", "   5", "F", "20040101", "          "}},
+        {{"Grape", " 6.00", "  60", "T", "20050101", "          "}, true},
+    };
+    path_ = dir_.File("stock.dbf");
+    WriteBytes(path_, TableBytes(kFields, rows_));
+    ASSERT_TRUE(tablink_.ok());
+    ASSERT_EQ(tablink_.Open(path_), 0);
+  }
+  Reply Write(uint16_t index, const WriteValue& value) {
+    return tablink_.Call(CMD_WRITE_FIELD, WriteFieldPayload(0, index, value));
+  }
+  Reply Send(uint16_t code) { return tablink_.Call(code, SlotPayload(0)); }
+  Reply Goto(uint32_t record) {
+    return tablink_.Call(CMD_GOTO, Concat({SlotPayload(0), {static_cast<uint8_t>(record), 0, 0, 0}}));
+  }
+  std::string CloseAndRead() {
+    EXPECT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+    return ReadBytes(path_);
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::vector<Row> rows_;
+  Tablink tablink_;
+};
+
+TEST_F(ServerWrite, EachHostValueBecomesItsFieldText) {
+  DateValue date;
+  ASSERT_TRUE(ParseIsoDate("1995-03-15", &date));
+  struct Case {
+    const char* name;
+    uint16_t index;
+    WriteValue value;
+    std::string stored;
+  } cases[] = {
+      {"text cut at the width", 0, WriteText("Hello world"), "Hello"},
+      {"short text blank-filled", 0, WriteText("Hi"), "Hi   "},
+      {"empty text", 0, WriteText(""), "     "},
+      {"text without a value", 0, WriteNoValue(), "     "},
+      {"number cut to its decimals", 1, WriteNumber(3.14159), " 3.14"},
+      {"negative number", 1, WriteNumber(-1.5), "-1.50"},
+      {"number too wide", 1, WriteNumber(123456.0), "*****"},
+      {"number without a value", 1, WriteNoValue(), " 0.00"},
+      {"whole number", 2, WriteNumber(42), "  42"},
+      {"whole number rounded by the format", 2, WriteNumber(41.6), "  42"},
+      {"logical 100", 3, WriteLogical(LOGICAL_TRUE), "T"},
+      {"logical 0", 3, WriteLogical(LOGICAL_FALSE), "F"},
+      {"logical 254", 3, WriteLogical(LOGICAL_NONE), " "},
+      {"date", 4, WriteDate(date), "19950315"},
+      {"date without a value", 4, WriteNoValue(), "        "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(Goto(2).status, STATUS_OK);
+    Reply written = Write(row.index, row.value);
+    EXPECT_EQ(written.status, STATUS_OK);
+    EXPECT_TRUE(written.data.empty());
+    ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+    std::string file = CloseAndRead();
+    EXPECT_EQ(StoredField(file, 2, row.index), row.stored);
+    EXPECT_EQ(StoredField(file, 1, row.index), StoredField(TableBytes(kFields, rows_), 1, row.index));
+    ASSERT_EQ(tablink_.Open(path_), 0);
+  }
+}
+
+TEST_F(ServerWrite, EveryCaseStoredAloneLeavesItsTextInTheFile) {
+  DateValue date;
+  ASSERT_TRUE(ParseIsoDate("1995-03-15", &date));
+  struct Case {
+    const char* name;
+    uint32_t record;
+    uint16_t index;
+    WriteValue value;
+    std::string stored;
+  } cases[] = {
+      {"text cut at the width", 1, 0, WriteText("Hello world"), "Hello"},
+      {"number cut to its decimals", 2, 1, WriteNumber(3.14159), " 3.14"},
+      {"number too wide", 3, 1, WriteNumber(123456.0), "*****"},
+      {"number without a value", 4, 1, WriteNoValue(), " 0.00"},
+      {"logical 100", 2, 3, WriteLogical(LOGICAL_TRUE), "T"},
+      {"logical 0", 1, 3, WriteLogical(LOGICAL_FALSE), "F"},
+      {"logical 254", 3, 3, WriteLogical(LOGICAL_NONE), " "},
+      {"date", 5, 4, WriteDate(date), "19950315"},
+      {"text without a value", 6, 0, WriteNoValue(), "     "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(Goto(row.record).status, STATUS_OK);
+    ASSERT_EQ(Write(row.index, row.value).status, STATUS_OK);
+    ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  }
+  std::string file = CloseAndRead();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(StoredField(file, row.record, row.index), row.stored);
+  }
+  // Fields not written keep what they held.
+  EXPECT_EQ(StoredField(file, 1, 1), " 1.50");
+  EXPECT_EQ(StoredField(file, 5, 0), "Eggs ");
+}
+
+TEST_F(ServerWrite, MemoWritesGoToTheMemoFileAtOnce) {
+  ASSERT_EQ(Goto(2).status, STATUS_OK);
+  ASSERT_EQ(Write(5, WriteText("line one\r\nline two")).status, STATUS_OK);
+  Reply read = tablink_.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {5, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(read.data, TextBytes("line one\r\nline two"));
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  ASSERT_EQ(Goto(3).status, STATUS_OK);
+  ASSERT_EQ(Write(5, WriteNoValue()).status, STATUS_OK);  // a memo of one blank
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  ASSERT_EQ(Goto(4).status, STATUS_OK);
+  ASSERT_EQ(Write(5, WriteText("")).status, STATUS_OK);  // no memo, a blank field
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  std::string file = CloseAndRead();
+  EXPECT_EQ(StoredField(file, 2, 5), "         2");
+  EXPECT_EQ(StoredField(file, 3, 5), "         3");
+  EXPECT_EQ(StoredField(file, 4, 5), "          ");
+  std::string memo = ReadBytes(dir_.File("stock.dbt"));
+  EXPECT_EQ(Get32(memo, 0), 4u);  // the header's next free block
+  EXPECT_EQ(memo.substr(1024, 20), "line one\x8D\nline two\x1A\x1A");
+  EXPECT_EQ(memo.substr(1536), " \x1A\x1A");
+  DbfView view = ReadWithDbfread(path_);
+  ASSERT_TRUE(view.ok) << view.error;
+  ASSERT_EQ(view.records.size(), 7u);
+  EXPECT_EQ(view.records[0].values[5], Hex("old note"));
+  EXPECT_EQ(view.records[1].values[5], Hex("line one\x8D\nline two"));
+  EXPECT_EQ(view.records[2].values[5], Hex(" "));
+  EXPECT_EQ(view.records[3].values[5], "None");
+}
+
+TEST_F(ServerWrite, AppendAddsTheBufferAsTheLastRecordAndMakesItCurrent) {
+  ASSERT_EQ(Goto(1).status, STATUS_OK);
+  ASSERT_EQ(Write(0, WriteText("Kiwi")).status, STATUS_OK);
+  Reply appended = Send(CMD_APPEND);
+  EXPECT_EQ(appended.status, STATUS_OK);
+  EXPECT_EQ(appended.data, DoubleBytes(8));
+  EXPECT_EQ(Send(CMD_POSITION).data, DoubleBytes(8));
+  EXPECT_EQ(Send(CMD_COUNT).data, DoubleBytes(8));
+  // Further writes and a store change the new record.
+  ASSERT_EQ(Write(2, WriteNumber(99)).status, STATUS_OK);
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  std::string file = CloseAndRead();
+  EXPECT_EQ(Get32(file, 4), 8u);
+  EXPECT_EQ(StoredField(file, 8, 0), "Kiwi ");
+  EXPECT_EQ(StoredField(file, 8, 1), " 1.50");  // from record 1, the buffer's last load
+  EXPECT_EQ(StoredField(file, 8, 2), "  99");
+  EXPECT_EQ(file[kHeaderLength + 7 * kRecordLength], ' ');
+  EXPECT_EQ(file[kHeaderLength + 8 * kRecordLength], '\x1A');
+  int year, month, day;
+  Today(&year, &month, &day);
+  EXPECT_EQ(static_cast<uint8_t>(file[1]), year);
+  EXPECT_EQ(static_cast<uint8_t>(file[2]), month);
+  EXPECT_EQ(static_cast<uint8_t>(file[3]), day);
+  DbfView view = ReadWithDbfread(path_);
+  ASSERT_TRUE(view.ok) << view.error;
+  EXPECT_EQ(view.count, 8u);
+  ASSERT_EQ(view.records.size(), 8u);
+  EXPECT_EQ(view.records[7].values[0], Hex("Kiwi"));
+  EXPECT_EQ(view.records[7].values[2], "99");
+  EXPECT_TRUE(view.records[6].deleted);
+  EXPECT_FALSE(view.records[7].deleted);
+}
+
+TEST_F(ServerWrite, InsertPutsTheBufferBeforeTheCurrentRecord) {
+  ASSERT_EQ(Goto(3).status, STATUS_OK);
+  ASSERT_EQ(Write(0, WriteText("New")).status, STATUS_OK);
+  Reply inserted = Send(CMD_INSERT);
+  EXPECT_EQ(inserted.status, STATUS_OK);
+  EXPECT_EQ(inserted.data, DoubleBytes(8));
+  EXPECT_EQ(Send(CMD_POSITION).data, DoubleBytes(3));
+  ASSERT_EQ(Goto(4).status, STATUS_OK);
+  Reply old = tablink_.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(old.data, TextBytes("Corn "));
+  std::string file = CloseAndRead();
+  DbfView view = ReadWithDbfread(path_);
+  ASSERT_TRUE(view.ok) << view.error;
+  EXPECT_EQ(view.count, 8u);
+  std::vector<std::string> names;
+  for (const auto& record : view.records) names.push_back(record.values[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{Hex("Apple"), Hex("Bean"), Hex("New"), Hex("Corn"), Hex("Date"),
+                                             Hex("Eggs"), Hex("Fig"), Hex("Grape")}));
+  EXPECT_EQ(view.records[2].values[1], "2.0");  // the rest of the buffer: record 3 as loaded
+  EXPECT_TRUE(view.records[7].deleted);
+}
+
+TEST_F(ServerWrite, StoreWithoutACurrentRecordWritesNothing) {
+  ASSERT_EQ(Goto(7).status, STATUS_OK);
+  ASSERT_EQ(Send(CMD_NEXT).status, STATUS_FAILED);
+  ASSERT_EQ(Write(0, WriteText("Lost")).status, STATUS_OK);
+  Reply stored = Send(CMD_STORE);
+  EXPECT_EQ(stored.status, STATUS_OK);
+  EXPECT_TRUE(stored.data.empty());
+  EXPECT_EQ(Send(CMD_INSERT).status, STATUS_FAILED);  // no current record to insert before
+  const std::string before = TableBytes(kFields, rows_);
+  EXPECT_EQ(CloseAndRead(), before);
+}
+
+TEST_F(ServerWrite, StoringADeletedRecordClearsItsMark) {
+  ASSERT_EQ(Goto(7).data, std::vector<uint8_t>({LOGICAL_FALSE}));
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  EXPECT_EQ(Goto(7).data, std::vector<uint8_t>({LOGICAL_TRUE}));
+  std::string file = CloseAndRead();
+  EXPECT_EQ(file[kHeaderLength + 6 * kRecordLength], ' ');
+}
+
+TEST_F(ServerWrite, AFieldIndexOutsideTheTableIsRefused) {
+  ASSERT_EQ(Goto(2).status, STATUS_OK);
+  for (uint16_t index : {uint16_t{6}, uint16_t{200}, uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(index);
+    Reply reply = Write(index, WriteText("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"));
+    EXPECT_EQ(reply.status, STATUS_FAILED);
+    EXPECT_TRUE(reply.data.empty());
+  }
+  ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+  // The store rewrote record 2 as it was loaded.
+  EXPECT_EQ(CloseAndRead().substr(kHeaderLength), TableBytes(kFields, rows_).substr(kHeaderLength));
+}
+
+TEST_F(ServerWrite, TheTextIsReadOnlyFromTheReceivedBytes) {
+  ASSERT_EQ(Goto(2).status, STATUS_OK);
+  // A message that fills the buffer with letters and never ends its text:
+  // the field gets the first five.
+  std::vector<uint8_t> flood = WriteFieldPayload(0, 0, WriteText(""));
+  flood.pop_back();
+  flood.resize(MAX_MESSAGE, 'Q');
+  EXPECT_EQ(tablink_.Call(CMD_WRITE_FIELD, flood).status, STATUS_OK);
+  EXPECT_EQ(tablink_.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}})).data, TextBytes("QQQQQ"));
+  // Then "ab" without its terminator: the letters still behind it in the
+  // buffer are not part of the text, neither for a character field nor for
+  // a memo.
+  std::vector<uint8_t> refill(MAX_MESSAGE, 'Q');
+  refill[0] = 0;
+  refill[1] = 0;
+  refill[2] = 0xFF;  // read fields of slot 0: the list ends at once, nothing is read
+  refill[3] = 0xFF;
+  for (uint16_t index : {uint16_t{0}, uint16_t{5}}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(tablink_.Call(CMD_READ_FIELDS, refill).status, STATUS_OK);
+    std::vector<uint8_t> shortText = WriteFieldPayload(0, index, WriteText("ab"));
+    shortText.pop_back();
+    EXPECT_EQ(tablink_.Call(CMD_WRITE_FIELD, shortText).status, STATUS_OK);
+    EXPECT_EQ(tablink_.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {static_cast<uint8_t>(index), 0, 0xFF, 0xFF}})).data,
+              TextBytes(index == 0 ? "ab   " : "ab"));
+  }
+}
+
+}  // namespace
+}  // namespace servertest
