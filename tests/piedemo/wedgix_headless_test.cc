@@ -183,8 +183,17 @@ TEST(WedgixHeadless, ALargeFileIsReadAndDrawnInFull) {
   ASSERT_TRUE(session.SendChart(session.WriteFile("large.txt", text), "Large"));
   Image image = session.WaitForSnapshot(2);
   ASSERT_TRUE(image.ok());
-  Pie pie = FindPie(image, image.width());
-  ASSERT_TRUE(pie.found);
+  // The blue half shows the top, bottom and right of the pie; the other
+  // half is mostly the black radii of thousands of thin slices.
+  int top = image.height(), bottom = -1, right = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.At(x, y) == kBlue) top = std::min(top, y), bottom = std::max(bottom, y), right = std::max(right, x);
+  ASSERT_GE(bottom, 0);
+  Pie pie;
+  pie.r = (bottom - top + 1) / 2.0;
+  pie.cy = (top + bottom + 1) / 2.0;
+  pie.cx = right + 1 - pie.r;
   for (double degrees : {20.0, 90.0, 160.0}) EXPECT_EQ(ColourName(ColourAtAngle(image, pie, degrees)), "blue") << degrees;
   for (double degrees : {200.0, 270.0, 340.0}) EXPECT_NE(ColourAtAngle(image, pie, degrees), kBlue) << degrees;
   EXPECT_TRUE(session.SendEnd());
