@@ -219,10 +219,9 @@ TEST_P(FaultSweepTest, EveryCallOfEveryChangeCanFail) {
           CheckTable(row.op, outcome);
           break;
         }
-        EXPECT_TRUE(outcome.result == RESULT_FAILED || outcome.result == RESULT_WRITE_FAILED ||
-                    (row.op == kClose && outcome.result == RESULT_OK && outcome.error == 0) ||
-                    outcome.result == RESULT_OK)
-            << "result " << outcome.result;
+        // A fault that fired is reported: no operation swallows one.
+        EXPECT_TRUE(outcome.result == RESULT_FAILED || outcome.result == RESULT_WRITE_FAILED)
+            << "result " << outcome.result << " after a fault";
         if (outcome.result != RESULT_OK) {
           EXPECT_NE(outcome.error, 0);
         }
