@@ -304,11 +304,13 @@ class TableShell {
       size_t start = line.find_first_not_of(" \t");
       line = start == std::string::npos ? "" : line.substr(start);
     }
-    if (echo_ && !interactive_) {
+    std::vector<std::string> words;
+    bool split = SplitWords(line, &words);
+    bool helper = split && !words.empty() && (Lower(words[0]) == "echo" || Lower(words[0]) == "heading");
+    if (echo_ && !interactive_ && !helper) {
       std::printf("> %s%s\n", expectFailure ? "! " : "", line.c_str());
     }
-    std::vector<std::string> words;
-    if (!SplitWords(line, &words)) {
+    if (!split) {
       Problem("a quoted text is not closed");
       *unexpected = true;
       return true;
@@ -421,7 +423,9 @@ class TableShell {
   Outcome Simple(const std::optional<Reply>& reply, Describe describe) {
     if (!reply) return Lost();
     std::string text = describe(*reply);
-    std::printf("  %-6s %s\n", StatusName(reply->status).c_str(), text.c_str());
+    std::string line = "  " + StatusName(reply->status);
+    if (!text.empty()) line += std::string(line.size() < 9 ? 9 - line.size() : 1, ' ') + text;
+    std::printf("%s\n", line.c_str());
     return reply->ok() ? Outcome::kOk : Outcome::kFailed;
   }
 
@@ -670,6 +674,7 @@ class TableShell {
     };
     std::string line = "   ";
     for (size_t c = 0; c < header.size(); ++c) line += Cell(header[c], widths[c], rightAligned(c)) + "  ";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     std::printf("  %s\n", line.c_str());
     size_t total = 0;
     for (size_t w : widths) total += w + 2;
