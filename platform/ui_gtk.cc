@@ -206,8 +206,11 @@ class DesktopBackend final : public UiBackend {
     guint fdSource = fd >= 0 ? g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnFdReady, &fdWatch) : 0;
     guint wakeSource = wakeFd >= 0 ? g_unix_fd_add(wakeFd, G_IO_IN, OnFdReady, &wakeWatch) : 0;
     guint timerSource = timeoutMs > 0 ? g_timeout_add(static_cast<guint>(timeoutMs), OnTimeout, &timer) : 0;
-    // One round of the main loop: whatever woke it has been handled.
-    g_main_context_iteration(nullptr, TRUE);
+    // Rounds of the main loop until something was handled. Adding the
+    // sources wakes the loop once without anything to handle.
+    while (!fdWatch.fired && !wakeWatch.fired && !timer.fired) {
+      if (g_main_context_iteration(nullptr, TRUE)) break;
+    }
     if (fdSource != 0 && !fdWatch.fired) g_source_remove(fdSource);
     if (wakeSource != 0 && !wakeWatch.fired) g_source_remove(wakeSource);
     if (timerSource != 0 && !timer.fired) g_source_remove(timerSource);
