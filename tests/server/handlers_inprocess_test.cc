@@ -66,7 +66,7 @@ class InProcess : public ::testing::Test {
   // reply off the channel. (Public: the case tables call it.)
  public:
   Answer Run(void (*handler)(Server&), const std::vector<uint8_t>& payload) {
-    std::memcpy(server_->messageBuffer, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(server_->messageBuffer, payload.data(), payload.size());
     server_->receivedLength = static_cast<uint16_t>(payload.size());
     handler(*server_);
     Answer answer;

@@ -1,0 +1,121 @@
+// The host side of tablink's value forms: day numbers, date texts, the
+// decoding of read replies and the Windows ANSI texts.
+#include "host/tablink_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tablink {
+namespace {
+
+TEST(TablinkClientDates, DayNumbersCountFromTheFirstOfJanuaryOfYearOne) {
+  struct Case {
+    const char* name;
+    int32_t year, month, day;
+    int32_t dayNumber;
+  } cases[] = {
+      {"day one", 1, 1, 1, 1},
+      {"end of year one", 1, 12, 31, 365},
+      {"1 January 1900", 1900, 1, 1, 693596},
+      {"1 January 1970", 1970, 1, 1, 719163},
+      {"leap day 2000", 2000, 2, 29, 730179},
+      {"1 March 2000", 2000, 3, 1, 730180},
+      {"1 March 1900 (no leap day before it)", 1900, 3, 1, 693655},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(DayNumberFromCivil(row.year, row.month, row.day), row.dayNumber);
+    int32_t y, m, d;
+    CivilFromDayNumber(row.dayNumber, &y, &m, &d);
+    EXPECT_EQ(y, row.year);
+    EXPECT_EQ(m, row.month);
+    EXPECT_EQ(d, row.day);
+  }
+}
+
+TEST(TablinkClientDates, OnlyRealDatesParse) {
+  struct Case {
+    const char* text;
+    bool parses;
+  } cases[] = {
+      {"2024-02-29", true}, {"2023-02-29", false}, {"1999-12-31", true}, {"1999-13-01", false},
+      {"1999-12-32", false}, {"0000-01-01", false}, {"1999-1-5", true},   {"1999-01-05x", false},
+      {"", false},           {"19990105", false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    DateValue value;
+    EXPECT_EQ(ParseIsoDate(row.text, &value), row.parses);
+  }
+  DateValue value{730179, 45296789};
+  EXPECT_EQ(FormatDateValue(value), "2000-02-29 12:34:56.789");
+  EXPECT_EQ(FormatDateValue(DateValue{693596, 0}), "1900-01-01");
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+TEST(TablinkClientDecode, ValuesAreTakenOneAfterAnotherByType) {
+  double number = 42.5;
+  std::vector<uint8_t> data = Bytes(std::string("Smith\0", 6));
+  data.insert(data.end(), reinterpret_cast<uint8_t*>(&number), reinterpret_cast<uint8_t*>(&number) + 8);
+  data.push_back(LOGICAL_NONE);
+  data.insert(data.end(), {0, 0xEE});  // an empty memo: two bytes
+  data.insert(data.end(), {'*', 1, 2, 3, 4, 5, 6, 7});
+  int32_t day = 693596, ms = 0;
+  data.insert(data.end(), reinterpret_cast<uint8_t*>(&day), reinterpret_cast<uint8_t*>(&day) + 4);
+  data.insert(data.end(), reinterpret_cast<uint8_t*>(&ms), reinterpret_cast<uint8_t*>(&ms) + 4);
+  auto values = DecodeFieldValues(data, {'C', 'N', 'L', 'M', 'N', 'X', 'D'});
+  ASSERT_EQ(values.size(), 7u);
+  EXPECT_EQ(values[0].text, "Smith");
+  EXPECT_EQ(values[1].number, 42.5);
+  EXPECT_EQ(values[2].logical, LOGICAL_NONE);
+  EXPECT_EQ(values[3].kind, FieldValue::Kind::kText);
+  EXPECT_EQ(values[3].text, "");
+  EXPECT_EQ(values[4].kind, FieldValue::Kind::kOverflow);
+  EXPECT_EQ(values[5].kind, FieldValue::Kind::kEmpty);
+  EXPECT_EQ(values[6].date.day, 693596);
+  // A reply cut short gives the values that are whole.
+  data.resize(data.size() - 3);
+  EXPECT_EQ(DecodeFieldValues(data, {'C', 'N', 'L', 'M', 'N', 'X', 'D'}).size(), 6u);
+}
+
+TEST(TablinkClientText, AnsiAndUtf8ConvertBothWays) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string ansi;
+  } cases[] = {
+      {"plain", "abc", "abc"},
+      {"latin letters", "Zo\xC3\xAB S\xC3\xB8rby", "Zo\xEB S\xF8rby"},
+      {"euro sign", "\xE2\x82\xAC", "\x80"},
+      {"curly quotes", "\xE2\x80\x9Cx\xE2\x80\x9D", "\x93x\x94"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(AnsiFromUtf8(row.utf8), row.ansi);
+    EXPECT_EQ(Utf8FromAnsi(row.ansi), row.utf8);
+  }
+  EXPECT_EQ(AnsiFromUtf8("\xE4\xB8\xAD"), "?");  // not in code page 1252
+}
+
+TEST(TablinkClientWrite, TheWriteFieldPayloadIsLaidOutByOffset) {
+  std::vector<uint8_t> payload = WriteFieldPayload(3, 0x0102, WriteNumber(1.0));
+  ASSERT_EQ(payload.size(), 17u);
+  EXPECT_EQ(payload[0], 3);
+  EXPECT_EQ(payload[2], 2);
+  EXPECT_EQ(payload[3], 1);
+  EXPECT_EQ(payload[4], 1);
+  double value;
+  std::memcpy(&value, &payload[8], 8);
+  EXPECT_EQ(value, 1.0);
+  EXPECT_EQ(WriteFieldPayload(0, 0, WriteNoValue())[4], 0);
+  EXPECT_EQ(WriteFieldPayload(0, 0, WriteLogical(LOGICAL_NONE))[4], LOGICAL_NONE);
+  std::vector<uint8_t> text = WriteFieldPayload(0, 0, WriteText("hi"));
+  EXPECT_EQ(std::vector<uint8_t>(text.begin() + 16, text.end()), std::vector<uint8_t>({'h', 'i', 0}));
+}
+
+}  // namespace
+}  // namespace tablink
