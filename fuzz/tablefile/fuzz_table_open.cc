@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace {
 
 const std::string& Directory() {
   static const std::string directory = [] {
-    char pattern[] = "/tmp/fuzz_table_open.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fuzz_table_open.XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(Directory()); });
+    return std::string(made);
   }();
   return directory;
 }
