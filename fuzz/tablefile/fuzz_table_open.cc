@@ -22,7 +22,10 @@ const std::string& Directory() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/fuzz_table_open.XXXXXX";
     const char* made = mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Directory()); });
+    // Kept outside the string, which is gone by the time exit handlers run.
+    static char removeAtExit[4096];
+    std::snprintf(removeAtExit, sizeof removeAtExit, "%s", made);
+    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
     return std::string(made);
   }();
   return directory;
