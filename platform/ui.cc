@@ -20,6 +20,10 @@
 #include "platform/event_wait.h"
 #include "platform/ui_backend.h"
 
+WindowObject::~WindowObject() {
+  if (surface != nullptr) cairo_surface_destroy(surface);
+}
+
 namespace {
 
 struct ClassEntry {

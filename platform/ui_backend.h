@@ -22,6 +22,11 @@ struct MenuObject {
 
 // One window as the window services keep it.
 struct WindowObject {
+  WindowObject() = default;
+  ~WindowObject();  // releases the client image
+  WindowObject(const WindowObject&) = delete;
+  WindowObject& operator=(const WindowObject&) = delete;
+
   std::string className;
   std::string title;  // Windows ANSI
   uint32_t style = 0;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,11 +169,22 @@ class ChartSession {
     return path;
   }
 
+  // The leak checker's options for the programs (under the sanitizers):
+  // as given, without the list of suppressions used, which would otherwise
+  // end up in the standard error the tests look at.
+  static std::string LeakOptions() {
+    const char* given = std::getenv("LSAN_OPTIONS");
+    std::string options = given ? given : "";
+    if (!options.empty()) options += ":";
+    return options + "print_suppressions=0";
+  }
+
   // The environment a headless wedgix gets.
   std::vector<std::pair<std::string, std::string>> Environment() const {
     return {{"PLATFORM_BACKEND", "headless"},
             {"XDG_RUNTIME_DIR", RuntimeDir()},
-            {"PLATFORM_SNAPSHOT_DIR", SnapshotDir()}};
+            {"PLATFORM_SNAPSHOT_DIR", SnapshotDir()},
+            {"LSAN_OPTIONS", LeakOptions()}};
   }
 
   // Starts wedgix and answers its attach.

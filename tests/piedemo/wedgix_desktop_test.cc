@@ -66,6 +66,7 @@ class DesktopChart {
       setenv("XDG_RUNTIME_DIR", session.RuntimeDir().c_str(), 1);
       setenv("PLATFORM_SNAPSHOT_DIR", session.SnapshotDir().c_str(), 1);
       unsetenv("PLATFORM_BACKEND");
+      setenv("LSAN_OPTIONS", ChartSession::LeakOptions().c_str(), 1);
       std::string qhost = ChartSession::Program("qhost");
       execl(qhost.c_str(), "qhost", "chart", "--key", file.c_str(), title.c_str(), static_cast<char*>(nullptr));
       _exit(127);

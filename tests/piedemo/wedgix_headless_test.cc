@@ -324,7 +324,8 @@ TEST(QhostChart, ShowsEachChartAndEndsTheExchange) {
   ChartSession session;
   std::string fruit = session.WriteFile("fruit.txt", kFruit);
   std::string halves = session.WriteFile("halves.txt", "Left,1\nRight,1\n");
-  std::string command = "env PLATFORM_BACKEND=headless XDG_RUNTIME_DIR='" + session.RuntimeDir() +
+  std::string command = "env LSAN_OPTIONS='" + ChartSession::LeakOptions() +
+                        "' PLATFORM_BACKEND=headless XDG_RUNTIME_DIR='" + session.RuntimeDir() +
                         "' PLATFORM_SNAPSHOT_DIR='" + session.SnapshotDir() + "' '" +
                         ChartSession::Program("qhost") + "' chart --wait 0.2 '" + fruit + "' Fruit '" +
                         halves + "' Halves </dev/null";
