@@ -142,6 +142,17 @@ inline int SwatchColumn(const Image& image, int fromX) {
   return -1;
 }
 
+// The program's standard error once it holds `expected` (or after a few
+// seconds): the host end collects it on a thread of its own, which may still
+// be reading when the program's end has been seen.
+inline std::string StderrWhenIn(ProgramHost& host, const std::string& expected) {
+  for (int waited = 0; waited < 5000; waited += 10) {
+    if (host.Stderr().find(expected) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return host.Stderr();
+}
+
 class ChartSession {
  public:
   ChartSession() {

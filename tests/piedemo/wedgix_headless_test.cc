@@ -206,7 +206,8 @@ TEST(WedgixHeadless, AnUnreadableFileShowsTheOpenMessageAndEnds) {
   std::string missing = session.Dir() + "/missing.txt";
   ASSERT_TRUE(session.SendChart(missing, "Missing"));
   EXPECT_EQ(session.host().WaitExit(kExitMs), std::optional<int>(0));
-  EXPECT_EQ(session.host().Stderr(), "MessageBox [WEDGIX] File " + missing + " open error -1\n");
+  std::string expected = "MessageBox [WEDGIX] File " + missing + " open error -1\n";
+  EXPECT_EQ(StderrWhenIn(session.host(), expected), expected);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -255,7 +256,8 @@ TEST(WedgixHeadless, BlocksThatCannotBeAllocatedShowTheirMessages) {
     ArgClient client(*host);
     ASSERT_TRUE(client.SendText(0, path) && client.SendText(0, "Big"));
     EXPECT_EQ(host->WaitExit(kExitMs), std::optional<int>(0));
-    EXPECT_EQ(host->Stderr(), "MessageBox [WEDGIX] " + row.message + "\n");
+    std::string expected = "MessageBox [WEDGIX] " + row.message + "\n";
+    EXPECT_EQ(StderrWhenIn(*host, expected), expected);
   }
 #endif
 }
@@ -264,7 +266,8 @@ TEST(WedgixHeadless, WithoutAChannelItSaysSoAndEnds) {
   ChartSession session;
   session.Start(/*giveChannel=*/false);
   EXPECT_EQ(session.host().WaitExit(kExitMs), std::optional<int>(0));
-  EXPECT_EQ(session.host().Stderr(), "MessageBox [] Unable to access QLINK. Error -1\n");
+  std::string expected = "MessageBox [] Unable to access QLINK. Error -1\n";
+  EXPECT_EQ(StderrWhenIn(session.host(), expected), expected);
   EXPECT_EQ(session.SnapshotCount(), 0);
 }
 
