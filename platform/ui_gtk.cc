@@ -135,6 +135,13 @@ gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer d
   return FALSE;
 }
 
+// Takes the keyboard focus once the window is on the screen, so that Return
+// answers it even without a window manager to hand the focus over.
+gboolean OnMapTakeFocus(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_focus(window, GDK_CURRENT_TIME);
+  return FALSE;
+}
+
 struct FdWatch {
   bool fired = false;
 };
@@ -300,6 +307,7 @@ class DesktopBackend final : public UiBackend {
       G_GNUC_END_IGNORE_DEPRECATIONS
     }
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    g_signal_connect(box, "map-event", G_CALLBACK(OnMapTakeFocus), nullptr);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -364,6 +372,7 @@ class DesktopBackend final : public UiBackend {
     }
     g_signal_connect(top, "key-press-event", G_CALLBACK(OnDialogKey), &dialog);
     g_signal_connect(top, "delete-event", G_CALLBACK(OnDialogDelete), &dialog);
+    g_signal_connect(top, "map-event", G_CALLBACK(OnMapTakeFocus), nullptr);
     gtk_widget_show_all(top);
     if (defaultButton != nullptr) {
       gtk_widget_set_can_default(defaultButton, TRUE);
