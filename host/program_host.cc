@@ -214,6 +214,9 @@ std::optional<int> ProgramHost::WaitExit(int timeoutMs) {
     pid_t done = waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
     if (done == pid_) {
       exitCode_ = ExitCodeFromStatus(status);
+      // The program's end closed its standard error: once the reader has
+      // taken the last bytes, Stderr() holds everything it wrote.
+      if (stderrReader_.joinable()) stderrReader_.join();
       return exitCode_;
     }
     if (done < 0 && errno != EINTR) return std::nullopt;

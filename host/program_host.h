@@ -83,7 +83,8 @@ class ProgramHost {
   // The host goes away: closes its end of the channel.
   void CloseChannel();
 
-  // Standard error collected so far.
+  // Standard error collected so far; all of it once WaitExit has seen the
+  // program end.
   std::string Stderr() const;
   pid_t pid() const { return pid_; }
 

@@ -58,6 +58,7 @@ bool DispatchCommand(Server& server, uint16_t code) {
     case CMD_AT_END: HandleAtEnd(server); break;
     case CMD_SET_NAME: HandleSetName(server); break;
     case CMD_RESERVE: HandleReserve(server); break;
+    case CMD_RECALL: HandleRecall(server); break;
     case CMD_QUIT:
       SendMessage(server.window, WM_CLOSE, 0, 0);
       return false;

@@ -21,6 +21,7 @@ void HandleCount(Server& server);
 void HandleAtEnd(Server& server);
 void HandleSetName(Server& server);
 void HandleReserve(Server& server);
+void HandleRecall(Server& server);
 
 // Empties every slot (the command loop's first step).
 void ResetSlots(Server& server);

@@ -85,6 +85,34 @@ TEST_F(TablinkSpine, SilentCodesDoNothing) {
   EXPECT_EQ(host_->Stderr(), "");
 }
 
+TEST_F(TablinkSpine, EveryTableCommandIsAnsweredWithItsReplyLayout) {
+  // Slot 9 holds no table: each command fails with its reply's length,
+  // but for close, which closes nothing and succeeds.
+  struct Case {
+    const char* name;
+    uint16_t code;
+    size_t replyLength;
+    uint16_t status = 0xF02C;
+  };
+  const Case cases[] = {
+      {"open", 0xF016, 17},     {"close", 0xF01B, 0, 0},     {"next", 0xF01C, 9},
+      {"append", 0xF01D, 8},    {"insert", 0xF01E, 8},      {"delete", 0xF020, 0},
+      {"store", 0xF021, 0},     {"goto", 0xF024, 1},        {"pack", 0xF026, 8},
+      {"read fields", 0xF027, 0}, {"write field", 0xF028, 0}, {"position", 0xF029, 8},
+      {"count", 0xF02B, 8},     {"at end", 0xF02C, 1},      {"recall", 0xF033, 0},
+  };
+  StartAttached();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(host_->Send(row.code, std::vector<uint8_t>{9, 0, 0, 0, 0, 0}));
+    HostMessage reply;
+    ASSERT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Message);
+    EXPECT_EQ(reply.code, row.status);
+    EXPECT_EQ(reply.data.size(), row.replyLength);
+  }
+  EXPECT_EQ(host_->Stderr(), "");
+}
+
 TEST_F(TablinkSpine, QuitEndsWithExitCodeZeroAndNoReply) {
   StartAttached();
   ExpectServing();
