@@ -194,7 +194,9 @@ ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
   int ready = WaitReadable(channel_, timeoutMs);
   if (ready == 0) return ReceiveOutcome::TimedOut;
   if (ready < 0) return ReceiveOutcome::Closed;
-  std::vector<uint8_t> packet(2 + 65536);
+  // One buffer for every message: no allocation per receive.
+  std::vector<uint8_t>& packet = receiveBuffer_;
+  if (packet.empty()) packet.resize(2 + 65536);
   for (;;) {
     ssize_t got = recv(channel_, packet.data(), packet.size(), 0);
     if (got < 0 && errno == EINTR) continue;

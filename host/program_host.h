@@ -101,4 +101,5 @@ class ProgramHost {
   mutable std::mutex stderrMutex_;
   std::string stderr_;
   std::thread stderrReader_;
+  std::vector<uint8_t> receiveBuffer_;
 };
