@@ -1,6 +1,8 @@
 // Waiting on a descriptor while the program's window messages keep flowing.
-// The channel library waits here, so that posted messages (a close from a
-// signal, for instance) are dispatched while a program blocks for input.
+// The channel library waits here. A program without windows gets a plain
+// wait; the window services, once a program uses them, put their own wait
+// in its place, which dispatches posted messages (a close from a signal, for
+// instance) while the program blocks for input.
 #pragma once
 
 enum class WaitResult {
@@ -10,3 +12,7 @@ enum class WaitResult {
 };
 
 WaitResult PlatformWaitReadable(int fd);
+
+using PlatformWaiter = WaitResult (*)(int fd);
+// Makes `waiter` the wait of PlatformWaitReadable (null: the plain wait).
+void SetPlatformWaiter(PlatformWaiter waiter);

@@ -50,8 +50,14 @@ struct UiState {
   int wakePipe[2] = {-1, -1};
 };
 
+WaitResult WindowServicesWait(int fd);
+
 UiState& State() {
   static UiState state;
+  // From the first use of the window services on, waiting on the channel
+  // keeps the program's messages flowing.
+  static const bool waiting = (SetPlatformWaiter(WindowServicesWait), true);
+  (void)waiting;
   return state;
 }
 
@@ -567,7 +573,8 @@ LRESULT DispatchMessage(const MSG* message) {
                                   message->lParam);
 }
 
-WaitResult PlatformWaitReadable(int fd) {
+namespace {
+WaitResult WindowServicesWait(int fd) {
   EnsureWakePipe();
   UiState& state = State();
   for (;;) {
@@ -593,6 +600,7 @@ WaitResult PlatformWaitReadable(int fd) {
     if (backend.WaitForInput(fd, state.wakePipe[0], -1)) return WaitResult::Readable;
   }
 }
+}  // namespace
 
 // --- Painting ----------------------------------------------------------------
 
