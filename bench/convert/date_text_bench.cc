@@ -1,6 +1,6 @@
 // DateFromText and DateToText with "yyyymmdd" (the record read and write
 // path) beside strptime and strftime of the same dates, in one run:
-//   <build>/bin/bench_date_text
+//   <build>/benchbin/bench_date_text
 // Each reports items_per_second (conversions per second). DateToText
 // includes what the field writer does with the block (lock, copy, unlock,
 // free); the strftime reference is given with and without gmtime_r, since

@@ -8,7 +8,7 @@
 //   3. 10,000 x (CMD_WRITE_FIELD x 5 + CMD_APPEND), beside the engine adding
 //      and flushing the same records in-process.
 //
-//   build/bin/bench_tablink [--records N]
+//   build/benchbin/bench_tablink [--records N]
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
