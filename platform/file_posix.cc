@@ -1,10 +1,15 @@
-// The operating system's files through POSIX calls.
+// The operating system's files through POSIX calls. Each open file's
+// position is kept here and reads and writes are positioned (pread,
+// pwrite), so a seek costs no system call: the table engine seeks before
+// nearly every read and write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -22,10 +27,12 @@ class PosixFileSystem : public FileSystem {
   }
 
   int64_t Read(FileHandle handle, void* buffer, size_t size) override {
+    int64_t* position = PositionOf(handle);
+    if (position == nullptr) return StatusFromErrno(EBADF);
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
-      ssize_t got = ::read(handle, bytes + done, size - done);
+      ssize_t got = ::pread(handle, bytes + done, size - done, static_cast<off_t>(*position + static_cast<int64_t>(done)));
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
@@ -34,14 +41,17 @@ class PosixFileSystem : public FileSystem {
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
+    *position += static_cast<int64_t>(done);
     return static_cast<int64_t>(done);
   }
 
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+    int64_t* position = PositionOf(handle);
+    if (position == nullptr) return StatusFromErrno(EBADF);
     size_t done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
-      ssize_t put = ::write(handle, bytes + done, size - done);
+      ssize_t put = ::pwrite(handle, bytes + done, size - done, static_cast<off_t>(*position + static_cast<int64_t>(done)));
       if (put < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;  // a short write: report what made it
@@ -50,17 +60,32 @@ class PosixFileSystem : public FileSystem {
       if (put == 0) break;
       done += static_cast<size_t>(put);
     }
+    *position += static_cast<int64_t>(done);
     return static_cast<int64_t>(done);
   }
 
   int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
-    int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
-    off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
-    if (position < 0) return StatusFromErrno(errno);
-    return static_cast<int64_t>(position);
+    int64_t* position = PositionOf(handle);
+    if (position == nullptr) return StatusFromErrno(EBADF);
+    int64_t base = 0;
+    if (from == SeekFrom::kCurrent) {
+      base = *position;
+    } else if (from == SeekFrom::kEnd) {
+      base = Size(handle);
+      if (base < 0) return base;
+    }
+    // As lseek: a position before the start, or one that does not fit, is
+    // refused and the position stays.
+    if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0)
+      return StatusFromErrno(EINVAL);
+    *position = base + offset;
+    return *position;
   }
 
   FileStatus Close(FileHandle handle) override {
+    int64_t* position = PositionOf(handle);
+    if (position == nullptr) return StatusFromErrno(EBADF);
+    *position = kNotOpen;
     if (::close(handle) != 0) return StatusFromErrno(errno);
     return FILE_OK;
   }
@@ -83,7 +108,16 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
-  static FileStatus Open(const char* path, int flags, FileHandle* handle) {
+  static constexpr int64_t kNotOpen = -1;
+
+  // The position of an open file of ours; null for any other descriptor.
+  int64_t* PositionOf(FileHandle handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= positions_.size()) return nullptr;
+    int64_t& position = positions_[static_cast<size_t>(handle)];
+    return position == kNotOpen ? nullptr : &position;
+  }
+
+  FileStatus Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') return FILE_INVALID;
     int fd;
@@ -96,6 +130,8 @@ class PosixFileSystem : public FileSystem {
       ::close(fd);
       return FILE_ACCESS_DENIED;
     }
+    if (positions_.size() <= static_cast<size_t>(fd)) positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
+    positions_[static_cast<size_t>(fd)] = 0;
     *handle = fd;
     return FILE_OK;
   }
@@ -118,6 +154,8 @@ class PosixFileSystem : public FileSystem {
     }
     return FILE_OK;
   }
+
+  std::vector<int64_t> positions_;  // by descriptor
 };
 
 }  // namespace

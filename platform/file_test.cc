@@ -69,6 +69,26 @@ TEST_F(FileTest, ReadWriteSeekMoveThroughTheFile) {
   EXPECT_EQ(Contents(path), std::string("0123ab6789\0\0Z", 13));
 }
 
+TEST_F(FileTest, EachHandleKeepsItsOwnPositionAndARefusedSeekMovesNothing) {
+  std::string path = Make("two.bin", "abcdef");
+  FileHandle first, second;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &first), FILE_OK);
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &second), FILE_OK);
+  ASSERT_EQ(files_.Seek(first, 4, SeekFrom::kStart), 4);
+  EXPECT_EQ(files_.Seek(first, -5, SeekFrom::kCurrent), FILE_INVALID);
+  EXPECT_EQ(files_.Seek(first, 0, SeekFrom::kCurrent), 4);
+  char byte = 0;
+  ASSERT_EQ(files_.Read(second, &byte, 1), 1);
+  EXPECT_EQ(byte, 'a');
+  ASSERT_EQ(files_.Write(first, "XY", 2), 2);
+  ASSERT_EQ(files_.Read(second, &byte, 1), 1);
+  EXPECT_EQ(byte, 'b');
+  ASSERT_EQ(files_.Seek(second, 0, SeekFrom::kEnd), 6);
+  files_.Close(first);
+  files_.Close(second);
+  EXPECT_EQ(Contents(path), "abcdXY");
+}
+
 TEST_F(FileTest, ReadOnlyHandleRefusesWrites) {
   std::string path = Make("ro.bin", "abc");
   FileHandle handle;
