@@ -13,19 +13,9 @@
 #include <thread>
 
 #include "host/program_host.h"
+#include "tests/support/temp_dir.h"
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/spine-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 inline ProgramHost::Options TablinkOptions(const TempDir& runtime) {
   ProgramHost::Options options;

@@ -15,41 +15,13 @@
 
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "tests/support/temp_dir.h"
 
 namespace tabletest {
 
-// A directory of its own, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path() / "tablefile.XXXXXX";
-    std::vector<char> pattern(base.begin(), base.end());
-    pattern.push_back('\0');
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
 
 struct FieldSpec {
   std::string name;
