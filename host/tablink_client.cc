@@ -43,33 +43,6 @@ void CivilFromEpochDays(int64_t days, int64_t* year, int64_t* month, int64_t* da
   *year = yearOfEra + era * 400 + (*month <= 2);
 }
 
-// Unicode code points of the bytes 0x80-0x9F in code page 1252; the five
-// bytes it leaves undefined keep their C1 code points so nothing is lost.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(uint32_t codePoint, std::string* out) {
-  if (codePoint < 0x80) {
-    out->push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
-
-int AnsiFromCodePoint(uint32_t codePoint) {
-  if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) return static_cast<int>(codePoint);
-  for (int i = 0; i < 32; ++i)
-    if (kHighControls[i] == codePoint) return 0x80 + i;
-  return -1;
-}
-
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -133,49 +106,6 @@ std::string FormatDateValue(const DateValue& value) {
                   ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   }
   return text;
-}
-
-std::string AnsiFromUtf8(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t codePoint = lead;
-    size_t length = 1;
-    if (lead >= 0xC0 && lead < 0xE0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-    }
-    bool valid = lead < 0x80 || (lead >= 0xC0 && i + length <= text.size());
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    int ansi = AnsiFromCodePoint(codePoint);
-    out.push_back(ansi < 0 ? '?' : static_cast<char>(ansi));
-    i += length;
-  }
-  return out;
-}
-
-std::string Utf8FromAnsi(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    AppendUtf8(byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte, &out);
-  }
-  return out;
 }
 
 std::optional<std::string> ResolveHostFileName(const std::string& hostName) {

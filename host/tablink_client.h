@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/ansi_text.h"
 #include "host/program_host.h"
 
 namespace tablink {
@@ -80,9 +81,9 @@ bool ParseIsoDate(const std::string& text, DateValue* value);
 std::string FormatDateValue(const DateValue& value);
 
 // Texts inside the programs are Windows ANSI (code page 1252); the terminal
-// and scripts speak UTF-8. Characters that code page 1252 lacks become "?".
-std::string AnsiFromUtf8(const std::string& text);
-std::string Utf8FromAnsi(const std::string& text);
+// and scripts speak UTF-8 (host/ansi_text.h).
+using ::AnsiFromUtf8;
+using ::Utf8FromAnsi;
 
 // ---- The table as the host sees it ----
 
