@@ -110,6 +110,39 @@ TEST(ServerSlots, AMissingMemoFileOpensAndItsMemoFieldsFailLater) {
   EXPECT_EQ(read.data, TextBytes("abcd"));  // the values before the failing one
   Reply write = tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, 1, WriteText("new")));
   EXPECT_EQ(write.status, STATUS_FAILED);
+  // The failed write left the memo field blank: it now reads as an empty
+  // memo (two bytes, the first a zero) instead of failing.
+  Reply after = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {1, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(after.status, STATUS_OK);
+  ASSERT_EQ(after.data.size(), 2u);
+  EXPECT_EQ(after.data[0], 0);
+}
+
+// An empty table answers its open without setting active: the yes/no byte
+// is what the slot's earlier table left there.
+TEST(ServerSlots, OpeningAnEmptyTableRepliesTheActiveFlagOfTheSlotsEarlierUse) {
+  struct Case {
+    const char* name;
+    bool firstDeleted;  // record 1 of the table opened before
+    uint8_t active;
+  } cases[] = {
+      {"earlier record active", false, LOGICAL_TRUE},
+      {"earlier record deleted", true, LOGICAL_FALSE},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteBytes(dir.File("people.dbf"), TableBytes(kPeople, FiveRows(row.firstDeleted)));
+    WriteBytes(dir.File("empty.dbf"), TableBytes(kPeople, {}));
+    Tablink tablink;
+    ASSERT_TRUE(tablink.ok());
+    ASSERT_EQ(tablink.Open(dir.File("people.dbf")), 0);
+    ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    OpenReply open;
+    ASSERT_EQ(tablink.Open(dir.File("empty.dbf"), &open), 0);
+    EXPECT_EQ(open.reply.status, STATUS_OK);
+    EXPECT_EQ(open.reply.data, Concat({DoubleBytes(0), DoubleBytes(0), {row.active}}));
+  }
 }
 
 TEST(ServerSlots, AFailedOpenKeepsTheSlotReservedForAnotherTry) {

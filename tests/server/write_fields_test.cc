@@ -226,6 +226,35 @@ TEST_F(ServerWrite, InsertPutsTheBufferBeforeTheCurrentRecord) {
   EXPECT_TRUE(view.records[7].deleted);
 }
 
+// A table opened empty: insert has no record to go before; append adds the
+// buffer (zero bytes, no record was ever loaded) as record 1 and leaves
+// atEnd set, so next fails until a goto loads a record.
+TEST(ServerWriteEmpty, AppendToAnEmptyTableLeavesNoCurrentRecordUntilAGoto) {
+  TempDir dir;
+  const std::vector<Field> fields = {{"NAME", 'C', 4}, {"N", 'N', 3}};
+  const std::string path = dir.File("empty.dbf");
+  WriteBytes(path, TableBytes(fields, {}));
+  Tablink tablink;
+  ASSERT_TRUE(tablink.ok());
+  ASSERT_EQ(tablink.Open(path), 0);
+  Reply inserted = tablink.Call(CMD_INSERT, SlotPayload(0));
+  EXPECT_EQ(inserted.status, STATUS_FAILED);
+  EXPECT_EQ(inserted.data.size(), 8u);
+  Reply appended = tablink.Call(CMD_APPEND, SlotPayload(0));
+  EXPECT_EQ(appended.status, STATUS_OK);
+  EXPECT_EQ(appended.data, DoubleBytes(1));
+  EXPECT_EQ(tablink.Call(CMD_POSITION, SlotPayload(0)).data, DoubleBytes(1));
+  EXPECT_EQ(tablink.Call(CMD_AT_END, SlotPayload(0)).data, std::vector<uint8_t>({LOGICAL_TRUE}));
+  EXPECT_EQ(tablink.Call(CMD_NEXT, SlotPayload(0)).status, STATUS_FAILED);
+  EXPECT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {1, 0, 0, 0}})).status, STATUS_OK);
+  EXPECT_EQ(tablink.Call(CMD_AT_END, SlotPayload(0)).data, std::vector<uint8_t>({LOGICAL_FALSE}));
+  ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  const std::string file = ReadBytes(path);
+  const size_t headerLength = 32 + 32 * fields.size() + 1;
+  EXPECT_EQ(Get32(file, 4), 1u);
+  EXPECT_EQ(file.substr(headerLength), std::string(" ") + std::string(7, '\0') + "\x1A");
+}
+
 TEST_F(ServerWrite, StoreWithoutACurrentRecordWritesNothing) {
   ASSERT_EQ(Goto(7).status, STATUS_OK);
   ASSERT_EQ(Send(CMD_NEXT).status, STATUS_FAILED);
