@@ -151,6 +151,15 @@ gboolean OnFdReady(gint, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The wake pipe (a signal arrived) during a message box: end the box.
+gboolean OnWakeEndBox(gint, GIOCondition, gpointer box) {
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  return G_SOURCE_REMOVE;
+}
+
+// The wake pipe during a dialog: only wake the loop; the pump drains it.
+gboolean OnWakeContinue(gint, GIOCondition, gpointer) { return G_SOURCE_CONTINUE; }
+
 gboolean OnTimeout(gpointer data) {
   static_cast<FdWatch*>(data)->fired = true;
   return G_SOURCE_REMOVE;
@@ -206,6 +215,7 @@ class DesktopBackend final : public UiBackend {
   const char* name() const override { return "desktop"; }
 
   bool WaitForInput(int fd, int wakeFd, int timeoutMs) override {
+    if (wakeFd >= 0) wakeFd_ = wakeFd;
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     if (Readable(fd)) return true;
     if (timeoutMs == 0 || Readable(wakeFd)) return false;
@@ -308,7 +318,11 @@ class DesktopBackend final : public UiBackend {
     }
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
     g_signal_connect(box, "map-event", G_CALLBACK(OnMapTakeFocus), nullptr);
+    // A program told to end (a signal) does not wait for the answer: the
+    // box closes as if answered, and the close is handled after it.
+    guint wake = wakeFd_ >= 0 ? g_unix_fd_add(wakeFd_, G_IO_IN, OnWakeEndBox, box) : 0;
     gtk_dialog_run(GTK_DIALOG(box));
+    if (wake != 0 && g_main_context_find_source_by_id(nullptr, wake) != nullptr) g_source_remove(wake);
     gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     return IDOK;
@@ -382,7 +396,9 @@ class DesktopBackend final : public UiBackend {
     gtk_window_present(GTK_WINDOW(top));
 
     // The modal loop: the program's other windows keep their messages (and
-    // their paints) flowing; a quit request ends the dialog.
+    // their paints) flowing; a quit request ends the dialog. A signal wakes
+    // the loop, so its close reaches the program's window.
+    guint wake = wakeFd_ >= 0 ? g_unix_fd_add(wakeFd_, G_IO_IN, OnWakeContinue, nullptr) : 0;
     while (!dialog.dialogEnded) {
       MSG message;
       bool quit = false;
@@ -401,9 +417,13 @@ class DesktopBackend final : public UiBackend {
       }
       if (!dialog.dialogEnded) g_main_context_iteration(nullptr, TRUE);
     }
+    if (wake != 0) g_source_remove(wake);
     gtk_widget_destroy(top);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
+
+ private:
+  int wakeFd_ = -1;  // the window services' wake pipe, known from the first wait
 };
 
 }  // namespace

@@ -36,12 +36,14 @@ class TablinkDesktop : public ::testing::Test {
                   std::to_string(host_->pid()) + " --name '" + name + "' 2>/dev/null");
   }
 
+  void StartOnDisplay();
+
   std::string display_;
   TempDir runtime_;
   std::unique_ptr<ProgramHost> host_;
 };
 
-TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
+void TablinkDesktop::StartOnDisplay() {
   ProgramHost::Options options = TablinkOptions(runtime_);
   options.environment = {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PLATFORM_BACKEND", "desktop"},
                          {"DISPLAY", display_},      {"GDK_SCALE", "1"},
@@ -49,6 +51,10 @@ TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
   ASSERT_EQ(host_->Attach(10000), AttachOutcome::Accepted);
+}
+
+TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDisplay());
   EXPECT_TRUE(Eventually([&] { return !WindowsNamed("^dBASE Interface$").empty(); }));
 
   // An unknown code: a real dialog captioned with the code, no reply while
@@ -73,6 +79,17 @@ TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
   host_->Signal(SIGTERM);
   EXPECT_EQ(host_->WaitExit(10000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr().find("MessageBox"), std::string::npos) << host_->Stderr();
+}
+
+TEST_F(TablinkDesktop, ASignalEndsItEvenWhileABoxWaitsForAnAnswer) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDisplay());
+  host_->CloseChannel();  // the host goes: the read-failure box appears
+  bool boxShown = false;
+  for (int i = 0; i < 4 && !boxShown; ++i)
+    boxShown = Eventually([&] { return !WindowsNamed("^TARVEN$").empty(); });
+  ASSERT_TRUE(boxShown);
+  host_->Signal(SIGTERM);
+  EXPECT_EQ(host_->WaitExit(10000), std::optional<int>(0));
 }
 
 }  // namespace
