@@ -141,11 +141,17 @@ EngineResult TableEngine::TableFlush(TableId handle) {
 // `distance` bytes towards the end of the file, last chunk first, and ends
 // positioned at the start of the gap. The file is first made long enough
 // for the moved bytes, so that a full disk stops the insertion before any
-// byte has moved.
+// byte has moved. A file that ends inside the stretch (its header promises
+// more records than it holds) has only what it holds moved, and grows by
+// `distance` rather than to the length its count implies.
 EngineResult TableEngine::OpenGap(FileHandle file, uint32_t start, int64_t length, uint32_t distance) {
   const int64_t base = files_.Seek(file, 0, SeekFrom::kCurrent);
   if (base < 0) return Fail(RESULT_FAILED, 1211);
-  if (files_.Extend(file, base + start + length + distance) != platform::FILE_OK) {
+  const int64_t size = files_.Size(file);
+  if (size < 0) return Fail(RESULT_FAILED, 1217);
+  const int64_t held = size - (base + start);
+  if (length > held) length = held > 0 ? held : 0;
+  if (length > 0 && files_.Extend(file, base + start + length + distance) != platform::FILE_OK) {
     return Fail(RESULT_WRITE_FAILED, 1217);
   }
   platform::LockedBlock move(memory_, SHIFT_CHUNK_SIZE);

@@ -110,6 +110,44 @@ TEST_F(TableBufferTest, InsertionBeforeTheFirstRecordMovesTheRestUp) {
   EXPECT_EQ(tabletest::Get32(FileBytes(), 4), 4u);
 }
 
+// A header that promises more records than the file holds: an insertion
+// moves the records and the marker that the file does hold, and the file
+// grows by the inserted record only, not to the length the count implies.
+TEST_F(TableBufferTest, InsertionIntoAFileShorterThanItsCountGrowsItByTheNewRecordOnly) {
+  struct Row {
+    const char* name;
+    int64_t count;  // in the header; the file holds 3 records and the marker
+  } rows[] = {{"three records short", 6}, {"a count far beyond the file", 100000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tabletest::TableOptions options;
+    options.countOverride = row.count;
+    path_ = dir_.File("short.dbf");
+    tabletest::WriteBytes(path_, tabletest::BuildTable(kFields, {" " + Data(1), " " + Data(2), " " + Data(3)}, options));
+    std::string before = FileBytes();
+    TableEngine engine;
+    TableId id;
+    ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    std::string added = "NEW1xNEW1";
+    ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(added)), RESULT_OK);
+    ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+    EXPECT_EQ(engine.table(id)->recordCount, static_cast<uint32_t>(row.count + 1));
+
+    std::string after = FileBytes();
+    ASSERT_EQ(after.size(), before.size() + kRecord);
+    EXPECT_EQ(after.substr(kHeader, kRecord), " " + added);
+    EXPECT_EQ(after.substr(kHeader + kRecord), before.substr(kHeader)) << "3 records and the marker moved up";
+    const std::string expected[] = {added, Data(1), Data(2), Data(3)};
+    for (uint32_t n = 1; n <= 4; ++n) {
+      uint8_t data[9];
+      uint8_t deleted = 9;
+      ASSERT_EQ(engine.TableReadRecord(id, n, data, &deleted), RESULT_OK) << "record " << n;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 9), expected[n - 1]) << "record " << n;
+    }
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
 TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   MakeTable(3);
   std::string before = FileBytes();
@@ -273,6 +311,7 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"append: write", kAppend, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
       {"insert: seek to the first record", kInsert, FaultCall::kSeek, 1, 1202, RESULT_FAILED, true},
       {"insert: where the shift starts", kInsert, FaultCall::kSeek, 2, 1211, RESULT_FAILED, true},
+      {"insert: the file's length", kInsert, FaultCall::kSize, 1, 1217, RESULT_FAILED, true},
       {"insert: making room", kInsert, FaultCall::kExtend, 1, 1217, RESULT_WRITE_FAILED, true},
       {"insert: move buffer", kInsert, FaultCall::kAllocate, 1, 1210, RESULT_FAILED, true},
       {"insert: first chunk", kInsert, FaultCall::kSeek, 3, 1211, RESULT_FAILED, true},
