@@ -22,27 +22,44 @@ endfunction()
 
 # One GoogleTest executable per folder from its *_test.cc files, linked with
 # the folder's library and anything else named. Tests find the built
-# programs through PROJECT_BIN_DIR.
-function(project_unit_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  if(NOT tests)
-    return()
-  endif()
-  add_executable(${name} ${tests})
+# programs through PROJECT_BIN_DIR. Tests on a real X display
+# (*_desktop_test.cc) go into a second executable, <name>_desktop, whose
+# tests never run at the same time as each other: they share one display
+# and its keyboard focus.
+function(project_test_executable name sources timeout lock)
+  add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_TEST_BIN_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     PROJECT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    PROJECT_TEST_BIN_DIR="${PROJECT_TEST_BIN_DIR}"
     PROJECT_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  set(properties TIMEOUT ${timeout}
+    # One variable only: a list here would be split into properties. (Leak
+    # checking is on by default in the asan build.)
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  if(lock)
+    list(APPEND properties RESOURCE_LOCK ${lock})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()
+
+function(project_unit_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  set(desktop_tests ${tests})
+  list(FILTER desktop_tests INCLUDE REGEX "_desktop_test\\.cc$")
+  list(FILTER tests EXCLUDE REGEX "_desktop_test\\.cc$")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1")
+  if(tests)
+    project_test_executable(${name} "${tests}" ${ARG_TIMEOUT} "")
+  endif()
+  if(desktop_tests)
+    project_test_executable(${name}_desktop "${desktop_tests}" ${ARG_TIMEOUT} x_display)
+  endif()
 endfunction()
 
 # A program in <build>/bin.

@@ -69,8 +69,13 @@ TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
   EXPECT_EQ(host_->Receive(&reply, 300), ReceiveOutcome::TimedOut);
 
   // Return answers the box; the waiting command is then served.
-  // (The box takes the keyboard focus when it is shown.)
-  std::system(("DISPLAY='" + display_ + "' xdotool key Return >/dev/null 2>&1").c_str());
+  // The box is given the keyboard focus first: the display is shared with
+  // whatever else ran on it.
+  std::string box = WindowsNamed("^Cmd = -4077$");
+  box = box.substr(0, box.find('\n'));
+  std::system(("DISPLAY='" + display_ + "' xdotool windowfocus --sync " + box +
+               " key Return >/dev/null 2>&1")
+                  .c_str());
   ASSERT_EQ(host_->Receive(&reply, 10000), ReceiveOutcome::Message);
   EXPECT_EQ(reply.code, 0);
   EXPECT_EQ(reply.data, (std::vector<uint8_t>{0, 0}));
