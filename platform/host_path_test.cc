@@ -66,7 +66,9 @@ TEST_F(HostPathTest, ResolvesNamesAsTheHostWritesThem) {
     std::string full = dir_ + row.hostName;
     std::string resolved;
     EXPECT_EQ(ResolveHostPath(full.c_str(), &resolved), row.status);
-    if (row.status == FILE_OK) EXPECT_EQ(resolved, dir_ + row.resolved);
+    if (row.status == FILE_OK) {
+      EXPECT_EQ(resolved, dir_ + row.resolved);
+    }
   }
 }
 

@@ -87,7 +87,9 @@ TEST(NumberScanTest, FindsTheSignificantPart) {
     ASSERT_EQ(NumberScan(row.number, &start, &length, &decimals), row.result);
     EXPECT_EQ(length, row.length);
     EXPECT_EQ(decimals, row.decimals);
-    if (row.length > 0) EXPECT_EQ(start - row.number, row.skip);
+    if (row.length > 0) {
+      EXPECT_EQ(start - row.number, row.skip);
+    }
   }
 }
 

@@ -320,7 +320,9 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
       EXPECT_EQ(engine.memo(0), nullptr);
     } else {
       ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
-      if (row.op == kClose) ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_OK);
+      if (row.op == kClose) {
+        ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_OK);
+      }
       faults.FailNth(row.call, row.n);
       switch (row.op) {
         case kClose: result = engine.MemoClose(memo); break;
@@ -335,9 +337,15 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
       EXPECT_EQ(Field(field), "          ") << "a failed write leaves the field blank";
       EXPECT_EQ(engine.memo(memo)->nextFree, 2u);
     }
-    if (row.op == kClose) EXPECT_EQ(engine.memo(memo), nullptr) << "the slot is freed";
-    if (row.op != kClose && row.op != kOpen) EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
-    if (row.op != kClose) EXPECT_EQ(tabletest::Get32(Bytes(), 0), 2u);
+    if (row.op == kClose) {
+      EXPECT_EQ(engine.memo(memo), nullptr) << "the slot is freed";
+    }
+    if (row.op != kClose && row.op != kOpen) {
+      EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+    }
+    if (row.op != kClose) {
+      EXPECT_EQ(tabletest::Get32(Bytes(), 0), 2u);
+    }
   }
 }
 

@@ -408,7 +408,9 @@ TEST_F(TableBufferTest, CloseFailuresKeepTheFirstNumberAndFreeTheSlot) {
       ASSERT_EQ(engine.TableAddRecord(id, 4, Bytes(Data(4))), RESULT_OK);
       ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
     }
-    if (row.pending) ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->recordCount + 1, Bytes(Data(9))), RESULT_OK);
+    if (row.pending) {
+      ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->recordCount + 1, Bytes(Data(9))), RESULT_OK);
+    }
     faults.FailNth(row.call, 1, row.persist);
     if (row.error == 1201) faults.FailNth(FaultCall::kClose, 1);
     EXPECT_EQ(engine.TableClose(id), row.result);
