@@ -27,12 +27,12 @@ struct GraphicsObject {
 // The two fonts the platform offers: the window default (SYSTEM_FONT) and
 // the stock variable-pitch ANSI font. Both are DejaVu Sans through Cairo's
 // toy text interface, sized in pixels per em.
-struct FontSpec {
+struct FontChoice {
   const char* family;
   cairo_font_weight_t weight;
   double pixelsPerEm;
 };
-constexpr FontSpec kFonts[] = {
+constexpr FontChoice kFonts[] = {
     {"DejaVu Sans", CAIRO_FONT_WEIGHT_BOLD, 12.0},    // SYSTEM_FONT
     {"DejaVu Sans", CAIRO_FONT_WEIGHT_NORMAL, 11.0},  // ANSI_VAR_FONT
 };
@@ -117,12 +117,12 @@ struct LoadedFont {
 
 int RoundToInt(double value) { return static_cast<int>(std::lround(value)); }
 
-LoadedFont LoadFont(const FontSpec& spec) {
+LoadedFont LoadFont(const FontChoice& choice) {
   LoadedFont font;
   cairo_font_face_t* face =
-      cairo_toy_font_face_create(spec.family, CAIRO_FONT_SLANT_NORMAL, spec.weight);
+      cairo_toy_font_face_create(choice.family, CAIRO_FONT_SLANT_NORMAL, choice.weight);
   cairo_matrix_t fontMatrix;
-  cairo_matrix_init_scale(&fontMatrix, spec.pixelsPerEm, spec.pixelsPerEm);
+  cairo_matrix_init_scale(&fontMatrix, choice.pixelsPerEm, choice.pixelsPerEm);
   cairo_matrix_t identity;
   cairo_matrix_init_identity(&identity);
   cairo_font_options_t* options = FixedFontOptions();
@@ -136,7 +136,7 @@ LoadedFont LoadFont(const FontSpec& spec) {
   m.ascent = static_cast<int16_t>(std::ceil(extents.ascent));
   m.descent = static_cast<int16_t>(std::ceil(extents.descent));
   m.height = static_cast<int16_t>(m.ascent + m.descent);
-  m.internalLeading = static_cast<int16_t>(std::max(0, m.height - RoundToInt(spec.pixelsPerEm)));
+  m.internalLeading = static_cast<int16_t>(std::max(0, m.height - RoundToInt(choice.pixelsPerEm)));
   m.externalLeading = static_cast<int16_t>(std::max(0, RoundToInt(extents.height) - m.height));
 
   double letters = 0;
