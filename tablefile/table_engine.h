@@ -182,6 +182,8 @@ class TableEngine {
  private:
   EngineResult Fail(EngineResult result, uint16_t error);
   TableHandle* Valid(TableId handle);
+  TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, uint16_t rangeError,
+                             EngineResult* result);
   MemoHandle* ValidMemo(MemoId handle);
   void FreeSlot(TableHandle& table, bool closeFile);
 

@@ -36,14 +36,36 @@ EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
   }
 }
 
-EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
-  TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
-  TableHandle& table = *found;
+// The table of `handle` when record n is one of its visible records (or, with
+// `onePast`, the position just after the last); otherwise null, with the
+// failure in `result`: 390 for a bad handle, the count's own failure, or
+// RESULT_OUT_OF_RANGE with `rangeError`.
+TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast, uint16_t rangeError,
+                                        EngineResult* result) {
+  TableHandle* table = Valid(handle);
+  if (table == nullptr) {
+    *result = Fail(RESULT_FAILED, 390);
+    return nullptr;
+  }
   uint32_t visible = 0;
   EngineResult counted = TableCount(handle, &visible);
-  if (counted != RESULT_OK) return counted;
-  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 401);
+  if (counted != RESULT_OK) {
+    *result = counted;
+    return nullptr;
+  }
+  uint64_t last = static_cast<uint64_t>(visible) + (onePast ? 1 : 0);
+  if (n == 0 || n > last) {
+    *result = Fail(RESULT_OUT_OF_RANGE, rangeError);
+    return nullptr;
+  }
+  return table;
+}
+
+EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
+  EngineResult result = RESULT_OK;
+  TableHandle* found = RecordInRange(handle, n, false, 401, &result);
+  if (found == nullptr) return result;
+  TableHandle& table = *found;
 
   if (table.mode == MODE_DELETE && table.bufferedCount > 0) {
     if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
@@ -79,13 +101,10 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
 }
 
 EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8_t* data) {
-  TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  EngineResult result = RESULT_OK;
+  TableHandle* found = RecordInRange(handle, n, true, 501, &result);
+  if (found == nullptr) return result;
   TableHandle& table = *found;
-  uint32_t visible = 0;
-  EngineResult counted = TableCount(handle, &visible);
-  if (counted != RESULT_OK) return counted;
-  if (n == 0 || n > static_cast<uint64_t>(visible) + 1) return Fail(RESULT_OUT_OF_RANGE, 501);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -118,13 +137,10 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
 }
 
 EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
-  TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  EngineResult result = RESULT_OK;
+  TableHandle* found = RecordInRange(handle, n, false, 601, &result);
+  if (found == nullptr) return result;
   TableHandle& table = *found;
-  uint32_t visible = 0;
-  EngineResult counted = TableCount(handle, &visible);
-  if (counted != RESULT_OK) return counted;
-  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 601);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -144,13 +160,10 @@ EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
 }
 
 EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind) {
-  TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  EngineResult result = RESULT_OK;
+  TableHandle* found = RecordInRange(handle, n, false, 701, &result);
+  if (found == nullptr) return result;
   TableHandle& table = *found;
-  uint32_t visible = 0;
-  EngineResult counted = TableCount(handle, &visible);
-  if (counted != RESULT_OK) return counted;
-  if (n == 0 || n > visible) return Fail(RESULT_OUT_OF_RANGE, 701);
 
   bool becomesUpdate = true;
   uint32_t index = 0;
