@@ -267,8 +267,8 @@ void DayNumberToParts(const DateValue& value, DateParts& parts, uint16_t& dateSt
   if (outOfRange) dateStatus = DATE_BAD_YEAR;
 }
 
-DateValue PartsToDuration(int32_t days, int16_t hour, int16_t minute, int16_t second,
-                          int16_t millisecond, uint16_t& dateStatus) {
+void RepairDurationTime(int16_t& hour, int16_t& minute, int16_t& second, int16_t& millisecond,
+                        uint16_t& dateStatus) {
   DateParts parts;
   parts.year = parts.month = parts.day = 1;
   parts.hour = hour;
@@ -276,9 +276,18 @@ DateValue PartsToDuration(int32_t days, int16_t hour, int16_t minute, int16_t se
   parts.second = second;
   parts.millisecond = millisecond;
   RepairParts(parts, 1, dateStatus);
+  hour = parts.hour;
+  minute = parts.minute;
+  second = parts.second;
+  millisecond = parts.millisecond;
+}
+
+DateValue PartsToDuration(int32_t days, int16_t hour, int16_t minute, int16_t second,
+                          int16_t millisecond, uint16_t& dateStatus) {
+  RepairDurationTime(hour, minute, second, millisecond, dateStatus);
   DateValue value;
   value.dayNumber = days;
-  value.milliseconds = TimeOfParts(parts.hour, parts.minute, parts.second, parts.millisecond);
+  value.milliseconds = TimeOfParts(hour, minute, second, millisecond);
   return value;
 }
 

@@ -84,6 +84,10 @@ DateValue PartsToDayNumber(DateParts& parts, uint16_t& dateStatus);
 // with DATE_BAD_MILLISECOND.
 void DayNumberToParts(const DateValue& value, DateParts& parts, uint16_t& dateStatus);
 
+// Repairs signed time parts in duration mode (the date parts play no part).
+void RepairDurationTime(int16_t& hour, int16_t& minute, int16_t& second, int16_t& millisecond,
+                        uint16_t& dateStatus);
+
 // A duration from a day count and signed time parts, repaired in duration
 // mode first.
 DateValue PartsToDuration(int32_t days, int16_t hour, int16_t minute, int16_t second,

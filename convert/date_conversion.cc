@@ -355,17 +355,7 @@ void DateConversion::ParseDurationText(const char* text, int32_t& days, int16_t&
       }
     }
   }
-  DateParts parts;
-  parts.year = parts.month = parts.day = 1;
-  parts.hour = hour;
-  parts.minute = minute;
-  parts.second = second;
-  parts.millisecond = millisecond;
-  RepairParts(parts, 1, dateStatus);
-  hour = parts.hour;
-  minute = parts.minute;
-  second = parts.second;
-  millisecond = parts.millisecond;
+  RepairDurationTime(hour, minute, second, millisecond, dateStatus);
 }
 
 uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, const char* picture,
