@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/temp_dir.h"
 
 namespace tabletest {
@@ -43,24 +44,10 @@ struct TableOptions {
   int headerLengthDelta = 0;       // header length minus the true one
 };
 
-inline void Put16(std::string& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-inline void Put32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-inline uint32_t Get32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-inline uint16_t Get16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-}
+using testsupport::Get16;
+using testsupport::Get32;
+using testsupport::Put16;
+using testsupport::Put32;
 
 inline size_t RecordLength(const std::vector<FieldSpec>& fields) {
   size_t length = 1;
