@@ -49,6 +49,8 @@ enum class FaultCall {
   kClose,
   kSize,
   kExtend,
+  kFileLock,    // FileSystem::Lock
+  kIdentify,
   kAllocate,
   kReallocate,
   kLock,
@@ -113,6 +115,8 @@ class FaultInjector {
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
+    FileStatus Lock(FileHandle handle, bool exclusive) override;
+    FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
 
    private:
     FaultInjector& owner_;

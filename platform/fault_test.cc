@@ -51,6 +51,11 @@ class FaultTest : public ::testing::Test {
       }
       case FaultCall::kSize: return files.Size(handle) >= 0;
       case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
+      case FaultCall::kFileLock: return files.Lock(handle, true) == FILE_OK;
+      case FaultCall::kIdentify: {
+        FileIdentity identity;
+        return files.Identify(handle, &identity) == FILE_OK;
+      }
       case FaultCall::kAllocate: {
         MemoryHandle block = memory.Allocate(8, false);
         memory.Free(block);
@@ -83,7 +88,7 @@ TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
   const FaultCall kinds[] = {FaultCall::kOpen,   FaultCall::kRead,     FaultCall::kWrite,
                              FaultCall::kSeek,   FaultCall::kClose,    FaultCall::kSize,
                              FaultCall::kExtend, FaultCall::kAllocate, FaultCall::kReallocate,
-                             FaultCall::kLock};
+                             FaultCall::kLock,   FaultCall::kFileLock, FaultCall::kIdentify};
   FileHandle handle;
   ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   for (FaultCall kind : kinds) {

@@ -1,8 +1,14 @@
 // The operating system's files through POSIX calls. Each open file's
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
-// nearly every read and write.
+// nearly every read and write. Small writes into the first page of a file
+// open for writing (a table's header count, a memo file's counter, written
+// after every change) go through a shared mapping of that page: a store
+// into the page cache instead of a system call, as durable as a pwrite
+// against a crash of the process.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +54,16 @@ class PosixFileSystem : public FileSystem {
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return StatusFromErrno(EBADF);
+    OpenFile& open = files_[static_cast<size_t>(handle)];
+    const int64_t end = *position + static_cast<int64_t>(size);
+    if (open.writable && end <= kHeadPage) {
+      if (!open.headTried) MapHead(handle, open);
+      if (open.head != nullptr && end <= open.headLength) {
+        std::memcpy(open.head + *position, buffer, size);
+        *position = end;
+        return static_cast<int64_t>(size);
+      }
+    }
     size_t done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
@@ -61,6 +77,10 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
+    // The file now holds at least this much of the mapped page.
+    if (open.head != nullptr && *position > open.headLength) {
+      open.headLength = *position < kHeadPage ? *position : kHeadPage;
+    }
     return static_cast<int64_t>(done);
   }
 
@@ -85,7 +105,9 @@ class PosixFileSystem : public FileSystem {
   FileStatus Close(FileHandle handle) override {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return StatusFromErrno(EBADF);
-    *position = kNotOpen;
+    OpenFile& open = files_[static_cast<size_t>(handle)];
+    if (open.head != nullptr) ::munmap(open.head, static_cast<size_t>(kHeadPage));
+    open = OpenFile{};
     if (::close(handle) != 0) return StatusFromErrno(errno);
     return FILE_OK;
   }
@@ -107,14 +129,53 @@ class PosixFileSystem : public FileSystem {
     return ExtendByWriting(handle, size, length);
   }
 
+  FileStatus Lock(FileHandle handle, bool exclusive) override {
+    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    int result;
+    do {
+      result = ::flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? FILE_OK : StatusFromErrno(errno);
+  }
+
+  FileStatus Identify(FileHandle handle, FileIdentity* identity) override {
+    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return StatusFromErrno(errno);
+    identity->device = static_cast<uint64_t>(info.st_dev);
+    identity->inode = static_cast<uint64_t>(info.st_ino);
+    return FILE_OK;
+  }
+
  private:
   static constexpr int64_t kNotOpen = -1;
+  static constexpr int64_t kHeadPage = 4096;
+
+  struct OpenFile {
+    int64_t position = kNotOpen;
+    bool writable = false;
+    bool headTried = false;     // a mapping of the first page was attempted
+    uint8_t* head = nullptr;    // the first page, mapped shared; or null
+    int64_t headLength = 0;     // bytes of it that the file is known to hold
+  };
 
   // The position of an open file of ours; null for any other descriptor.
   int64_t* PositionOf(FileHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= positions_.size()) return nullptr;
-    int64_t& position = positions_[static_cast<size_t>(handle)];
+    if (handle < 0 || static_cast<size_t>(handle) >= files_.size()) return nullptr;
+    int64_t& position = files_[static_cast<size_t>(handle)].position;
     return position == kNotOpen ? nullptr : &position;
+  }
+
+  // Maps the first page once per open; without a mapping (an empty file,
+  // a file system that cannot map) writes simply go through pwrite.
+  void MapHead(FileHandle handle, OpenFile& open) {
+    open.headTried = true;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || info.st_size <= 0) return;
+    void* page = ::mmap(nullptr, static_cast<size_t>(kHeadPage), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
+    if (page == MAP_FAILED) return;
+    open.head = static_cast<uint8_t*>(page);
+    open.headLength = info.st_size < kHeadPage ? static_cast<int64_t>(info.st_size) : kHeadPage;
   }
 
   FileStatus Open(const char* path, int flags, FileHandle* handle) {
@@ -130,8 +191,10 @@ class PosixFileSystem : public FileSystem {
       ::close(fd);
       return FILE_ACCESS_DENIED;
     }
-    if (positions_.size() <= static_cast<size_t>(fd)) positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
-    positions_[static_cast<size_t>(fd)] = 0;
+    if (files_.size() <= static_cast<size_t>(fd)) files_.resize(static_cast<size_t>(fd) + 1);
+    files_[static_cast<size_t>(fd)] = OpenFile{};
+    files_[static_cast<size_t>(fd)].position = 0;
+    files_[static_cast<size_t>(fd)].writable = (flags & O_ACCMODE) == O_RDWR;
     *handle = fd;
     return FILE_OK;
   }
@@ -155,7 +218,7 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
-  std::vector<int64_t> positions_;  // by descriptor
+  std::vector<OpenFile> files_;  // by descriptor
 };
 
 }  // namespace

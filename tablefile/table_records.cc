@@ -28,10 +28,10 @@ EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
   if (table == nullptr) return Fail(RESULT_FAILED, 390);
   switch (table->mode) {
     case MODE_READ:
-    case MODE_UPDATE: *count = table->recordCount; return RESULT_OK;
+    case MODE_UPDATE: *count = table->shared->recordCount; return RESULT_OK;
     case MODE_APPEND:
-    case MODE_INSERT: *count = table->recordCount + table->bufferedCount; return RESULT_OK;
-    case MODE_DELETE: *count = table->recordCount - table->bufferedCount; return RESULT_OK;
+    case MODE_INSERT: *count = table->shared->recordCount + table->bufferedCount; return RESULT_OK;
+    case MODE_DELETE: *count = table->shared->recordCount - table->bufferedCount; return RESULT_OK;
     default: return Fail(RESULT_FAILED, 1001);
   }
 }
@@ -58,6 +58,7 @@ TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast
     *result = Fail(RESULT_OUT_OF_RANGE, rangeError);
     return nullptr;
   }
+  DropStaleRun(*table);
   return table;
 }
 
@@ -93,6 +94,8 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     }
     table.firstBuffered = n;
     table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+    table.changedFirst = table.changedEnd = 0;
+    table.runChanges = table.shared->changes;
   }
   const uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
   std::memcpy(data, record + 1, table.recordLength - 1u);
@@ -105,6 +108,7 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
   TableHandle* found = RecordInRange(handle, n, true, 501, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 510);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -128,12 +132,12 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
   uint8_t* record = table.buffer.data() + static_cast<size_t>(table.bufferedCount) * table.recordLength;
   record[0] = RECORD_ACTIVE;
   std::memcpy(record + 1, data, table.recordLength - 1u);
-  table.mode = table.firstBuffered == table.recordCount + 1 ? MODE_APPEND : MODE_INSERT;
+  table.mode = table.firstBuffered == table.shared->recordCount + 1 ? MODE_APPEND : MODE_INSERT;
   ++table.bufferedCount;
   if (table.bufferedCount >= table.capacity) {
     if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
-  return RESULT_OK;
+  return WriteThroughShared(table, handle);
 }
 
 EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
@@ -141,6 +145,7 @@ EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
   TableHandle* found = RecordInRange(handle, n, false, 601, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 610);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -164,6 +169,7 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
   TableHandle* found = RecordInRange(handle, n, false, 701, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 710);
 
   bool becomesUpdate = true;
   uint32_t index = 0;
@@ -197,8 +203,18 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
   } else {
     record[0] = bytes[0];
   }
-  if (becomesUpdate) table.mode = MODE_UPDATE;
-  return RESULT_OK;
+  if (becomesUpdate) {
+    table.mode = MODE_UPDATE;
+    const auto at = static_cast<uint16_t>(index);
+    if (table.changedEnd == table.changedFirst) {
+      table.changedFirst = at;
+      table.changedEnd = static_cast<uint16_t>(at + 1);
+    } else {
+      if (at < table.changedFirst) table.changedFirst = at;
+      if (at >= table.changedEnd) table.changedEnd = static_cast<uint16_t>(at + 1);
+    }
+  }
+  return WriteThroughShared(table, handle);
 }
 
 EngineResult TableEngine::TableWriteRecord(TableId handle, uint32_t n, const uint8_t* data) {

@@ -82,7 +82,7 @@ TEST_F(TableRecordsTest, VisibleCountIncludesPendingRecordsInEachMode) {
     ASSERT_EQ(step.op(), RESULT_OK);
     EXPECT_EQ(engine.table(id)->mode, step.mode);
     EXPECT_EQ(Count(engine, id), step.visible);
-    EXPECT_EQ(engine.table(id)->recordCount, step.recordCount);
+    EXPECT_EQ(engine.table(id)->shared->recordCount, step.recordCount);
   }
   ASSERT_EQ(engine.TableClose(id), RESULT_OK);
   TableEngine reader;
@@ -106,7 +106,7 @@ TEST_F(TableRecordsTest, EmptyTableCollectsAppendsIntoOneRun) {
   EXPECT_EQ(engine.table(id)->firstBuffered, 1u);
   EXPECT_EQ(engine.table(id)->bufferedCount, 2u);
   EXPECT_EQ(Count(engine, id), 2u);
-  EXPECT_EQ(engine.table(id)->recordCount, 0u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 0u);
   uint8_t deleted = 9;
   EXPECT_EQ(Read(engine, id, 2, &deleted), Data(2)) << "a pending record reads from the buffer";
   EXPECT_EQ(deleted, 0);
@@ -217,7 +217,7 @@ TEST_F(TableRecordsTest, InsertRunOfTwoCountsBeforeAndAfterFlush) {
   EXPECT_EQ(Read(engine, id, 3), Data(101)) << "pending insertion read from the buffer";
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
   EXPECT_EQ(Count(engine, id), 8u);
-  EXPECT_EQ(engine.table(id)->recordCount, 8u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 8u);
   std::vector<std::string> expected = {Data(1), Data(100), Data(101), Data(2), Data(3), Data(4), Data(5), Data(6)};
   for (uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(Read(engine, id, n), expected[n - 1]) << n;
   engine.TableClose(id);
@@ -233,7 +233,7 @@ TEST_F(TableRecordsTest, FullRunIsWrittenBackAtCapacity) {
   EXPECT_EQ(engine.table(id)->bufferedCount, capacity - 1);
   ASSERT_EQ(engine.TableAddRecord(id, capacity, Bytes(Data(capacity))), RESULT_OK);
   EXPECT_EQ(engine.table(id)->bufferedCount, 0u);
-  EXPECT_EQ(engine.table(id)->recordCount, capacity);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, capacity);
   EXPECT_EQ(engine.table(id)->mode, MODE_APPEND);
   EXPECT_EQ(tabletest::ReadBytes(path_).size(), kHeader + capacity * kRecord + 1);
   engine.TableClose(id);

@@ -195,7 +195,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     char text[MemoTextLimit];
     ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
     EXPECT_STREQ(text, "first memo");
-    EXPECT_GE(engine.memo(memo)->nextFree, 2u);
+    EXPECT_GE(engine.memo(memo)->shared->nextFree, 2u);
     engine.MemoClose(memo);
   }
 

@@ -103,7 +103,7 @@ inline std::string Record(const std::vector<FieldSpec>& fields, const std::vecto
 
 // One call that reached a file, in order.
 struct FileCall {
-  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend } kind;
+  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend, kLock, kIdentify } kind;
   int64_t position;  // the position before the call (for reads and writes)
   int64_t size;      // bytes asked (read), bytes written (write), new position (seek)
 };
@@ -159,6 +159,14 @@ class RecordingFiles : public platform::FileSystem {
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
     return inner_.Extend(handle, length);
+  }
+  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+    calls.push_back({FileCall::kLock, 0, exclusive ? 1 : 0});
+    return inner_.Lock(handle, exclusive);
+  }
+  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    calls.push_back({FileCall::kIdentify, 0, 0});
+    return inner_.Identify(handle, identity);
   }
 
  private:
