@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tablefile/table_engine.h"
 
 namespace {
@@ -119,11 +121,73 @@ void Scan(const std::string& dir) {
   Line("scan of 1,000,000 records (TableReadRecord)", took, reference, "records/s", count / took, count / reference);
 }
 
+// Forwards every file call; with `skipHeader`, a write of the 7 header
+// bytes at offset 1 is answered without being made, which is the engine as
+// it was when the header was written at close only (the reference for the
+// cost of writing it with every change).
+class ForwardingFiles : public platform::FileSystem {
+ public:
+  explicit ForwardingFiles(bool skipHeader) : skipHeader_(skipHeader) {}
+  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenReadWrite(path, handle);
+  }
+  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenReadOnly(path, handle);
+  }
+  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    return inner_.Read(handle, buffer, size);
+  }
+  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (skipHeader_ && atHeader_ && size == 7) {
+      atHeader_ = false;
+      return inner_.Seek(handle, 7, platform::SeekFrom::kCurrent) >= 0 ? 7 : -1;
+    }
+    return inner_.Write(handle, buffer, size);
+  }
+  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+    atHeader_ = offset == 1 && from == platform::SeekFrom::kStart;
+    return inner_.Seek(handle, offset, from);
+  }
+  platform::FileStatus Close(platform::FileHandle handle) override { return inner_.Close(handle); }
+  int64_t Size(platform::FileHandle handle) override { return inner_.Size(handle); }
+  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
+    return inner_.Extend(handle, length);
+  }
+  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+    return inner_.Lock(handle, exclusive);
+  }
+  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    return inner_.Identify(handle, identity);
+  }
+
+ private:
+  platform::FileSystem& inner_ = platform::RealFileSystem();
+  bool skipHeader_;
+  bool atHeader_ = false;
+};
+
+// Seconds for `appends` records added and written back one by one.
+double EngineAppends(const std::string& path, uint32_t appends, bool skipHeader) {
+  MakeTable(path, 0);
+  std::string data = RecordData(7);
+  ForwardingFiles files(skipHeader);
+  tablefile::TableEngine engine(files);
+  tablefile::TableId id;
+  if (engine.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+  auto start = Clock::now();
+  for (uint32_t i = 1; i <= appends; ++i) {
+    if (engine.TableAddRecord(id, i, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
+    if (engine.TableFlush(id) != RESULT_OK) std::abort();
+  }
+  double took = Seconds(start);
+  engine.TableClose(id);
+  return took;
+}
+
 void Appends(const std::string& dir) {
   const uint32_t appends = 100000;
   std::string enginePath = dir + "/append.dbf";
   std::string barePath = dir + "/append_bare.dbf";
-  MakeTable(enginePath, 0);
   MakeTable(barePath, 0);
   std::string data = RecordData(7);
   // Bare reference: position at the end marker and write the record and a
@@ -138,17 +202,16 @@ void Appends(const std::string& dir) {
   double reference = Seconds(start);
   ::close(fd);
 
-  tablefile::TableEngine engine;
-  tablefile::TableId id;
-  if (engine.TableOpen(enginePath.c_str(), &id) != RESULT_OK) std::abort();
-  start = Clock::now();
-  for (uint32_t i = 1; i <= appends; ++i) {
-    if (engine.TableAddRecord(id, i, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
-    if (engine.TableFlush(id) != RESULT_OK) std::abort();
+  // The engine as it is (header count written with every append) beside
+  // the engine with that write left out, alternating, best of five each.
+  double took = 1e9, headerAtClose = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    took = std::min(took, EngineAppends(enginePath, appends, false));
+    headerAtClose = std::min(headerAtClose, EngineAppends(enginePath, appends, true));
   }
-  double took = Seconds(start);
-  engine.TableClose(id);
   Line("100,000 appends, each written back", took, reference, "records/s", appends / took, appends / reference);
+  std::printf("%-44s engine %9.3f s  header at close only %9.3f s  ratio %5.2f\n",
+              "  the header count written with each append", took, headerAtClose, took / headerAtClose);
 }
 
 void Insertion(const std::string& dir) {
