@@ -55,7 +55,10 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   SharedMemo* free = nullptr;
   for (SharedMemo& shared : sharedMemos_) {
     if (shared.users > 0 && shared.identity == identity) {
-      files_.Close(file);
+      if (files_.Close(file) != platform::FILE_OK) {
+        memo = MemoHandle{};
+        return Fail(RESULT_FAILED, 4102);
+      }
       ++shared.users;
       memo.shared = &shared;
       memo.file = shared.file;

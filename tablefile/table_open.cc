@@ -122,7 +122,8 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   SharedTable* free = nullptr;
   for (SharedTable& shared : sharedTables_) {
     if (shared.users > 0 && shared.identity == identity) {
-      files_.Close(file);
+      // The slot uses the shared descriptor; its own is not needed.
+      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, 208);
       ++shared.users;
       *out = &shared;
       return RESULT_OK;

@@ -26,7 +26,7 @@ std::string Name(int i) {
   return text;
 }
 
-enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose };
+enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose, kSharedAppend, kSharedMark, kJoin };
 
 struct OpRow {
   const char* name;
@@ -34,7 +34,12 @@ struct OpRow {
 };
 
 const OpRow kOps[] = {{"append", kAppend}, {"insert", kInsert}, {"store", kStore}, {"mark deleted", kMark},
-                      {"remove", kRemove}, {"memo write", kMemoWrite}, {"close", kClose}};
+                      {"remove", kRemove}, {"memo write", kMemoWrite}, {"close", kClose},
+                      // With the table open in a second slot: changes go to the file at once.
+                      {"append, table open in two slots", kSharedAppend},
+                      {"mark deleted, table open in two slots", kSharedMark},
+                      // A second slot's open writes back what the first holds pending.
+                      {"second slot opens over a pending change", kJoin}};
 
 // Numbers after which a shift may have stopped half-way (in a later chunk),
 // leaving the file partly moved: nothing is retried or undone then. The
@@ -93,6 +98,16 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
         EXPECT_EQ(engine.TableMarkDeleted(table, 1), RESULT_OK);
       }
+      TableId second = NO_TABLE;
+      if (op == kSharedAppend || op == kSharedMark) {
+        EXPECT_EQ(engine.TableOpen(table_.c_str(), &second), RESULT_OK);
+        uint8_t data[19];
+        uint8_t deleted;
+        EXPECT_EQ(engine.TableReadRecord(second, 1, data, &deleted), RESULT_OK);  // a run read ahead
+      }
+      if (op == kJoin) {
+        EXPECT_EQ(engine.TableMarkDeleted(table, 2), RESULT_OK);
+      }
       faults.FailNth(platform::FaultCall::kAny, n, persist);
       EngineResult result = RESULT_OK;
       uint16_t firstError = 0;  // the number of the first step that failed
@@ -115,7 +130,10 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
           then(engine.TableWriteRecord(table, count, bytes));
           then(engine.TableFlush(table));
           break;
-        case kMark: then(engine.TableMarkDeleted(table, 2)); break;
+        case kMark:
+        case kSharedMark: then(engine.TableMarkDeleted(table, 2)); break;
+        case kSharedAppend: then(engine.TableAddRecord(table, count + 1, bytes)); break;
+        case kJoin: then(engine.TableOpen(table_.c_str(), &second)); break;
         case kRemove: then(engine.TableRemoveRecord(table, 1)); break;
         case kMemoWrite: {
           char field[MEMO_FIELD_WIDTH];
@@ -136,6 +154,15 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       outcome.error = firstError;
       outcome.fired = faults.faultsFired();
       faults.Clear();
+      if (second != NO_TABLE && (op != kJoin || result == RESULT_OK)) {
+        // The second slot reads what the first wrote, as the file holds it.
+        uint32_t seen = 0;
+        EXPECT_EQ(engine.TableCount(second, &seen), RESULT_OK);
+        uint32_t first = 0;
+        EXPECT_EQ(engine.TableCount(table, &first), RESULT_OK);
+        EXPECT_EQ(seen, first);
+        engine.TableClose(second);
+      }
       if (op != kClose) {
         engine.TableClose(table);
         engine.MemoClose(memo);
@@ -157,12 +184,14 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     const uint32_t before = static_cast<uint32_t>(Records()) + (op == kClose ? 1 : 0);
     const bool halfWay = outcome.result != RESULT_OK && ShiftStoppedHalfWay(outcome.error, op);
     std::vector<uint32_t> allowed = {before};
-    if (op == kAppend || op == kInsert) allowed.push_back(before + 1);
+    if (op == kAppend || op == kInsert || op == kSharedAppend) allowed.push_back(before + 1);
     if (op == kRemove) allowed.push_back(before - 1);
     if (op == kClose) allowed.push_back(before - 1);  // the header of the original table was not rewritten
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), count), allowed.end()) << "count " << count;
     if (outcome.result == RESULT_OK) {
-      uint32_t expected = op == kAppend || op == kInsert ? before + 1 : op == kRemove ? before - 1 : before;
+      uint32_t expected = op == kAppend || op == kInsert || op == kSharedAppend ? before + 1
+                          : op == kRemove                                    ? before - 1
+                                                                             : before;
       EXPECT_EQ(count, expected);
     }
     ASSERT_GE(bytes.size(), kHeader + count * kRecord + 1) << "the file is shorter than its count";
