@@ -17,13 +17,13 @@ TEST(WordRule, LettersAreTheCodePagesLetters) {
     EXPECT_EQ(IsWordLetter(static_cast<uint8_t>(byte)), expected);
     EXPECT_EQ(IsWordLetter(static_cast<char>(byte)), expected);
   }
-  for (uint8_t accented : {0xE9, 0xC9, 0xFC, 0xDF, 0x9A, 0x8A, 0xFF, 0x9F}) {
+  for (int accented : {0xE9, 0xC9, 0xFC, 0xDF, 0x9A, 0x8A, 0xFF, 0x9F}) {
     SCOPED_TRACE(accented);
-    EXPECT_TRUE(IsWordLetter(accented));
+    EXPECT_TRUE(IsWordLetter(static_cast<uint8_t>(accented)));
   }
-  for (uint8_t symbol : {0x80, 0x88, 0x91, 0x92, 0xA0, 0xB0, 0xD7, 0xF7}) {
+  for (int symbol : {0x80, 0x88, 0x91, 0x92, 0xA0, 0xB0, 0xD7, 0xF7}) {
     SCOPED_TRACE(symbol);
-    EXPECT_FALSE(IsWordLetter(symbol));
+    EXPECT_FALSE(IsWordLetter(static_cast<uint8_t>(symbol)));
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 using namespace tablink;
 
 const std::string kPeers = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/peers.py";
-const std::string kXBase = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/xbase_peer.pl";
+const std::string kXBasePeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/xbase_peer.pl";
 
 // NAME C(12), QTY N(5,0), PRICE N(8,2), BORN D, OK L, NOTE M, as the peers
 // create them.
@@ -96,10 +96,10 @@ std::vector<std::string> Lines(const std::vector<Row>& rows, const ReaderView& v
   return lines;
 }
 
-const ReaderView kAsStored{"", false};          // no soft breaks in the table
-const ReaderView kDbfreadSoft{"\n", false};     // char_decode_errors="ignore" drops the 0x8D
-const ReaderView kXBaseView{"\x8D\n", false};   // the bytes as stored
-const ReaderView kTablinkView{"\r\n", true};
+const ReaderView kViewAsStored{"", false};      // no soft breaks in the table
+const ReaderView kViewDbfreadSoft{"\n", false};  // char_decode_errors="ignore" drops the 0x8D
+const ReaderView kViewXBase{"\x8D\n", false};      // the bytes as stored
+const ReaderView kViewTablink{"\r\n", true};
 
 // Runs a peer command with `input` on its standard input; its lines, and
 // whether it succeeded (its output in `error` when not).
@@ -129,7 +129,7 @@ std::string ReaderCommand(Reader reader, const std::string& path) {
     case Reader::kDbfread: return "/usr/bin/python3 '" + kPeers + "' dbfread '" + path + "'";
     case Reader::kDbfreadSoft: return "/usr/bin/python3 '" + kPeers + "' dbfread-soft '" + path + "'";
     case Reader::kDbf: return "/usr/bin/python3 '" + kPeers + "' dbf '" + path + "'";
-    case Reader::kXBase: return "/usr/bin/perl '" + kXBase + "' read '" + path + "'";
+    case Reader::kXBase: return "/usr/bin/perl '" + kXBasePeer + "' read '" + path + "'";
   }
   return "";
 }
@@ -141,8 +141,8 @@ class Interop : public ::testing::Test {
   // Writes the table with python3-dbf (or Perl XBase).
   void WriteWithPeer(const std::string& path, const std::vector<Row>& rows, bool xbase = false) {
     std::string input;
-    for (const Row& row : rows) input += Line(row, kAsStored) + "\n";
-    std::string command = xbase ? "/usr/bin/perl '" + kXBase + "' write '" + path + "'"
+    for (const Row& row : rows) input += Line(row, kViewAsStored) + "\n";
+    std::string command = xbase ? "/usr/bin/perl '" + kXBasePeer + "' write '" + path + "'"
                                 : "/usr/bin/python3 '" + kPeers + "' write '" + path + "'";
     std::vector<std::string> lines;
     std::string error;
@@ -245,14 +245,14 @@ class Interop : public ::testing::Test {
                              const std::vector<Reader>& readers) {
     for (Reader reader : readers) {
       SCOPED_TRACE(ReaderCommand(reader, path));
-      const ReaderView& view = reader == Reader::kXBase ? kXBaseView
-                               : reader == Reader::kDbfreadSoft ? kDbfreadSoft
-                                                                : kAsStored;
+      const ReaderView& view = reader == Reader::kXBase ? kViewXBase
+                               : reader == Reader::kDbfreadSoft ? kViewDbfreadSoft
+                                                                : kViewAsStored;
       EXPECT_EQ(ReadWith(reader, path), Lines(expected, view));
     }
     SCOPED_TRACE("tablink");
     ASSERT_EQ(tablink_.Open(path), 0);
-    EXPECT_EQ(ReadWithTablink(0), Lines(expected, kTablinkView));
+    EXPECT_EQ(ReadWithTablink(0), Lines(expected, kViewTablink));
     ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
   }
 
@@ -318,7 +318,7 @@ TEST_F(Interop, TablesWrittenByThePeersReadInTablinkValueForValue) {
     const std::string path = dir_.File(xbase ? "xbase.dbf" : "pydbf.dbf");
     WriteWithPeer(path, kPeerRows, xbase);
     ASSERT_EQ(tablink_.Open(path), 0);
-    EXPECT_EQ(ReadWithTablink(0), Lines(kPeerRows, kTablinkView));
+    EXPECT_EQ(ReadWithTablink(0), Lines(kPeerRows, kViewTablink));
     ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
   }
 }
