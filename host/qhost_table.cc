@@ -865,14 +865,18 @@ class TableShell {
     std::vector<char> name(partial.begin(), partial.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0) return Usage("cannot write '" + path + "': " + std::strerror(errno));
+    if (fd < 0) {
+      std::printf("  FAILED cannot write '%s': %s; nothing written\n", path.c_str(), std::strerror(errno));
+      return Outcome::kFailed;
+    }
     partial = name.data();
     fchmod(fd, 0644);
     FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
+      std::printf("  FAILED cannot write '%s': %s; nothing written\n", path.c_str(), std::strerror(errno));
       close(fd);
       unlink(partial.c_str());
-      return Usage("cannot write '" + path + "': " + std::strerror(errno));
+      return Outcome::kFailed;
     }
     std::string deletedName = "DELETED";
     for (const auto& f : fields)
