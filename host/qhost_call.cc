@@ -264,6 +264,11 @@ void PrintToolList() {
   for (const ArgToolDescription& tool : ArgTools()) std::printf("  %-9s %s\n", tool.program, tool.summary);
 }
 
+// "1 argument", "6 arguments".
+std::string Count(size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // A command line that a tool would wait on (too few arguments) or that it
 // would not read to the end (too many): the message says which. Empty when
 // the arguments fit, or an end code among them ends the exchange anyway.
@@ -280,13 +285,13 @@ std::string ArgumentCountProblem(const ArgToolDescription& tool, const std::vect
   }
   if (given < wanted) {
     const ArgToolArgument& next = tool.arguments[given];
-    return std::string(tool.program) + " takes " + std::to_string(wanted) + " arguments and " +
-           std::to_string(given) + (given == 1 ? " was" : " were") + " given: it would wait for argument " +
+    return std::string(tool.program) + " takes " + Count(wanted, "argument") + " and " + std::to_string(given) +
+           (given == 1 ? " was" : " were") + " given: it would wait for argument " +
            std::to_string(given + 1) + ", " + next.name + " (" + ArgFormWord(next.form) + "): " + next.meaning;
   }
   if (given > wanted) {
-    return std::string(tool.program) + " takes " + std::to_string(wanted) + " arguments and " +
-           std::to_string(given) + " were given: it would end before reading argument " +
+    return std::string(tool.program) + " takes " + Count(wanted, "argument") + " and " + std::to_string(given) +
+           " were given: it would end before reading argument " +
            std::to_string(wanted + 1);
   }
   return "";
