@@ -62,7 +62,12 @@ def main():
         os.write(fd, keys.encode())
     while time.monotonic() < deadline and read_some():
         pass
+    # The terminal closes as the program ends; it may take a moment more to
+    # be gone.
     ended, wait_status = os.waitpid(pid, os.WNOHANG)
+    while ended == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+        ended, wait_status = os.waitpid(pid, os.WNOHANG)
     if ended == 0:
         os.kill(pid, 9)
         os.waitpid(pid, 0)
