@@ -180,8 +180,8 @@ TEST(QhostTable, AScriptThatCannotBeReadIsRefused) {
 void MakeNumberedTable(const TempDir& dir, int count) {
   std::vector<Row> rows;
   for (int n = 1; n <= count; ++n) {
-    char name[9];
-    std::snprintf(name, sizeof name, "R%-7d", n);
+    std::string name = "R" + std::to_string(n);
+    name.resize(8, ' ');
     rows.push_back({{name, "  1.00", "20000101", "T", "          "}, n % 3 == 0});
   }
   WriteBytes(dir.File("shop.dbt"), MemoBytes({}, nullptr));
