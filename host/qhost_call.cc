@@ -363,6 +363,14 @@ int RunCallCommand(int argc, char** argv) {
     return 2;
   }
   std::string program = argv[i++];
+  // `qhost call txtseek --help` asks the same as `qhost call --help txtseek`.
+  for (int n = i; n < argc; ++n) {
+    if (std::strcmp(argv[n], "--help") != 0 && std::strcmp(argv[n], "-h") != 0) continue;
+    if (const ArgToolDescription* tool = ArgFindTool(program)) {
+      PrintToolHelp(*tool);
+      return 0;
+    }
+  }
   std::vector<CallArgument> arguments;
   for (; i < argc; ++i) {
     CallArgument parsed;

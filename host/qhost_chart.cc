@@ -42,7 +42,8 @@ const char kChartUsage[] =
     "  --png FILE      draw off screen (with or without a display) and write\n"
     "                  each chart as a PNG picture: the first to FILE, the\n"
     "                  second to FILE-2 (x.png: x-2.png), and so on; prints\n"
-    "                  each picture's path\n"
+    "                  each picture's path (no window: --wait and --key\n"
+    "                  do not apply)\n"
     "  --program PATH  the wedgix to run (default: the one beside qhost)\n"
     "\n"
     "Exit status: 0 when wedgix took every chart and ended with the exchange,\n"
@@ -130,7 +131,7 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* error
     return false;
   }
   std::string partial = to + ".part-" + std::to_string(getpid());
-  int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     *error = to + ": " + std::strerror(errno);
     close(in);
@@ -267,6 +268,18 @@ int RunChartCommand(int argc, char** argv) {
     waitForKey = false;
   }
   std::vector<std::string> pictures;
+  if (png.empty()) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* backend = std::getenv("PLATFORM_BACKEND");
+    const char* snapshots = std::getenv("PLATFORM_SNAPSHOT_DIR");
+    bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
+    bool headless = noDisplay || (backend != nullptr && std::strcmp(backend, "headless") == 0);
+    if (headless && (snapshots == nullptr || *snapshots == '\0'))
+      std::fputs("qhost chart: no display: wedgix draws off screen and nothing is shown; "
+                 "--png FILE keeps the pictures\n",
+                 stderr);
+  }
   std::string error;
   auto host = ProgramHost::Start(options, &error);
   if (!host) {

@@ -870,7 +870,11 @@ class TableShell {
       return Outcome::kFailed;
     }
     partial = name.data();
-    fchmod(fd, 0644);
+    // mkstemp makes the file for its owner alone; the export gets the mode
+    // any new file of the user's gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
       std::printf("  FAILED cannot write '%s': %s; nothing written\n", path.c_str(), std::strerror(errno));
