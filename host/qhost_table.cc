@@ -59,8 +59,8 @@ const char kTableUsage[] =
     "  append SLOT              add the record buffer as a new last record\n"
     "  insert SLOT              insert the record buffer before the current record\n"
     "  browse SLOT [FROM [COUNT]]  records as columns (* marks deleted records),\n"
-    "                           from record FROM (1), COUNT of them (all); on a\n"
-    "                           terminal a screenful at a time; reloads records,\n"
+    "                           from record FROM (1), COUNT of them (all); at the\n"
+    "                           prompt a screenful at a time; reloads records,\n"
     "                           so unstored writes are dropped\n"
     "  export SLOT FILE.csv     every record into a CSV file (RFC 4180, UTF-8,\n"
     "                           a header row of field names and a last column\n"
@@ -762,9 +762,9 @@ class TableShell {
     auto position = client_.Position(slot);
     if (!position) return Lost();
     const auto& fields = view->layout.fields;
-    // A script that names a count gets all of it; otherwise a terminal
-    // shows a screenful at a time.
-    uint32_t page = words.size() == 4 && !interactive_ ? 0 : ScreenRows();
+    // At the prompt, on a terminal, a screenful at a time; a script gets
+    // the whole range, wherever its output goes.
+    uint32_t page = interactive_ ? ScreenRows() : 0;
     uint32_t shownTo = from - 1;
     size_t marked = 0;
     bool allRead = true;
@@ -778,11 +778,6 @@ class TableShell {
       for (bool d : deleted) marked += d;
       shownTo = pageLast;
       if (pageLast >= last) break;
-      // A screenful: ask for more at a prompt, stop after one otherwise.
-      if (!interactive_) {
-        cut = true;
-        break;
-      }
       std::string answer;
       char prompt[160];
       std::snprintf(prompt, sizeof prompt, "  -- records %u-%u of %u: Enter for more, q to stop -- ", from, pageLast,
