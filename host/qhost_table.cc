@@ -1,5 +1,6 @@
 // qhost table: a shell for tablink. One shell command per tablink command,
-// with typed values in and decoded values out, plus `fields` and `browse`.
+// with typed values in and decoded values out, plus `fields`, `browse` and
+// `export`.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/ioctl.h>
