@@ -198,7 +198,7 @@ const std::vector<ArgToolDescription>& ArgTools() {
        {{"subject", Form::Text, "its tag is the tag of all three results", kSubject}},
        false,
        {{"characters", Form::Number, "the number of characters"},
-        {"words", Form::Number, "the number of words (runs of the letters A-Z and a-z)"},
+        {"words", Form::Number, "the number of words (runs of letters, accented ones included)"},
         {"lines", Form::Number, "the number of lines (a line feed at the very end starts none)"}},
        {"text@9:one two"},
        "characters  num@9:7\nwords       num@9:2\nlines       num@9:1\nexit code 1\n"},
