@@ -258,7 +258,7 @@ TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
   const std::vector<Field> fields = {{"NAME", 'C', 12}, {"PRICE", 'N', 6, 2}, {"DAY", 'D', 8},
                                      {"OK", 'L', 1},    {"NOTE", 'M', 10}};
   std::vector<std::string> blocks;
-  WriteBytes(dir.File("shop.dbt"), MemoBytes({"two\r\nlines, \"quoted\"", "tea, no milk"}, &blocks));
+  WriteBytes(dir.File("shop.dbt"), MemoBytes({"two\r\nlines, \"quoted\"", "tea, no milk, caf\xE9"}, &blocks));
   WriteBytes(dir.File("shop.dbf"),
              TableBytes(fields, {{{"Ann, Jr.    ", "  1.50", "19990101", "T", blocks[0]}},
                                  {{"Bob \"B\"     ", "  2.25", "20000229", "?", "          "}, true},
@@ -284,7 +284,7 @@ TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
             "[[\"NAME\", \"PRICE\", \"DAY\", \"OK\", \"NOTE\", \"DELETED\"], "
             "[\"Ann, Jr.\", \"1.50\", \"1999-01-01\", \"true\", \"two\\r\\nlines, \\\"quoted\\\"\", \"false\"], "
             "[\"Bob \\\"B\\\"\", \"2.25\", \"2000-02-29\", \"\", \"\", \"true\"], "
-            "[\"Zo\\u00eb\", \"-10.00\", \"2024-02-29\", \"false\", \"tea, no milk\", \"false\"]]\n");
+            "[\"Zo\\u00eb\", \"-10.00\", \"2024-02-29\", \"false\", \"tea, no milk, caf\\u00e9\", \"false\"]]\n");
   // Every line ends CR LF, as RFC 4180 has it, and no partial file is left.
   std::string bytes = ReadBytes(dir.File("out file.csv"));
   EXPECT_EQ(bytes.substr(0, 38), "NAME,PRICE,DAY,OK,NOTE,DELETED\r\n\"Ann, ");
