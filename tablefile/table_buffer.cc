@@ -9,8 +9,10 @@ namespace tablefile {
 using platform::FileHandle;
 using platform::SeekFrom;
 
+// The block has room for a forward scan's longest read-ahead; the buffer
+// size still decides what is collected before a write-back.
 EngineResult TableEngine::AllocateBuffer(TableHandle& table) {
-  table.buffer = platform::LockedBlock(memory_, table.bufferSize);
+  table.buffer = platform::LockedBlock(memory_, table.bufferSize > READ_RUN_MAX ? table.bufferSize : READ_RUN_MAX);
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, 3301);
   return RESULT_OK;
 }

@@ -60,6 +60,7 @@ constexpr size_t TABLE_PROBE_SIZE = 4200;        // header and every descriptor 
 constexpr size_t TABLE_SMALLEST_FILE = 66;       // header, one descriptor, 0x0D, 0x1A
 constexpr uint16_t TABLE_MAX_RECORD_LENGTH = 16383;  // the largest buffer must hold one record
 constexpr size_t SHIFT_CHUNK_SIZE = 8192;        // bytes moved per step by OpenGap/CloseGap
+constexpr size_t READ_RUN_MAX = 65536;           // the longest read-ahead of a forward scan
 
 constexpr size_t MEMO_BLOCK_SIZE = 512;
 constexpr size_t MEMO_FIELD_WIDTH = 10;
@@ -112,6 +113,7 @@ struct TableHandle {
   uint16_t changedFirst = 0;      // in MODE_UPDATE, the buffered records from changedFirst
   uint16_t changedEnd = 0;        // to before changedEnd hold the changes
   uint32_t runChanges = 0;        // the file's write-back count when the run was read
+  uint32_t runBytes = 0;          // what the last read-ahead asked for; grows while reading forward
   uint8_t updateMonth = 0;        // header bytes 2, 3 and 1 as read at open
   uint8_t updateDay = 0;
   uint8_t updateYear = 0;

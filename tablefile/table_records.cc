@@ -1,5 +1,6 @@
 // Record operations: count, read, add, remove, change, mark and recall,
 // all through the table's record buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "tablefile/table_engine.h"
@@ -63,6 +64,18 @@ TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast
 }
 
 EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
+  // A scan's common case, with the checks below in short: a record of the
+  // table that the run read ahead holds and that no other slot has changed.
+  if (handle < TABLE_SLOTS) {
+    const TableHandle& table = tables_[handle];
+    if (table.mode == MODE_READ && n != 0 && n <= table.shared->recordCount && Buffers(table, n) &&
+        table.runChanges == table.shared->changes) {
+      const uint8_t* record = table.buffer.data() + static_cast<size_t>(n - table.firstBuffered) * table.recordLength;
+      std::memcpy(data, record + 1, table.recordLength - 1u);
+      *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
+      return RESULT_OK;
+    }
+  }
   EngineResult result = RESULT_OK;
   TableHandle* found = RecordInRange(handle, n, false, 401, &result);
   if (found == nullptr) return result;
@@ -79,13 +92,21 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
         table.bufferedCount > 0) {
       if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
+    // Reading on from the end of the run just read: each read-ahead takes
+    // twice the last, up to the block's size; any other read takes the
+    // buffer size.
+    const bool forward = table.mode == MODE_READ && table.bufferedCount > 0 &&
+                         n == static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
     table.mode = MODE_READ;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
     if (files_.Seek(table.file, table.headerLength + (n - 1) * table.recordLength, SeekFrom::kStart) < 0) {
       ReleaseBuffer(table);
       return Fail(RESULT_FAILED, 402);
     }
-    int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+    const size_t longest = std::min(table.buffer.size(), static_cast<size_t>(table.recordLength) * UINT16_MAX);
+    table.runBytes = forward ? static_cast<uint32_t>(std::min<size_t>(size_t{table.runBytes} * 2, longest))
+                             : table.bufferSize;
+    int64_t got = files_.Read(table.file, table.buffer.data(), table.runBytes);
     // A record that lies wholly or partly past the end of a file shorter
     // than its record count says is a failed read, not stale buffer bytes.
     if (got < table.recordLength) {

@@ -119,6 +119,33 @@ void Scan(const std::string& dir) {
   double took = Seconds(start);
   engine.TableClose(id);
   Line("scan of 1,000,000 records (TableReadRecord)", took, reference, "records/s", count / took, count / reference);
+  // The floor of a sequential scan: the records read in 64 KiB pieces,
+  // each record's data copied out and its deletion byte looked at, as a
+  // scan must deliver them; the copy's length is known at run time only,
+  // as it is to the engine, which serves any record length.
+  double wide = 1e9;
+  uint64_t marks = 0;
+  for (int round = 0; round < 3; ++round) {
+    start = Clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(65536 / kRecord * kRecord);
+    ::lseek(fd, kHeader, SEEK_SET);
+    uint32_t left = count;
+    volatile size_t lengthAtRunTime = kRecord - 1;
+    const size_t length = lengthAtRunTime;
+    while (left > 0) {
+      ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got < static_cast<ssize_t>(kRecord)) break;
+      for (size_t at = 0; at + kRecord <= static_cast<size_t>(got) && left > 0; at += kRecord, --left) {
+        std::memcpy(data, &buffer[at + 1], length);
+        marks += buffer[at] != ' ';
+      }
+    }
+    ::close(fd);
+    wide = std::min(wide, Seconds(start));
+  }
+  if (marks != 0) std::printf("(marked records in the scan table?)\n");
+  Line("  the same beside bare 64 KiB reads", took, wide, nullptr, 0, 0);
 }
 
 // Forwards every file call; with `skipHeader`, a write of the 7 header
