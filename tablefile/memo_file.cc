@@ -291,7 +291,7 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
 
   // The counter reaches the file before the memo counts as written, so that
   // after a crash the next memo cannot overwrite this one.
-  const uint32_t nextFree = n + tally / MEMO_BLOCK_SIZE + 1;
+  const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
   if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, 4421);
   uint32_t number = n;
   for (size_t i = MEMO_FIELD_WIDTH; i > 0 && number > 0; --i) {

@@ -101,9 +101,9 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       TableId second = NO_TABLE;
       if (op == kSharedAppend || op == kSharedMark) {
         EXPECT_EQ(engine.TableOpen(table_.c_str(), &second), RESULT_OK);
-        uint8_t data[19];
+        uint8_t record[19];
         uint8_t deleted;
-        EXPECT_EQ(engine.TableReadRecord(second, 1, data, &deleted), RESULT_OK);  // a run read ahead
+        EXPECT_EQ(engine.TableReadRecord(second, 1, record, &deleted), RESULT_OK);  // a run read ahead
       }
       if (op == kJoin) {
         EXPECT_EQ(engine.TableMarkDeleted(table, 2), RESULT_OK);
