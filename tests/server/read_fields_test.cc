@@ -160,6 +160,42 @@ TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
   EXPECT_EQ(reply.data.back(), 0);
 }
 
+TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
+  // Nineteen 250-character fields (251 bytes each, 4769 in all) and a last
+  // field whose value takes the rest of the 5000 bytes, or one byte more.
+  struct Case {
+    const char* name;
+    uint8_t lastWidth;
+    size_t replyLength;
+  } cases[] = {
+      {"the last value fills the reply to 5000 bytes", 230, 5000},
+      {"the last value would make it 5001 bytes", 231, 19u * 251u},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<Field> fields;
+    Row record;
+    for (int i = 0; i < 19; ++i) {
+      fields.push_back({"F" + std::to_string(i), 'C', 250});
+      record.values.push_back(std::string(250, static_cast<char>('a' + i)));
+    }
+    fields.push_back({"LAST", 'C', row.lastWidth});
+    record.values.push_back(std::string(row.lastWidth, 'z'));
+    TempDir dir;
+    WriteBytes(dir.File("edge.dbf"), TableBytes(fields, {record}));
+    Tablink tablink;
+    ASSERT_TRUE(tablink.ok());
+    ASSERT_EQ(tablink.Open(dir.File("edge.dbf")), 0);
+    std::vector<uint16_t> all;
+    for (uint16_t i = 0; i < 20; ++i) all.push_back(i);
+    Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+    EXPECT_EQ(reply.status, STATUS_OK);
+    ASSERT_EQ(reply.data.size(), row.replyLength);
+    EXPECT_EQ(reply.data.back(), 0);
+    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == MAX_MESSAGE ? 'z' : 's');
+  }
+}
+
 TEST(ServerRead, IndexListsEndAtTheFirstIndexOutsideTheTable) {
   const std::vector<Field> fields = {{"A", 'C', 2}, {"B", 'C', 2}, {"C", 'C', 2}};
   TempDir dir;
