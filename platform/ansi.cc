@@ -60,6 +60,6 @@ void AnsiUpperBuff(char* text, size_t length) {
 std::string AnsiToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) AppendUtf8(out, CodePointOfAnsi(c));
+  for (char c : text) AppendUtf8(out, CodePointOfAnsi(static_cast<uint8_t>(c)));
   return out;
 }

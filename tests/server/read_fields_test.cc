@@ -163,7 +163,7 @@ TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
 TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
   // Nineteen 250-character fields (251 bytes each, 4769 in all) and a last
   // field whose value takes the rest of the 5000 bytes, or one byte more.
-  struct Case {
+  struct Edge {
     const char* name;
     uint8_t lastWidth;
     size_t replyLength;
@@ -171,7 +171,7 @@ TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
       {"the last value fills the reply to 5000 bytes", 230, 5000},
       {"the last value would make it 5001 bytes", 231, 19u * 251u},
   };
-  for (const Case& row : cases) {
+  for (const Edge& row : cases) {
     SCOPED_TRACE(row.name);
     std::vector<Field> fields;
     Row record;
