@@ -138,22 +138,30 @@ TEST(ServerRead, MemoTextsComeFromTheMemoFile) {
   }
 }
 
-TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
-  // Twenty 250-character fields, each sent as 251 bytes: 19 fit in 5000.
+// A record of twenty text fields, the first nineteen 250 characters wide
+// (each sent as 251 bytes), the last `lastWidth`; field i is filled with
+// the letter 'a' + i. The reply to a read of all twenty, in order.
+Reply ReadTwentyFields(uint8_t lastWidth) {
   std::vector<Field> fields;
   Row row;
   for (int i = 0; i < 20; ++i) {
-    fields.push_back({"F" + std::to_string(i), 'C', 250});
-    row.values.push_back(std::string(250, static_cast<char>('a' + i)));
+    const uint8_t width = i < 19 ? 250 : lastWidth;
+    fields.push_back({"F" + std::to_string(i), 'C', width});
+    row.values.push_back(std::string(width, static_cast<char>('a' + i)));
   }
   TempDir dir;
   WriteBytes(dir.File("big.dbf"), TableBytes(fields, {row}));
   Tablink tablink;
-  ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.Open(dir.File("big.dbf")), 0);
+  EXPECT_TRUE(tablink.ok());
+  EXPECT_EQ(tablink.Open(dir.File("big.dbf")), 0);
   std::vector<uint16_t> all;
   for (uint16_t i = 0; i < 20; ++i) all.push_back(i);
-  Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+  return tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+}
+
+TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
+  // Twenty 250-character fields, each sent as 251 bytes: 19 fit in 5000.
+  Reply reply = ReadTwentyFields(250);
   EXPECT_EQ(reply.status, STATUS_OK);
   ASSERT_EQ(reply.data.size(), 19u * 251u);
   EXPECT_EQ(reply.data[18 * 251], 's');
@@ -161,8 +169,8 @@ TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
 }
 
 TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
-  // Nineteen 250-character fields (251 bytes each, 4769 in all) and a last
-  // field whose value takes the rest of the 5000 bytes, or one byte more.
+  // After the nineteen fields' 4769 bytes, the last value takes the rest of
+  // the 5000 bytes, or one byte more.
   struct Edge {
     const char* name;
     uint8_t lastWidth;
@@ -173,26 +181,11 @@ TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
   };
   for (const Edge& row : cases) {
     SCOPED_TRACE(row.name);
-    std::vector<Field> fields;
-    Row record;
-    for (int i = 0; i < 19; ++i) {
-      fields.push_back({"F" + std::to_string(i), 'C', 250});
-      record.values.push_back(std::string(250, static_cast<char>('a' + i)));
-    }
-    fields.push_back({"LAST", 'C', row.lastWidth});
-    record.values.push_back(std::string(row.lastWidth, 'z'));
-    TempDir dir;
-    WriteBytes(dir.File("edge.dbf"), TableBytes(fields, {record}));
-    Tablink tablink;
-    ASSERT_TRUE(tablink.ok());
-    ASSERT_EQ(tablink.Open(dir.File("edge.dbf")), 0);
-    std::vector<uint16_t> all;
-    for (uint16_t i = 0; i < 20; ++i) all.push_back(i);
-    Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+    Reply reply = ReadTwentyFields(row.lastWidth);
     EXPECT_EQ(reply.status, STATUS_OK);
     ASSERT_EQ(reply.data.size(), row.replyLength);
     EXPECT_EQ(reply.data.back(), 0);
-    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == MAX_MESSAGE ? 'z' : 's');
+    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == MAX_MESSAGE ? 't' : 's');
   }
 }
 
