@@ -44,7 +44,8 @@ struct DateValue {
   int32_t milliseconds = 0;
 };
 
-// Day number of a civil date (1 = 0001-01-01).
+// Day number of a civil date (1 = 0001-01-01), for years -32767 to 32767
+// (the standard library's calendar, which covers the engine's range).
 int32_t DayNumberFromCivil(int32_t year, int32_t month, int32_t day);
 // The civil date of a day number.
 void CivilFromDayNumber(int32_t dayNumber, int32_t* year, int32_t* month, int32_t* day);
