@@ -6,7 +6,7 @@
 // (4 when that report could not be sent either).
 //
 // SIGPIPE keeps its default action here, whatever the host left it at, and
-// the probe's sendmsg raises it as POSIX allows for any connection-mode
+// the probe's socket sends raise it as POSIX allows for any connection-mode
 // socket whose peer has gone: the send fails with EPIPE and, unless the
 // flags say MSG_NOSIGNAL, the process gets SIGPIPE. (This kernel raises it
 // for stream sockets only, so without this a channel send that forgot the
@@ -23,14 +23,27 @@
 
 #include "extlink/qlink.h"
 
-extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
-  ssize_t sent = syscall(SYS_sendmsg, fd, message, flags);
+namespace {
+ssize_t SignalLikePosix(ssize_t sent, int flags) {
   if (sent < 0 && errno == EPIPE && (flags & MSG_NOSIGNAL) == 0) {
     int error = errno;
     raise(SIGPIPE);
     errno = error;
   }
   return sent;
+}
+}  // namespace
+
+// Every way a program can send on a socket, so that none escapes.
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  return SignalLikePosix(syscall(SYS_sendmsg, fd, message, flags), flags);
+}
+extern "C" ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
+                          socklen_t toSize) {
+  return SignalLikePosix(syscall(SYS_sendto, fd, data, size, flags, to, toSize), flags);
+}
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+  return SignalLikePosix(syscall(SYS_sendto, fd, data, size, flags, nullptr, 0), flags);
 }
 
 namespace {
