@@ -3,9 +3,9 @@
 
 JOBS ?= $(shell nproc)
 # Seconds per fuzz target: `make fuzz` runs each for minutes; `make check`
-# runs each briefly (five targets, under two minutes in all).
+# runs each briefly (six targets, under two minutes in all).
 FUZZ_SECONDS ?= 300
-CHECK_FUZZ_SECONDS ?= 20
+CHECK_FUZZ_SECONDS ?= 15
 
 .PHONY: demo check deps build build-asan build-fuzz test test-asan fuzz bench clean
 
