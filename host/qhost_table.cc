@@ -352,18 +352,11 @@ class TableShell {
     }
     if (words.empty()) return true;
     std::string command = Lower(words[0]);
-    if (command == "echo") {
+    if (command == "echo" || command == "heading") {
       std::string rest;
       bool given;
       RestOfLine(line, 1, &rest, &given);
-      std::printf("%s\n", rest.c_str());
-      return true;
-    }
-    if (command == "heading") {
-      std::string rest;
-      bool given;
-      RestOfLine(line, 1, &rest, &given);
-      std::printf("\n== %s ==\n", rest.c_str());
+      std::printf(command == "echo" ? "%s\n" : "\n== %s ==\n", rest.c_str());
       return true;
     }
     if (command == "help") {

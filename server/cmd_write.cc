@@ -78,6 +78,26 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   return delivered && StorableDateText(text);
 }
 
+// The reply of the append and insert commands: a record number or count as
+// a double.
+constexpr uint16_t RECORD_NUMBER_SIZE = 8;
+void SendRecordNumber(Server& server, uint16_t status, double number) {
+  ReplyDouble(server, 0, number);
+  SendReply(server, status, RECORD_NUMBER_SIZE);
+}
+
+// Hands the slot's locked record buffer to the engine as a new record at
+// the slot's current number and writes it back; the record is then active.
+// The buffer stays locked if the engine refused the record.
+uint16_t AddRecordAtCurrent(Server& server, TableSlot& slot, BlockLock& record) {
+  tablefile::TableEngine& engine = server.engine;
+  std::memcpy(server.messageBuffer, record.data(), slot.recordLength);
+  slot.active = 1;
+  if (engine.TableAddRecord(slot.table, slot.current, server.messageBuffer) != RESULT_OK) return STATUS_FAILED;
+  record.Release();
+  return engine.TableFlush(slot.table) != RESULT_OK ? STATUS_FAILED : STATUS_OK;
+}
+
 }  // namespace
 
 void HandleWriteField(Server& server) {
@@ -196,57 +216,26 @@ void HandleStore(Server& server) {
 
 void HandleAppend(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, 8);
+  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
   BlockLock record(server.memory, slot->recordBuffer);
-  if (!record.ok()) {
-    ReplyDouble(server, 0, slot->current);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
-  }
-  tablefile::TableEngine& engine = server.engine;
-  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
+  if (!record.ok()) return SendRecordNumber(server, STATUS_FAILED, slot->current);
   uint32_t count = 0;
-  if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
+  if (server.engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   slot->current = count + 1;
-  slot->active = 1;
-  uint16_t status = STATUS_OK;
-  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
-    status = STATUS_FAILED;
-  } else {
-    record.Release();
-    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
-  }
-  ReplyDouble(server, 0, slot->current);
-  SendReply(server, status, 8);
+  const uint16_t status = AddRecordAtCurrent(server, *slot, record);
+  SendRecordNumber(server, status, slot->current);
 }
 
 void HandleInsert(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, 8);
+  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
   tablefile::TableEngine& engine = server.engine;
   uint32_t count = 0;
   if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
-  if (slot->current == 0 || slot->current > count) {
-    ReplyDouble(server, 0, count);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
-  }
+  if (slot->current == 0 || slot->current > count) return SendRecordNumber(server, STATUS_FAILED, count);
   BlockLock record(server.memory, slot->recordBuffer);
-  if (!record.ok()) {
-    ReplyDouble(server, 0, count);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
-  }
-  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
-  slot->active = 1;
-  uint16_t status = STATUS_OK;
-  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
-    status = STATUS_FAILED;
-  } else {
-    record.Release();
-    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
-  }
+  if (!record.ok()) return SendRecordNumber(server, STATUS_FAILED, count);
+  uint16_t status = AddRecordAtCurrent(server, *slot, record);
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
-  ReplyDouble(server, 0, count);
-  SendReply(server, status, 8);
+  SendRecordNumber(server, status, count);
 }

@@ -41,17 +41,14 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 namespace {
 
 int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
-  if (link.ArgAttach(channelName) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  uint8_t tag = 0;
   char subject[STRING_TOOL_TEXT_SIZE];
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
   uint8_t mode = 0;
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&tag, &position) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&countTag, &count) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&mode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  ToolArguments arguments(link, channelName);
+  arguments.Text(subject, sizeof subject).Number(&position).Number(&count, &countTag).Byte(&mode);
+  if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
   TextRun(subject, position, count, ModeSelectsFirst(mode), keep, &result);

@@ -28,10 +28,10 @@ TallyCounts TextTally(const char* subject) {
 }
 
 int RunTallyTool(ArgLink& link) {
-  if (link.ArgAttach(TXTTALLY_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
   uint8_t tag = 0;
   char subject[STRING_TOOL_TEXT_SIZE];
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  if (!ToolArguments(link, TXTTALLY_CHANNEL_NAME).Text(subject, sizeof subject, &tag).ok())
+    return STRING_TOOL_EXIT_NO_RESULT;
 
   TallyCounts counts = TextTally(subject);
   link.ArgPutNumber(tag, counts.characters);

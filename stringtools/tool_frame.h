@@ -28,3 +28,36 @@ inline bool ModeSelectsFirst(uint8_t mode) { return mode == ARG_LOGICAL_TRUE; }
 #define STRING_TOOL_DESCRIPTION(text)                                                  \
   [[gnu::used, gnu::section(".tool_description")]] static const char toolDescription[] = \
       text
+
+// Steps 1 and 2 of the frame: attaches under the tool's channel name, then
+// receives the tool's arguments in the order they are asked for. After a
+// failed attach or receive (the end code included) nothing more is received
+// and ok() is false, and the tool ends without a result. A tag is kept only
+// where the tool names it.
+class ToolArguments {
+ public:
+  ToolArguments(ArgLink& link, const char* channelName)
+      : link_(link), ok_(link.ArgAttach(channelName) >= 0) {}
+
+  ToolArguments& Text(char* text, size_t size, uint8_t* tag = nullptr) {
+    if (ok_) ok_ = link_.ArgGetText(TagOut(tag), text, size) >= 0;
+    return *this;
+  }
+  ToolArguments& Number(double* value, uint8_t* tag = nullptr) {
+    if (ok_) ok_ = link_.ArgGetNumber(TagOut(tag), value) >= 0;
+    return *this;
+  }
+  ToolArguments& Byte(uint8_t* value) {
+    if (ok_) ok_ = link_.ArgGetByte(value) >= 0;
+    return *this;
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  uint8_t* TagOut(uint8_t* tag) { return tag != nullptr ? tag : &unusedTag_; }
+
+  ArgLink& link_;
+  bool ok_;
+  uint8_t unusedTag_ = 0;
+};
