@@ -741,13 +741,8 @@ class TableShell {
       return Usage("'" + words[2] + "' is not a record number (from 1)");
     if (words.size() == 4 && !ParseRecordWord(words[3], &wanted))
       return Usage("'" + words[3] + "' is not a count of records (1 or more)");
-    auto count = client_.Count(slot);
-    if (!count) return Lost();
-    if (!count->ok()) {
-      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
-      return Outcome::kFailed;
-    }
-    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    uint32_t records = 0;
+    if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
     if (words.size() >= 3 && from > records) {
       return Usage(records == 0 ? std::string("the table holds no records")
                                 : "the table holds records 1 to " + std::to_string(records));
@@ -831,19 +826,32 @@ class TableShell {
     return out + "\"";
   }
 
+  // The table's record count, for the commands that walk its records.
+  // False with the outcome to give when the channel is lost or the count is
+  // not available.
+  bool RecordCount(uint16_t slot, uint32_t* records, Outcome* failure) {
+    auto count = client_.Count(slot);
+    if (!count) {
+      *failure = Lost();
+      return false;
+    }
+    if (!count->ok()) {
+      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
+      *failure = Outcome::kFailed;
+      return false;
+    }
+    *records = static_cast<uint32_t>(count->DoubleAt(0));
+    return true;
+  }
+
   Outcome Export(uint16_t slot, const std::string& line) {
     const SlotView* view = View(slot);
     if (view == nullptr) return Usage("slot " + std::to_string(slot) + " has no table opened from this shell");
     std::string path;
     bool given;
     if (!RestOfLine(line, 2, &path, &given) || !given) return Usage("export needs a file name (export SLOT FILE.csv)");
-    auto count = client_.Count(slot);
-    if (!count) return Lost();
-    if (!count->ok()) {
-      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
-      return Outcome::kFailed;
-    }
-    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    uint32_t records = 0;
+    if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
     auto position = client_.Position(slot);
     if (!position) return Lost();
     const auto& fields = view->layout.fields;

@@ -56,7 +56,6 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
 }
 
 int RunFindTool(ArgLink& link) {
-  char subject[STRING_TOOL_TEXT_SIZE];
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;
@@ -64,7 +63,7 @@ int RunFindTool(ArgLink& link) {
   uint8_t wholeWordMode = 0;
   uint8_t unitMode = 0;
   ToolArguments arguments(link, TXTSEEK_CHANNEL_NAME);
-  arguments.Text(subject, sizeof subject)
+  arguments.Subject()
       .Text(pattern, sizeof pattern)
       .Number(&start, &startTag)
       .Byte(&caseMode)
@@ -76,7 +75,7 @@ int RunFindTool(ArgLink& link) {
   options.exactCase = ModeSelectsFirst(caseMode);
   options.wholeWord = ModeSelectsFirst(wholeWordMode);
   options.wordUnits = ModeSelectsFirst(unitMode);
-  double result = TextFind(subject, pattern, start, options);
+  double result = TextFind(arguments.subject(), pattern, start, options);
   link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }

@@ -36,20 +36,19 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
 }
 
 int RunInsertTool(ArgLink& link) {
-  char subject[STRING_TOOL_TEXT_SIZE];
   char insertion[STRING_TOOL_INSERTION_SIZE];
   double position = 0;
   uint8_t positionTag = 0;
   uint8_t mode = 0;
   ToolArguments arguments(link, TXTPUT_CHANNEL_NAME);
-  arguments.Text(subject, sizeof subject)
+  arguments.Subject()
       .Text(insertion, sizeof insertion)
       .Number(&position, &positionTag)
       .Byte(&mode);
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextInsert(subject, insertion, position, ModeSelectsFirst(mode), &result);
+  TextInsert(arguments.subject(), insertion, position, ModeSelectsFirst(mode), &result);
   link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

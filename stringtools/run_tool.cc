@@ -41,17 +41,16 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 namespace {
 
 int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
-  char subject[STRING_TOOL_TEXT_SIZE];
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
   uint8_t mode = 0;
   ToolArguments arguments(link, channelName);
-  arguments.Text(subject, sizeof subject).Number(&position).Number(&count, &countTag).Byte(&mode);
+  arguments.Subject().Number(&position).Number(&count, &countTag).Byte(&mode);
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextRun(subject, position, count, ModeSelectsFirst(mode), keep, &result);
+  TextRun(arguments.subject(), position, count, ModeSelectsFirst(mode), keep, &result);
   link.ArgPutText(countTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

@@ -29,11 +29,10 @@ TallyCounts TextTally(const char* subject) {
 
 int RunTallyTool(ArgLink& link) {
   uint8_t tag = 0;
-  char subject[STRING_TOOL_TEXT_SIZE];
-  if (!ToolArguments(link, TXTTALLY_CHANNEL_NAME).Text(subject, sizeof subject, &tag).ok())
-    return STRING_TOOL_EXIT_NO_RESULT;
+  ToolArguments arguments(link, TXTTALLY_CHANNEL_NAME);
+  if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
-  TallyCounts counts = TextTally(subject);
+  TallyCounts counts = TextTally(arguments.subject());
   link.ArgPutNumber(tag, counts.characters);
   link.ArgPutNumber(tag, counts.words);
   link.ArgPutNumber(tag, counts.lines);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/tablink_client.h"
+#include "tests/support/command_run.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,21 +226,16 @@ inline DbfView ReadWithDbfread(const std::string& path) {
   DbfView view;
   std::string command = "/usr/bin/python3 '" + std::string(PROJECT_SOURCE_ROOT) +
                         "/tests/server/dbf_reader.py' '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  testsupport::CommandRun run = testsupport::RunShell(command);
+  if (!run.started) {
     view.error = "cannot run python3";
     return view;
   }
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    view.error = output;
+  if (run.exitCode != 0) {
+    view.error = run.output;
     return view;
   }
-  std::istringstream lines(output);
+  std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
