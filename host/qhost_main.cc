@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/program_host.h"
 #include "host/qhost_commands.h"
 
 namespace {
@@ -50,6 +51,8 @@ std::string ResolveProgram(const std::string& name) {
 }
 
 int main(int argc, char** argv) {
+  // Before any thread: SIGINT, SIGTERM and SIGHUP end the program cleanly.
+  ProgramHost::EndProgramsOnSignals();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

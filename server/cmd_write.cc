@@ -2,6 +2,7 @@
 // slot's record buffer, then store, append or insert the whole record.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert/qheap.h"
 #include "convert/qtext.h"
@@ -70,9 +71,16 @@ void HandleWriteField(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok() || index >= slot->fieldCount) {
+    if (index >= slot->fieldCount) {
+      NoteReason(server, "there is no field " + std::to_string(index) + ": the table has " +
+                             std::to_string(slot->fieldCount) + " fields, from 0");
+    } else {
+      NoteOutOfMemory(server);
+    }
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
+  NoteSubject(server, FieldSubject(server, *slot, index));
   const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
   char* work = server.rawField;
   char* target = reinterpret_cast<char*>(record.data()) + field.offset;
@@ -100,6 +108,7 @@ void HandleWriteField(Server& server) {
         tablefile::FieldFill(work, 'l', field.width, server.fieldText);
         copy = true;
       } else {
+        NoteReason(server, "the date could not be laid out as text (out of memory)");
         status = STATUS_FAILED;  // no text to store: the field keeps its value
       }
       break;
@@ -116,6 +125,7 @@ void HandleWriteField(Server& server) {
                                             static_cast<int16_t>(field.decimals), work) == 0) {
         copy = true;
       } else {
+        NoteReason(server, std::string("the value ") + number + " does not fit the field");
         status = STATUS_FAILED;  // the number does not fit: the field keeps its value
       }
       break;
@@ -124,6 +134,7 @@ void HandleWriteField(Server& server) {
       // A failed memo write leaves the field blank.
       std::memset(work, ' ', field.width);
       if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
+        if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
         std::memset(work, ' ', field.width);
         status = STATUS_FAILED;
       }
@@ -143,6 +154,7 @@ void HandleStore(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 0);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -166,6 +178,7 @@ void HandleAppend(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 8);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     ReplyDouble(server, 0, slot->current);
     SendReply(server, STATUS_FAILED, 8);
     return;
@@ -194,12 +207,17 @@ void HandleInsert(Server& server) {
   uint32_t count = 0;
   if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   if (slot->current == 0 || slot->current > count) {
+    if (count != COUNT_UNKNOWN) {
+      NoteReason(server, count == 0 ? std::string("the table has no records: add the first one with append")
+                                    : "no current record to insert before: " + RecordOutsideText(slot->current, count));
+    }
     ReplyDouble(server, 0, count);
     SendReply(server, STATUS_FAILED, 8);
     return;
   }
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     ReplyDouble(server, 0, count);
     SendReply(server, STATUS_FAILED, 8);
     return;
