@@ -125,7 +125,7 @@ void HandleWriteField(Server& server) {
                                             static_cast<int16_t>(field.decimals), work) == 0) {
         copy = true;
       } else {
-        NoteReason(server, std::string("the value ") + number + " does not fit the field");
+        NoteReason(server, std::string("the value ") + number + " cannot be laid out in the field");
         status = STATUS_FAILED;  // the number does not fit: the field keeps its value
       }
       break;
