@@ -33,6 +33,7 @@ bool SendReply(Server& server, uint16_t status, uint16_t length) {
   // The reason goes out before the reply, so a host that has the reply can
   // already read it.
   if (status == STATUS_FAILED) ReportFailure(server);
+  EndReason(server);
   SegmentLock lock;
   return QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
 }

@@ -163,9 +163,7 @@ void BeginReason(Server& server, uint16_t code) {
   ReasonState& reasons = server.reasons;
   reasons.command = code;
   reasons.slot = static_cast<uint16_t>(server.messageBuffer[0] | (server.messageBuffer[1] << 8));
-  reasons.subject.clear();
-  reasons.note.clear();
-  reasons.reported = false;
+  EndReason(server);
   platform::ErrorContexts().Clear();
 }
 
@@ -179,12 +177,15 @@ void NoteRecordOutside(Server& server, uint32_t n, uint32_t count) { NoteReason(
 
 void ReportFailure(Server& server) {
   ReasonState& reasons = server.reasons;
-  if (reasons.reported) return;
-  reasons.reported = true;
   std::string line = Prefix(server);
   if (!reasons.subject.empty()) line += reasons.subject + ": ";
   line += reasons.note.empty() ? EngineReason(server) : reasons.note;
   WriteLine(server, line);
+}
+
+void EndReason(Server& server) {
+  server.reasons.subject.clear();
+  server.reasons.note.clear();
 }
 
 void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName) {

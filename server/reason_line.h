@@ -11,7 +11,7 @@
 // TABLINK_QUIET set to anything but "" or "0" silences the lines.
 //
 // The command loop calls BeginReason before each handler; SendReply calls
-// ReportFailure for every failed reply. A handler that fails for a reason of
+// ReportFailure for every failed reply (one per command) and EndReason. A handler that fails for a reason of
 // its own, not the engine's, says so with NoteReason before it answers.
 #pragma once
 
@@ -31,7 +31,6 @@ struct ReasonState {
   uint16_t slot = 0;     // its request's first word
   std::string subject;   // what part of the command failed ("field NOTE"); may be empty
   std::string note;      // the server's own reason; empty: the engine's
-  bool reported = false; // one line per command
   bool quiet = false;
   std::string lastLine;  // the last line made, written or not (without its line break)
   // Why each slot's memo file did not open: the reason the memo fields of
@@ -57,8 +56,11 @@ void NoteRecordOutside(Server& server, uint32_t n, uint32_t count);
 // "record 7 is past the end: the table has 5 records" and the like.
 std::string RecordOutsideText(uint32_t n, uint32_t count);
 
-// Writes the reason line of the command being handled (once).
+// Writes the reason line of the command being handled.
 void ReportFailure(Server& server);
+
+// The reply has been made: the next reason belongs to the next reply.
+void EndReason(Server& server);
 
 // The slot's memo file did not open: writes a line that says why (the open
 // itself goes on), and keeps the reason for the memo fields of the slot.
