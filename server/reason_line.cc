@@ -79,6 +79,7 @@ constexpr StepText STEP_TEXTS[] = {
     {4405, "the padding before a new memo was short (the disk may be full)"},
     {4406, "out of memory"},
     {4407, "a write of the memo text was short (the disk may be full)"},
+    {4408, "the text would take more than 4999 characters as stored, more than a memo read gives back"},
 };
 
 std::string StepDescription(uint16_t step) {

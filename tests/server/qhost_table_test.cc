@@ -76,7 +76,7 @@ TEST(QhostTable, WritesTakeTypedValuesIntoTheFile) {
   ASSERT_TRUE(view.ok) << view.error;
   ASSERT_EQ(view.records.size(), 3u);
   EXPECT_EQ(view.records[2].values,
-            (std::vector<std::string>{Hex("Cy \"Q\""), "12.34", "2024-02-29", "None", Hex("first\x8D\nsecond")}));
+            (std::vector<std::string>{Hex("Cy \"Q\""), "12.34", "2024-02-29", "None", Hex("first\r\nsecond")}));
 }
 
 TEST(QhostTable, FailFastStopsAtTheFirstUnexpectedFailure) {

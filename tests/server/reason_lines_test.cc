@@ -184,8 +184,8 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
 
 TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
   TempDir dir;
-  WriteBytes(dir.File("shop.dbf"), TableBytes({{"NAME", 'C', 8}, {"PRICE", 'N', 6, 2}},
-                                              {{{"Ann", "  1.50"}}, {{"Bob", "  2.25"}}}));
+  WriteBytes(dir.File("shop.dbf"), TableBytes({{"NAME", 'C', 8}, {"PRICE", 'N', 6, 2}, {"DAY", 'D', 8}},
+                                              {{{"Ann", "  1.50", "20000101"}}, {{"Bob", "  2.25", "20010101"}}}));
   WriteBytes(dir.File("empty.dbf"), TableBytes({{"NAME", 'C', 8}}, {}));
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
@@ -205,11 +205,18 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
        "tablink: delete slot 0: there is no current record (the last move failed; the table has 2 records) (701)"},
       {"goto record 0", [&] { return tablink->Goto(0, 0); },
        "tablink: goto slot 0: there is no record 0: records count from 1 (the table has 2 records)"},
+      {"store without a current record", [&] { return tablink->Store(0); },
+       "tablink: store slot 0: there is no current record (the last move failed; the table has 2 records)"},
       {"goto a record again", [&] { return tablink->Goto(0, 2); }, ""},
       {"a number that cannot be laid out", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(std::nan(""))); },
        "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value nan cannot be laid out in the field"},
+      {"a number wider than its field", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(123456)); },
+       "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value 123456.00 is wider than the field"},
+      {"a date after the year 9999", [&] { return tablink->WriteField(0, 2, tablink::WriteDate(tablink::DateValue{4000000, 0})); },
+       "tablink: write slot 0: field DAY (D, width 8): the date lies outside the years 1 to 9999 that a date field "
+       "holds"},
       {"a field beyond the last", [&] { return tablink->WriteField(0, 9, tablink::WriteText("x")); },
-       "tablink: write slot 0: there is no field 9: the table has 2 fields, from 0"},
+       "tablink: write slot 0: there is no field 9: the table has 3 fields, from 0"},
       {"a slot outside the ten", [&] { return tablink->Count(12); },
        "tablink: count slot 12: there is no such slot (slots are 0 to 9)"},
       {"a slot that is not reserved", [&] { return tablink->ReadFields(4, {0}); },

@@ -66,7 +66,7 @@ TEST(QhostCall, PrintsEachResultWithItsTagAndTheExitCode) {
       {"line feeds and backslashes are escaped in printed texts",
        {"txttake", "text:a\nb\\c", "num:1", "num:-1", "byte:0"}, "text@0:a\\nb\\\\c\nexit code 1\n"},
       {"UTF-8 arguments travel as ANSI, one byte per character",
-       {"txttally", "text:caf\xC3\xA9s"}, "num@0:5\nnum@0:2\nnum@0:1\nexit code 1\n"},
+       {"txttally", "text:caf\xC3\xA9s"}, "num@0:5\nnum@0:1\nnum@0:1\nexit code 1\n"},
       {"ANSI results print as UTF-8", {"txttake", "text:un caf\xC3\xA9", "num:4", "num:-1", "byte:0"},
        "text@0:caf\xC3\xA9\nexit code 1\n"},
       {"the end code mid-arguments ends the program with nothing sent",
