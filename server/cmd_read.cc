@@ -117,7 +117,7 @@ void HandleReadFields(Server& server) {
         size = defined = 1;
         break;
       case 'M': {
-        NoteSubject(server, FieldSubject(server, *slot, indices[n]));
+        NoteField(server, indices[n]);
         memoText = platform::LockedBlock(server.memory, tablefile::MemoTextLimit, true);
         if (!memoText.ok()) {
           NoteOutOfMemory(server);

@@ -105,7 +105,7 @@ void HandleWriteField(Server& server) {
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
-  NoteSubject(server, FieldSubject(server, *slot, index));
+  NoteField(server, index);
   const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
   char* work = server.rawField;
   char* target = reinterpret_cast<char*>(record.data()) + field.offset;

@@ -168,7 +168,7 @@ void BeginReason(Server& server, uint16_t code) {
   platform::ErrorContexts().Clear();
 }
 
-void NoteSubject(Server& server, std::string subject) { server.reasons.subject = std::move(subject); }
+void NoteField(Server& server, uint16_t index) { server.reasons.field = index; }
 
 void NoteReason(Server& server, std::string reason) { server.reasons.note = std::move(reason); }
 
@@ -179,13 +179,14 @@ void NoteRecordOutside(Server& server, uint32_t n, uint32_t count) { NoteReason(
 void ReportFailure(Server& server) {
   ReasonState& reasons = server.reasons;
   std::string line = Prefix(server);
-  if (!reasons.subject.empty()) line += reasons.subject + ": ";
+  if (reasons.field != NO_FIELD && reasons.slot < MAX_SLOTS)
+    line += FieldSubject(server, server.slotTable[reasons.slot], reasons.field) + ": ";
   line += reasons.note.empty() ? EngineReason(server) : reasons.note;
   WriteLine(server, line);
 }
 
 void EndReason(Server& server) {
-  server.reasons.subject.clear();
+  server.reasons.field = NO_FIELD;
   server.reasons.note.clear();
 }
 

@@ -24,12 +24,14 @@
 struct Server;
 struct TableSlot;
 
+constexpr uint16_t NO_FIELD = 0xFFFF;
+
 struct ReasonState {
   ReasonState();  // reads TABLINK_QUIET
 
   uint16_t command = 0;  // the command being handled
   uint16_t slot = 0;     // its request's first word
-  std::string subject;   // what part of the command failed ("field NOTE"); may be empty
+  uint16_t field = NO_FIELD;  // the field the command was at, named in its line
   std::string note;      // the server's own reason; empty: the engine's
   bool quiet = false;
   std::string lastLine;  // the last line made, written or not (without its line break)
@@ -42,8 +44,9 @@ struct ReasonState {
 // last failure.
 void BeginReason(Server& server, uint16_t code);
 
-// The part of the command that the reason is about ("field NOTE").
-void NoteSubject(Server& server, std::string subject);
+// The field of the slot the command is at: its name becomes the subject if
+// the command fails.
+void NoteField(Server& server, uint16_t index);
 
 // The server's own reason for the failure about to be answered.
 void NoteReason(Server& server, std::string reason);
