@@ -116,7 +116,9 @@ std::string EngineReason(Server& server) {
   const TableSlot* slot = server.reasons.slot < MAX_SLOTS ? &server.slotTable[server.reasons.slot] : nullptr;
   uint32_t count = 0;
   if (!context.empty()) {
+    // Opening is what the open command does; any other call is named.
     text = context.Describe();
+    if (context.operation != "open") text = context.operation + (context.path.empty() ? ": " : " ") + text;
   } else if (IsRangeStep(step) && slot != nullptr && slot->open() &&
              server.engine.TableCount(slot->table, &count) == tablefile::RESULT_OK) {
     text = RecordOutsideText(slot->current, count);

@@ -143,6 +143,24 @@ TEST(ReasonLines, AReadOnlyTableSaysItIsReadOnlyForThisUser) {
                                  std::to_string(geteuid()) + ") (202)\n");
 }
 
+TEST(ReasonLines, AWriteTheSystemRefusesNamesTheCallTheFileAndTheError) {
+  // A file size limit below the table's size: every write past it fails
+  // with EFBIG (the signal it would raise is ignored, so the call fails).
+  TempDir dir;
+  std::vector<Row> rows(120, Row{{"Ann"}});
+  WriteBytes(dir.File("big.dbf"), TableBytes({{"NAME", 'C', 8}}, rows));
+  std::string program = dir.File("limited");
+  WriteBytes(program, "#!/bin/sh\ntrap '' XFSZ\nulimit -f 1\nexec '" + std::string(PROJECT_BIN_DIR) + "/tablink'\n");
+  chmod(program.c_str(), 0755);
+  ReasonSession tablink({}, program);
+  ASSERT_TRUE(tablink.ok());
+  ASSERT_EQ(tablink.OpenInSlot0(dir.File("big.dbf")), STATUS_OK);
+  auto appended = tablink->Append(0);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(appended->status, STATUS_FAILED);
+  EXPECT_EQ(tablink.Fresh(), "tablink: append slot 0: write " + dir.File("big.dbf") + ": File too large (1206)\n");
+}
+
 TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   TempDir dir;
   WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann", "  1.50", "          "}}}));
