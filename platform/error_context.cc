@@ -1,6 +1,7 @@
 // The per-thread log of platform failures.
 #include "platform/error_context.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -23,7 +24,13 @@ std::string ErrorContext::Describe() const {
     if (!text.empty()) text += ": ";
     text += part;
   };
-  if (error != 0) add(std::strerror(error));
+  // A lock that another process holds: the system's text ("Resource
+  // temporarily unavailable") would not tell a person that.
+  if (error == EWOULDBLOCK && operation == "lock") {
+    add("locked by another program");
+  } else if (error != 0) {
+    add(std::strerror(error));
+  }
   add(detail);
   if (text.empty()) text = operation + " failed";
   return text;

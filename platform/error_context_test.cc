@@ -194,5 +194,11 @@ TEST(ErrorContextLog, AScopedLogTakesTheFailuresAndGivesTheOuterOneBack) {
   EXPECT_EQ(outer.count(), outerCount);
 }
 
+TEST(ErrorContextLog, ALockHeldElsewhereIsSaidInWords) {
+  EXPECT_EQ((ErrorContext{"lock", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: locked by another program");
+  EXPECT_EQ((ErrorContext{"read", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: " + std::string(std::strerror(EWOULDBLOCK)));
+  EXPECT_EQ((ErrorContext{"seek", "", 0, ""}).Describe(), "seek failed");
+}
+
 }  // namespace
 }  // namespace platform

@@ -65,6 +65,7 @@ TEST_F(SingleInstance, ARefusedClaimLeavesTheLockFileInTheErrorContext) {
   EXPECT_EQ(context.path, dir_ + "/held.exe.lock");
   EXPECT_EQ(context.error, EWOULDBLOCK);
   EXPECT_EQ(context.detail, "another copy holds the single-copy lock");
+  EXPECT_EQ(context.Describe(), dir_ + "/held.exe.lock: locked by another program: another copy holds the single-copy lock");
 }
 
 }  // namespace
