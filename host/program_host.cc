@@ -27,6 +27,7 @@ namespace {
 constexpr int kSignalGraceMs = 1000;    // after the channel closes, before SIGTERM
 constexpr int kTerminateGraceMs = 2000; // after SIGTERM, before SIGKILL
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kAttachExitWaitMs = 1000;  // for a program that closed its channel unattached
 
 // The hosts alive in this process, for the signal thread. Never destroyed:
 // the signal thread may still hold it while the process exits.
@@ -252,9 +253,10 @@ AttachOutcome ProgramHost::Attach(int timeoutMs) {
     case ReceiveOutcome::TimedOut: return AttachOutcome::TimedOut;
     case ReceiveOutcome::Closed: {
       // A second copy ends at once and says nothing: whether another copy
-      // holds the lock tells that case apart (it cannot be taken while held).
+      // holds the lock tells that case apart (it cannot be taken while
+      // held). The program itself may hold it until it has ended.
       heldLockFile_.clear();
-      if (!expectedName_.empty()) {
+      if (!expectedName_.empty() && WaitExit(kAttachExitWaitMs).has_value()) {
         std::string lock = LockFileFor(expectedName_);
         int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {

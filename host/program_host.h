@@ -74,7 +74,7 @@ class ProgramHost {
   // What to tell a person after AttachOutcome::Exited: "another tablink is
   // running for this user: <lock file>", or "tablink ended before it
   // attached".
-  std::string EndedBeforeAttachText() const;
+  [[nodiscard]] std::string EndedBeforeAttachText() const;
   // The program's file name without its directory ("tablink").
   const std::string& programName() const { return programName_; }
 
@@ -119,9 +119,9 @@ class ProgramHost {
   bool DrainStderrLocked() const;
   // The exit code once the program has ended; reaps it when it just did.
   std::optional<int> ReapIfEnded();
-  std::string LockFileFor(const std::string& channelName) const;
+  [[nodiscard]] std::string LockFileFor(const std::string& channelName) const;
   // Ends the program for a signal to the host process; one line on how.
-  std::string EndForSignal(const char* signalName);
+  [[nodiscard]] std::string EndForSignal(const char* signalName);
 
   pid_t pid_ = -1;
   int channel_ = -1;

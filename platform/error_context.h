@@ -23,7 +23,7 @@ struct ErrorContext {
 
   bool empty() const { return operation.empty(); }
   // "PATH: system error text: detail", leaving out what is not known.
-  std::string Describe() const;
+  [[nodiscard]] std::string Describe() const;
 };
 
 // The last failure recorded, and how many there have been.

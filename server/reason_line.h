@@ -57,7 +57,7 @@ void NoteOutOfMemory(Server& server);
 void NoteRecordOutside(Server& server, uint32_t n, uint32_t count);
 
 // "record 7 is past the end: the table has 5 records" and the like.
-std::string RecordOutsideText(uint32_t n, uint32_t count);
+[[nodiscard]] std::string RecordOutsideText(uint32_t n, uint32_t count);
 
 // Writes the reason line of the command being handled.
 void ReportFailure(Server& server);
@@ -73,8 +73,8 @@ void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memo
 void ClearMemoProblem(Server& server, const TableSlot& slot);
 
 // "field NOTE (M, width 10)": a field of an open slot as a person knows it.
-std::string FieldSubject(Server& server, const TableSlot& slot, uint16_t index);
+[[nodiscard]] std::string FieldSubject(Server& server, const TableSlot& slot, uint16_t index);
 
 // The reason a memo field of the slot cannot be read or written when the
 // slot has no memo file open.
-std::string MemoUnavailableReason(const Server& server, const TableSlot& slot);
+[[nodiscard]] std::string MemoUnavailableReason(const Server& server, const TableSlot& slot);

@@ -145,6 +145,9 @@ TEST_F(TablinkSpine, ASecondCopyEndsAtOnceAndShowsNothing) {
   EXPECT_EQ(second->Attach(5000), AttachOutcome::Exited);
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(second->Stderr(), "");
+  // The host tells why: the first copy holds the lock.
+  EXPECT_EQ(second->EndedBeforeAttachText(),
+            "another tablink is running for this user: " + runtime_.path() + "/tablink.exe.lock");
   ExpectServing();  // the first copy is untouched
 }
 
@@ -161,6 +164,9 @@ TEST_F(TablinkSpine, StartedWithoutAHostItReportsTheAttachFailure) {
   options.giveChannel = false;
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
+  // It holds its own single-copy lock while it starts: that is no other copy.
+  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Exited);
+  EXPECT_EQ(host_->EndedBeforeAttachText(), "tablink ended before it attached");
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }
