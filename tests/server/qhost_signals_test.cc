@@ -66,13 +66,13 @@ bool Within(int ms, Condition condition) {
 // it waits for more while the test signals it.
 class RunningQhost {
  public:
-  RunningQhost(const TempDir& dir, const TempDir& runtime) : dir_(dir) {
+  RunningQhost(const TempDir& dir, const TempDir& runtime, const std::string& subcommand = "table") : dir_(dir) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
     input_ = pipeEnds[1];
     std::string command = "cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() +
                           "' PLATFORM_BACKEND=headless exec '" + PROJECT_BIN_DIR +
-                          "/qhost' table >qhost.out 2>qhost.err";
+                          "/qhost' " + subcommand + " >qhost.out 2>qhost.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
@@ -146,6 +146,33 @@ TEST(QhostSignals, EachSignalEndsTablinkAndClosesItsTable) {
     ASSERT_GT(table.size(), kHeaderLength + kRecordLength);
     EXPECT_EQ(table[kHeaderLength + kRecordLength], '*') << "the pending deletion mark was not written";
     EXPECT_NE(static_cast<uint8_t>(table[1]), kHeaderYear) << "the header was not rewritten at close";
+  }
+}
+
+TEST(QhostSignals, EverySubcommandEndsItsProgramOnASignal) {
+  struct Case {
+    const char* name;
+    std::string subcommand;
+    std::string program;
+  } cases[] = {
+      {"raw, waiting for a line", "raw --name tablink.exe tablink", "tablink"},
+      {"call, waiting for the tool's answer", "call txtput text:hello", "txtput"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir, runtime;
+    RunningQhost qhost(dir, runtime, row.subcommand);
+    ASSERT_TRUE(qhost.started());
+    pid_t program = -1;
+    ASSERT_TRUE(Within(10000, [&] { return (program = ChildNamed(qhost.pid(), row.program)) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // attached and waiting
+    ASSERT_EQ(kill(qhost.pid(), SIGTERM), 0);
+    std::optional<int> status = qhost.WaitExit(15000);
+    ASSERT_TRUE(status.has_value()) << "qhost did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM);
+    std::string errors = qhost.Errors();
+    EXPECT_NE(errors.find("qhost: SIGTERM: closed " + row.program + "'s channel; "), std::string::npos) << errors;
+    EXPECT_TRUE(kill(program, 0) != 0 && errno == ESRCH) << row.program << " is still running";
   }
 }
 
