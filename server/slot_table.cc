@@ -26,7 +26,7 @@ void CloseAllSlots(Server& server) {
 }
 
 TableSlot* RequestSlot(Server& server) {
-  uint16_t number = RequestWord(server, 0);
+  uint16_t number = RequestWord(server, SLOT_OFFSET);
   if (number < MAX_SLOTS) return &server.slotTable[number];
   NoteReason(server, "there is no such slot (slots are 0 to 9)");
   return nullptr;

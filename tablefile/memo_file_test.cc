@@ -280,6 +280,35 @@ TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
   }
 }
 
+// MemoStoredLength counts exactly the bytes MemoWrite stores before the
+// terminator, around the 66th column above all.
+TEST_F(MemoFileTest, StoredLengthIsWhatTheWriteStores) {
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"short", "abc"},
+      {"break after 65", std::string(65, 'a') + "\r\n" + std::string(70, 'b')},
+      {"break after 66", std::string(66, 'a') + "\r\n" + std::string(70, 'b')},
+      {"break after 67", std::string(67, 'a') + "\r\n" + std::string(132, 'b')},
+      {"soft break handed back after 66", std::string(66, 'a') + "\x8D\n" + "b"},
+      {"lone CR and LF", std::string(66, 'a') + "\r" + std::string(66, 'b') + "\n"},
+      {"ends with CR LF", std::string(66, 'a') + "\r\n"},
+      {"two 0x1A end it", std::string(100, 'a') + "\x1A\x1A" + std::string(100, 'b')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(MemoFile(1, 512));
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
+    EXPECT_EQ(Bytes().size() - 512 - 2, MemoStoredLength(row.text.c_str()));
+    engine.MemoClose(memo);
+  }
+}
+
 TEST_F(MemoFileTest, EmptyTextAndUntouchedClose) {
   Make(MemoFile(3, 1536));
   std::string before = Bytes();

@@ -156,11 +156,12 @@ TEST(QhostSignals, EverySubcommandEndsItsProgramOnASignal) {
     std::string program;
   } cases[] = {
       {"raw, waiting for a line", "raw --name tablink.exe tablink", "tablink"},
-      {"call, waiting for the tool's answer", "call txtput text:hello", "txtput"},
+      {"chart, showing a chart", "chart --wait 30 fruit.txt Fruit", "wedgix"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir dir, runtime;
+    WriteBytes(dir.File("fruit.txt"), "Apples,3\nPears,2\n");
     RunningQhost qhost(dir, runtime, row.subcommand);
     ASSERT_TRUE(qhost.started());
     pid_t program = -1;

@@ -17,8 +17,6 @@
 namespace servertest {
 namespace {
 
-using tablink::STATUS_FAILED;
-using tablink::STATUS_OK;
 
 const std::vector<Field> kFields = {{"NAME", 'C', 8}, {"PRICE", 'N', 6, 2}, {"NOTE", 'M', 10}};
 
