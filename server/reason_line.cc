@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/error_context.h"
-#include "platform/host_path.h"
 #include "server/server.h"
 
 namespace {
@@ -95,15 +94,12 @@ std::string StepDescription(uint16_t step) {
 bool IsRangeStep(uint16_t step) { return step == 401 || step == 501 || step == 601 || step == 701; }
 
 // The file a failure of the engine is about when no file call names one:
-// the slot's table, or its memo file for a memo step; as found on disk when
-// the host's name finds it.
+// the slot's table, or its memo file for a memo step, as the host named it.
 std::string SubjectPath(const Server& server, uint16_t step) {
   if (server.reasons.slot >= MAX_SLOTS) return "";
   const TableSlot& slot = server.slotTable[server.reasons.slot];
   std::string name = slot.fileName;
   if (step >= 4100 && step < 4500 && !name.empty()) name.back() = 'T';
-  std::string found;
-  if (!name.empty() && platform::ResolveHostPath(name.c_str(), &found) == platform::FILE_OK) return found;
   return name;
 }
 

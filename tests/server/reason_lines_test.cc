@@ -91,7 +91,7 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
       {"no such file, backslashes", d + "\\PLANTS.DBF", d + "/PLANTS.DBF: No such file or directory (202)"},
       {"a directory", d + "/adir", d + "/adir: Is a directory (202)"},
       {"a text file", d + "/NOTES.TXT",
-       d + "/notes.txt: not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83 (204)"},
+       d + "/NOTES.TXT: not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83 (204)"},
       {"a file shorter than any table", d + "/tiny.dbf",
        d + "/tiny.dbf: not a dBASE III table: shorter than the smallest table (66 bytes) (203)"},
       {"a header whose record length is wrong", d + "/long.dbf",
@@ -194,7 +194,7 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   auto wrote = tablink->WriteField(0, 2, tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
   EXPECT_EQ(wrote->status, STATUS_FAILED);
-  EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("shop.dbt") +
+  EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
                                  ": the memo file is shorter than its next-free counter says (4403)\n");
 }
 
