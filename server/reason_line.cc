@@ -125,7 +125,27 @@ std::string EngineReason(Server& server) {
   return text + " (" + std::to_string(step) + ")";
 }
 
-void WriteLine(Server& server, const std::string& line) {
+// Names in a line come from the host and from table files: a control
+// character among them is written as \xNN, so that a line stays one line and
+// sends nothing to a terminal but text.
+std::string Printable(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void WriteLine(Server& server, const std::string& text) {
+  std::string line = Printable(text);
   server.reasons.lastLine = line;
   if (server.reasons.quiet) return;
   std::string out = line + "\n";
@@ -161,7 +181,7 @@ ReasonState::ReasonState() {
 void BeginReason(Server& server, uint16_t code) {
   ReasonState& reasons = server.reasons;
   reasons.command = code;
-  reasons.slot = static_cast<uint16_t>(server.messageBuffer[0] | (server.messageBuffer[1] << 8));
+  reasons.slot = static_cast<uint16_t>(server.messageBuffer[SLOT_OFFSET] | (server.messageBuffer[SLOT_OFFSET + 1] << 8));
   EndReason(server);
   platform::ErrorContexts().Clear();
 }

@@ -101,6 +101,8 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
       {"a drive letter", "C:\\DATA\\PLANTS.DBF",
        "C:/DATA/PLANTS.DBF: No such file or directory: no directory 'C:' in the current directory, in any case "
        "(drive letters are not mapped) (202)"},
+      {"control characters in the name stay escaped on one line", d + "/two\nlines\x1b[31m.dbf",
+       d + "/two\\x0Alines\\x1B[31m.dbf: No such file or directory (202)"},
       {"a directory on the way that is missing", d + "/gone/plants.dbf",
        d + "/gone/plants.dbf: No such file or directory: no directory 'gone' in " + d + ", in any case (202)"},
   };
