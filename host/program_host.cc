@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,16 @@ std::mutex& HostsMutex() {
 std::vector<ProgramHost*>& LiveHosts() {
   static auto* hosts = new std::vector<ProgramHost*>;
   return *hosts;
+}
+
+// The terminal's settings as the process found them.
+struct SavedTerminal {
+  bool saved = false;
+  termios attributes{};
+};
+SavedTerminal& TerminalState() {
+  static SavedTerminal state;
+  return state;
 }
 
 sigset_t EndingSignalSet() {
@@ -388,6 +399,9 @@ std::string ProgramHost::EndForSignal(const char* signalName) {
 
 void ProgramHost::EndAllForSignal(int signal) {
   std::lock_guard<std::mutex> lock(HostsMutex());
+  // A line editor may have the terminal in its own mode: the user's shell
+  // gets it back as it was when the process started.
+  if (TerminalState().saved) tcsetattr(STDIN_FILENO, TCSANOW, &TerminalState().attributes);
   std::fflush(stdout);
   std::string report;
   for (ProgramHost* host : LiveHosts()) report += host->EndForSignal(SignalName(signal)) + "\n";
@@ -402,6 +416,7 @@ void ProgramHost::EndProgramsOnSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  TerminalState().saved = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &TerminalState().attributes) == 0;
   sigset_t set = EndingSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
