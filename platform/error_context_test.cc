@@ -77,13 +77,22 @@ TEST_F(ErrorContextTest, AReadOnlyFileSaysWhichAccessIsMissing) {
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   std::string expected = "read-only for this user (mode 0444, owner uid " + std::to_string(geteuid()) + ")";
+  // And a file in a directory that this user cannot search.
+  fs::create_directory(dir_ + "/private");
+  std::string hidden = Touch("private/table.dbf");
+  fs::permissions(dir_ + "/private", geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
   auto check = [&] {
     FileHandle handle = FILE_NO_HANDLE;
-    return files_.OpenReadWrite(path.c_str(), &handle) == FILE_ACCESS_DENIED && log_.last().error == EACCES &&
-           log_.last().detail == expected;
+    bool readOnly = files_.OpenReadWrite(path.c_str(), &handle) == FILE_ACCESS_DENIED &&
+                    log_.last().error == EACCES && log_.last().detail == expected;
+    bool unsearchable = files_.OpenReadWrite(hidden.c_str(), &handle) == FILE_ACCESS_DENIED &&
+                        log_.last().error == EACCES &&
+                        log_.last().detail == "a directory on the way cannot be searched by this user";
+    return readOnly && unsearchable;
   };
   if (geteuid() != 0) {
     EXPECT_TRUE(check()) << log_.last().Describe();
+    fs::permissions(dir_ + "/private", fs::perms::owner_all);  // so that it can be removed
     return;
   }
   // Permissions do not hold root back: the check runs as nobody.
