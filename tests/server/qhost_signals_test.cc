@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/qhost/qhost_run.h"
 #include "tests/server/server_fixture.h"
 
 extern char** environ;
@@ -185,28 +186,17 @@ TEST(QhostSignals, ASecondQhostTableSaysAnotherTablinkIsRunning) {
   first.Type("reserve\necho READY\n");
   ASSERT_TRUE(Within(10000, [&] { return first.Output().find("READY") != std::string::npos; })) << first.Output();
 
-  std::string command = "XDG_RUNTIME_DIR='" + runtime.path() + "' PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR +
-                        "/qhost' table </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  EXPECT_EQ(output, "qhost table: another tablink is running for this user: " + runtime.path() + "/tablink.exe.lock\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  qhosttest::CommandRun second = qhosttest::RunQhost(runtime.path(), {"table"});
+  EXPECT_EQ(second.output,
+            "qhost table: another tablink is running for this user: " + runtime.path() + "/tablink.exe.lock\n");
+  EXPECT_EQ(second.exitCode, 1);
 
   // Once the first has ended, the lock is free and the message gone.
   ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
   ASSERT_TRUE(first.WaitExit(15000).has_value());
-  pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  output.clear();
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  status = pclose(pipe);
-  EXPECT_EQ(output.find("another tablink"), std::string::npos) << output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  qhosttest::CommandRun third = qhosttest::RunQhost(runtime.path(), {"table"});
+  EXPECT_EQ(third.output.find("another tablink"), std::string::npos) << third.output;
+  EXPECT_EQ(third.exitCode, 0) << third.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qhost/qhost_run.h"
 #include "tests/server/server_fixture.h"
 
 namespace servertest {
@@ -298,15 +299,8 @@ std::string RunQhostTable(const TempDir& dir, const std::string& script, const s
   WriteBytes(dir.File("script.qhs"), script);
   TempDir runtime;
   std::string command = "cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() + "' " + environment +
-                        " PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR + "/qhost' table script.qhs 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  pclose(pipe);
-  return output;
+                        " PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR + "/qhost' table script.qhs";
+  return qhosttest::RunCommand(command).output;
 }
 
 TEST(ReasonLines, QhostTablePrintsEachUnderItsFailedReply) {
