@@ -379,7 +379,9 @@ bool AcceptAttach(ProgramHost& host, const std::string& program, int wait) {
     case AttachOutcome::Refused:
       std::fprintf(stderr, "qhost: %s attached as '%s', refused\n", program.c_str(), host.attachedName().c_str());
       return false;
-    case AttachOutcome::Exited: std::fprintf(stderr, "qhost: %s ended without attaching\n", program.c_str()); return false;
+    case AttachOutcome::Exited:
+      std::fprintf(stderr, "qhost: %s\n", host.EndedBeforeAttachText().c_str());
+      return false;
     case AttachOutcome::TimedOut:
       std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), wait);
       return false;

@@ -117,13 +117,19 @@ void EncodeLogical(const Server& server, FieldValue& value) {
 // "M": the memo text and its zero byte, read from the slot's memo file
 // unless the field is blank. False when no text area could be had or the
 // memo could not be read.
-bool EncodeMemo(Server& server, const TableSlot& slot, FieldValue& value) {
+bool EncodeMemo(Server& server, const TableSlot& slot, uint16_t index, FieldValue& value) {
+  NoteField(server, index);
   value.memoText = platform::LockedBlock(server.memory, tablefile::MemoTextLimit, true);
-  if (!value.memoText.ok()) return false;
+  if (!value.memoText.ok()) {
+    NoteOutOfMemory(server);
+    return false;
+  }
   char* text = reinterpret_cast<char*>(value.memoText.data());
   if (QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
-      server.engine.MemoRead(slot.memo, server.rawField, text) != RESULT_OK)
+      server.engine.MemoRead(slot.memo, server.rawField, text) != RESULT_OK) {
+    if (slot.memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, slot));
     return false;
+  }
   size_t length = strnlen(text, tablefile::MemoTextLimit - 1);
   text[length] = '\0';
   // An empty memo takes two bytes, of which only the zero is written.
@@ -149,14 +155,15 @@ void EncodeNumber(Server& server, const FieldEntry& field, FieldValue& value) {
   value.source = value.bytes;
 }
 
-// The field's value by its type; any other type sends nothing. False when
-// the command is to fail here.
-bool EncodeField(Server& server, const TableSlot& slot, const FieldEntry& field, FieldValue& value) {
+// The value of field number `index` by its type; any other type sends
+// nothing. False when the command is to fail here.
+bool EncodeField(Server& server, const TableSlot& slot, uint16_t index, const FieldEntry& field,
+                 FieldValue& value) {
   switch (field.type) {
     case 'C': EncodeCharacter(server, field, value); return true;
     case 'D': EncodeDate(server, field, value); return true;
     case 'L': EncodeLogical(server, value); return true;
-    case 'M': return EncodeMemo(server, slot, value);
+    case 'M': return EncodeMemo(server, slot, index, value);
     case 'N': EncodeNumber(server, field, value); return true;
     default: return true;
   }
@@ -170,12 +177,14 @@ void HandleReadFields(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
   // The reply is built over the request, so the indices are copied out first.
   platform::LockedBlock indexList(server.memory, sizeof(uint16_t) * slot->fieldCount);
   if (!indexList.ok() && slot->fieldCount != 0) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -190,7 +199,7 @@ void HandleReadFields(Server& server) {
     const FieldEntry& field = entries[indices[n]];
     TakeRawField(server, field, record.data());
     FieldValue value;
-    if (!EncodeField(server, *slot, field, value)) {
+    if (!EncodeField(server, *slot, indices[n], field, value)) {
       status = STATUS_FAILED;
       break;
     }
