@@ -59,22 +59,16 @@ int RunFindTool(ArgLink& link) {
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;
-  uint8_t caseMode = 0;
-  uint8_t wholeWordMode = 0;
-  uint8_t unitMode = 0;
+  FindOptions options;
   ToolArguments arguments(link, TXTSEEK_CHANNEL_NAME);
   arguments.Subject()
       .Text(pattern, sizeof pattern)
       .Number(&start, &startTag)
-      .Byte(&caseMode)
-      .Byte(&wholeWordMode)
-      .Byte(&unitMode);
+      .Mode(&options.exactCase)
+      .Mode(&options.wholeWord)
+      .Mode(&options.wordUnits);
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
-  FindOptions options;
-  options.exactCase = ModeSelectsFirst(caseMode);
-  options.wholeWord = ModeSelectsFirst(wholeWordMode);
-  options.wordUnits = ModeSelectsFirst(unitMode);
   double result = TextFind(arguments.subject(), pattern, start, options);
   link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;

@@ -39,16 +39,16 @@ int RunInsertTool(ArgLink& link) {
   char insertion[STRING_TOOL_INSERTION_SIZE];
   double position = 0;
   uint8_t positionTag = 0;
-  uint8_t mode = 0;
+  bool wordMode = false;
   ToolArguments arguments(link, TXTPUT_CHANNEL_NAME);
   arguments.Subject()
       .Text(insertion, sizeof insertion)
       .Number(&position, &positionTag)
-      .Byte(&mode);
+      .Mode(&wordMode);
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextInsert(arguments.subject(), insertion, position, ModeSelectsFirst(mode), &result);
+  TextInsert(arguments.subject(), insertion, position, wordMode, &result);
   link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

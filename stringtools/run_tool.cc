@@ -44,13 +44,13 @@ int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
-  uint8_t mode = 0;
+  bool wordMode = false;
   ToolArguments arguments(link, channelName);
-  arguments.Subject().Number(&position).Number(&count, &countTag).Byte(&mode);
+  arguments.Subject().Number(&position).Number(&count, &countTag).Mode(&wordMode);
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextRun(arguments.subject(), position, count, ModeSelectsFirst(mode), keep, &result);
+  TextRun(arguments.subject(), position, count, wordMode, keep, &result);
   link.ArgPutText(countTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

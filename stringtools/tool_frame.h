@@ -50,8 +50,12 @@ class ToolArguments {
     if (ok_) ok_ = link_.ArgGetNumber(TagOut(tag), value) >= 0;
     return *this;
   }
-  ToolArguments& Byte(uint8_t* value) {
-    if (ok_) ok_ = link_.ArgGetByte(value) >= 0;
+  // A mode byte: `first` tells whether it selects the first of its two
+  // choices.
+  ToolArguments& Mode(bool* first) {
+    uint8_t mode = 0;
+    if (ok_) ok_ = link_.ArgGetByte(&mode) >= 0;
+    if (ok_) *first = ModeSelectsFirst(mode);
     return *this;
   }
 
