@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -107,6 +108,43 @@ class PosixFileSystem : public FileSystem {
     return ExtendByWriting(handle, size, length);
   }
 
+  FileStatus Create(const char* path, FileHandle* handle) override {
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+  }
+
+  FileStatus Remove(const char* path) override {
+    if (path == nullptr || *path == '\0') return FILE_INVALID;
+    if (::unlink(path) != 0) return StatusFromErrno(errno);
+    return FILE_OK;
+  }
+
+  FileStatus Truncate(FileHandle handle, int64_t length) override {
+    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    if (length < 0) return FILE_INVALID;
+    int result;
+    do {
+      result = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? FILE_OK : StatusFromErrno(errno);
+  }
+
+  FileStatus Sync(FileHandle handle) override {
+    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    return ::fsync(handle) == 0 ? FILE_OK : StatusFromErrno(errno);
+  }
+
+  FileStatus SyncDirectoryOf(const char* path) override {
+    if (path == nullptr || *path == '\0') return FILE_INVALID;
+    std::string directory(path);
+    size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return StatusFromErrno(errno);
+    FileStatus status = ::fsync(fd) == 0 ? FILE_OK : StatusFromErrno(errno);
+    ::close(fd);
+    return status;
+  }
+
  private:
   static constexpr int64_t kNotOpen = -1;
 
@@ -122,7 +160,7 @@ class PosixFileSystem : public FileSystem {
     if (path == nullptr || *path == '\0') return FILE_INVALID;
     int fd;
     do {
-      fd = ::open(path, flags | O_CLOEXEC);
+      fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return StatusFromErrno(errno);
     struct stat info {};

@@ -103,7 +103,7 @@ inline std::string Record(const std::vector<FieldSpec>& fields, const std::vecto
 
 // One call that reached a file, in order.
 struct FileCall {
-  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend } kind;
+  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend, kJournal } kind;
   int64_t position;  // the position before the call (for reads and writes)
   int64_t size;      // bytes asked (read), bytes written (write), new position (seek)
 };
@@ -159,6 +159,27 @@ class RecordingFiles : public platform::FileSystem {
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
     return inner_.Extend(handle, length);
+  }
+  // The journal's own calls, recorded together.
+  platform::FileStatus Create(const char* path, platform::FileHandle* handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.Create(path, handle);
+  }
+  platform::FileStatus Remove(const char* path) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.Remove(path);
+  }
+  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+    calls.push_back({FileCall::kJournal, 0, length});
+    return inner_.Truncate(handle, length);
+  }
+  platform::FileStatus Sync(platform::FileHandle handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.Sync(handle);
+  }
+  platform::FileStatus SyncDirectoryOf(const char* path) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.SyncDirectoryOf(path);
   }
 
  private:

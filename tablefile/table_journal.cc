@@ -1,0 +1,327 @@
+// The journal of the record moves: writing before-images, committing, and
+// playing a journal back after a failure or a crash.
+#include "tablefile/table_journal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/fault.h"
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
+namespace tablefile {
+
+using platform::FileHandle;
+using platform::FileStatus;
+using platform::FILE_OK;
+using platform::SeekFrom;
+
+namespace {
+
+constexpr uint8_t JOURNAL_BEGIN = 1;
+constexpr uint8_t JOURNAL_IMAGE = 2;
+constexpr size_t RECORD_HEAD = 9;      // crc32c, payload length, type
+constexpr size_t IMAGE_OFFSET = 8;     // the table offset in front of an image
+constexpr uint8_t JOURNAL_MAGIC[4] = {'T', 'J', 'N', 'L'};
+constexpr uint8_t JOURNAL_FORMAT = 1;
+// magic, format, table bytes 0 and 8-11, the table's length
+constexpr size_t BEGIN_LENGTH = 4 + 1 + 5 + 8;
+constexpr size_t TABLE_ID_BYTES = 12;  // the table's bytes 0-11 identify it
+
+void Put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put64(uint8_t* at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+uint64_t Get64(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// The table bytes that never change while it is open: version, header
+// length and record length.
+void TableIdentity(const uint8_t* header, uint8_t* out) {
+  out[0] = header[0];
+  std::memcpy(out + 1, header + 8, 4);
+}
+
+uint32_t Crc32cSoftware(uint32_t crc, const uint8_t* bytes, size_t length) {
+  static const auto table = [] {
+    struct Table {
+      uint32_t entries[256];
+    } made{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t value = i;
+      for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0x82F63B78u & (0u - (value & 1u)));
+      made.entries[i] = value;
+    }
+    return made;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < length; ++i) crc = table.entries[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const uint8_t* bytes, size_t length) {
+  uint64_t value = ~crc;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    value = _mm_crc32_u64(value, word);
+  }
+  uint32_t rest = static_cast<uint32_t>(value);
+  for (; i < length; ++i) rest = _mm_crc32_u8(rest, bytes[i]);
+  return ~rest;
+}
+#endif
+
+struct Image {
+  int64_t journalAt;  // where its bytes start in the journal
+  int64_t tableAt;
+  size_t length;
+};
+
+// Reads exactly `length` bytes at `at`.
+bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
+  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
+  return files.Read(file, into, length) == static_cast<int64_t>(length);
+}
+
+FileStatus StatusOr(int64_t value, FileStatus otherwise) {
+  return value < 0 ? static_cast<FileStatus>(value) : otherwise;
+}
+
+// Plays the journal `journal` back into `table` and empties the journal.
+FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
+                    bool sync) {
+  const int64_t journalSize = files.Size(journal);
+  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+  platform::LockedBlock block(memory, JOURNAL_MAX_IMAGE + IMAGE_OFFSET);
+  if (!block.ok()) return platform::FILE_IO_ERROR;
+
+  std::vector<Image> images;
+  bool begun = false;
+  int64_t tableSize = 0;
+  int64_t at = 0;
+  uint8_t head[RECORD_HEAD];
+  // Whole records with a good checksum, up to the first that is not.
+  while (at + static_cast<int64_t>(RECORD_HEAD) <= journalSize) {
+    if (!ReadAt(files, journal, at, head, RECORD_HEAD)) return platform::FILE_IO_ERROR;
+    const uint32_t length = Get32(head + 4);
+    const uint8_t type = head[8];
+    if (length > JOURNAL_MAX_IMAGE + IMAGE_OFFSET ||
+        at + static_cast<int64_t>(RECORD_HEAD) + length > journalSize) {
+      break;
+    }
+    if (files.Read(journal, block.data(), length) != static_cast<int64_t>(length)) return platform::FILE_IO_ERROR;
+    if (Crc32c(Crc32c(0, &type, 1), block.data(), length) != Get32(head)) break;
+    if (!begun) {
+      if (type != JOURNAL_BEGIN || length != BEGIN_LENGTH || std::memcmp(block.data(), JOURNAL_MAGIC, 4) != 0 ||
+          block.data()[4] != JOURNAL_FORMAT) {
+        break;
+      }
+      uint8_t header[TABLE_ID_BYTES];
+      uint8_t identity[5];
+      if (!ReadAt(files, table, 0, header, sizeof header)) return platform::FILE_INVALID;
+      TableIdentity(header, identity);
+      const int64_t current = files.Size(table);
+      if (current < 0) return static_cast<FileStatus>(current);
+      tableSize = static_cast<int64_t>(Get64(block.data() + 10));
+      // A move only ever grows the table before its commit.
+      if (std::memcmp(identity, block.data() + 5, 5) != 0 || tableSize < 0 || tableSize > current) {
+        return platform::FILE_INVALID;
+      }
+      begun = true;
+    } else {
+      if (type != JOURNAL_IMAGE || length < IMAGE_OFFSET) break;
+      const int64_t offset = static_cast<int64_t>(Get64(block.data()));
+      const size_t bytes = length - IMAGE_OFFSET;
+      if (offset < 0 || offset + static_cast<int64_t>(bytes) > tableSize) return platform::FILE_INVALID;
+      images.push_back({at + static_cast<int64_t>(RECORD_HEAD + IMAGE_OFFSET), offset, bytes});
+    }
+    at += static_cast<int64_t>(RECORD_HEAD) + length;
+  }
+
+  if (begun) {
+    // Last first: each image is what its bytes held before that write.
+    for (auto image = images.rbegin(); image != images.rend(); ++image) {
+      if (!ReadAt(files, journal, image->journalAt, block.data(), image->length)) return platform::FILE_IO_ERROR;
+      int64_t moved = files.Seek(table, image->tableAt, SeekFrom::kStart);
+      if (moved < 0) return static_cast<FileStatus>(moved);
+      int64_t written = files.Write(table, block.data(), image->length);
+      if (written != static_cast<int64_t>(image->length)) return StatusOr(written, platform::FILE_NO_SPACE);
+    }
+    FileStatus cut = files.Truncate(table, tableSize);
+    if (cut != FILE_OK) return cut;
+    if (sync) {
+      FileStatus synced = files.Sync(table);
+      if (synced != FILE_OK) return synced;
+    }
+  }
+  FileStatus emptied = files.Truncate(journal, 0);
+  if (emptied != FILE_OK) return emptied;
+  if (sync) return files.Sync(journal);
+  return FILE_OK;
+}
+
+}  // namespace
+
+uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t length) {
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return Crc32cHardware(crc, bytes, length);
+#endif
+  return Crc32cSoftware(crc, bytes, length);
+}
+
+bool JournalSyncRequested() {
+  const char* value = std::getenv("TABLINK_SYNC");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory, std::string path,
+                           FileHandle table, bool sync)
+    : files_(files), memory_(memory), path_(std::move(path)), table_(table), sync_(sync) {}
+
+TableJournal::~TableJournal() {
+  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
+}
+
+FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
+                                size_t bodyLength) {
+  uint8_t frame[RECORD_HEAD + IMAGE_OFFSET];
+  uint32_t crc = Crc32c(Crc32c(Crc32c(0, &type, 1), head, headLength), body, bodyLength);
+  Put32(frame, crc);
+  Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
+  frame[8] = type;
+  std::memcpy(frame + RECORD_HEAD, head, headLength);
+  int64_t moved = files_.Seek(journal_, journalEnd_, SeekFrom::kStart);
+  if (moved < 0) return static_cast<FileStatus>(moved);
+  const size_t frameLength = RECORD_HEAD + headLength;
+  int64_t written = files_.Write(journal_, frame, frameLength);
+  if (written != static_cast<int64_t>(frameLength)) return StatusOr(written, platform::FILE_NO_SPACE);
+  if (bodyLength > 0) {
+    written = files_.Write(journal_, body, bodyLength);
+    if (written != static_cast<int64_t>(bodyLength)) return StatusOr(written, platform::FILE_NO_SPACE);
+  }
+  journalEnd_ += static_cast<int64_t>(frameLength + bodyLength);
+  if (sync_) return files_.Sync(journal_);
+  return FILE_OK;
+}
+
+FileStatus TableJournal::Begin(int64_t tableSize, const uint8_t* header) {
+  staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
+  if (!staging_.ok()) return platform::FILE_IO_ERROR;
+  FileStatus created = files_.Create(path_.c_str(), &journal_);
+  if (created != FILE_OK) {
+    journal_ = platform::FILE_NO_HANDLE;
+    return created;
+  }
+  tableSize_ = tableSize;
+  journalEnd_ = 0;
+  uint8_t begin[BEGIN_LENGTH];
+  std::memcpy(begin, JOURNAL_MAGIC, 4);
+  begin[4] = JOURNAL_FORMAT;
+  TableIdentity(header, begin + 5);
+  Put64(begin + 10, static_cast<uint64_t>(tableSize));
+  FileStatus status = Append(JOURNAL_BEGIN, begin, 0, begin, sizeof begin);
+  if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
+  if (status != FILE_OK) {
+    // Nothing of the table has changed: the journal is only in the way.
+    platform::BenignRegion benign;
+    CloseAndRemove();
+  }
+  return status;
+}
+
+JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
+  // Bytes at or past the table's old end are cut off by a playback.
+  int64_t saved = tableSize_ - offset;
+  if (saved > static_cast<int64_t>(length)) saved = static_cast<int64_t>(length);
+  if (saved > 0) {
+    if (before == nullptr) {
+      if (static_cast<size_t>(saved) > staging_.size()) return JournalStep::kJournalFailed;
+      if (!ReadAt(files_, table_, offset, staging_.data(), static_cast<size_t>(saved))) {
+        return JournalStep::kTableFailed;
+      }
+      before = staging_.data();
+    }
+    uint8_t where[IMAGE_OFFSET];
+    Put64(where, static_cast<uint64_t>(offset));
+    if (Append(JOURNAL_IMAGE, where, sizeof where, before, static_cast<size_t>(saved)) != FILE_OK) {
+      return JournalStep::kJournalFailed;
+    }
+  }
+  if (files_.Seek(table_, offset, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
+  if (files_.Write(table_, data, length) != static_cast<int64_t>(length)) return JournalStep::kTableFailed;
+  return JournalStep::kOk;
+}
+
+FileStatus TableJournal::Commit() {
+  if (sync_) {
+    FileStatus synced = files_.Sync(table_);
+    if (synced != FILE_OK) return synced;
+  }
+  // The commit point: an empty journal undoes nothing.
+  FileStatus emptied = files_.Truncate(journal_, 0);
+  if (emptied != FILE_OK) return emptied;
+  // The move is made and can no longer be undone. A failed sync of the
+  // empty journal only means a power loss might still play the old one back.
+  platform::BenignRegion benign;
+  if (sync_) files_.Sync(journal_);
+  CloseAndRemove();  // an empty journal left behind is harmless
+  return FILE_OK;
+}
+
+FileStatus TableJournal::Rollback() {
+  if (journal_ == platform::FILE_NO_HANDLE) return FILE_OK;
+  FileStatus status = PlayBack(files_, memory_, journal_, table_, sync_);
+  if (status != FILE_OK) {
+    files_.Close(journal_);
+    journal_ = platform::FILE_NO_HANDLE;
+    return status;
+  }
+  platform::BenignRegion benign;  // the journal is empty now
+  CloseAndRemove();
+  return FILE_OK;
+}
+
+void TableJournal::CloseAndRemove() {
+  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
+  journal_ = platform::FILE_NO_HANDLE;
+  files_.Remove(path_.c_str());
+  if (sync_) files_.SyncDirectoryOf(path_.c_str());
+}
+
+FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
+                           FileHandle table, bool sync) {
+  FileHandle journal = platform::FILE_NO_HANDLE;
+  FileStatus opened = files.OpenReadWrite(journalPath.c_str(), &journal);
+  if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
+  if (opened != FILE_OK) return opened;
+  FileStatus status = PlayBack(files, memory, journal, table, sync);
+  files.Close(journal);
+  if (status == FILE_OK) {
+    platform::BenignRegion benign;  // emptied: nothing left to undo
+    files.Remove(journalPath.c_str());
+  }
+  return status;
+}
+
+}  // namespace tablefile
