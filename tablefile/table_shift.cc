@@ -112,7 +112,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
   if (!window.ok()) return Fail(RESULT_FAILED, 1210);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
-  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_FAILED, 1230);
+  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
   // Room first: a full disk stops the insertion before any byte has moved.
   if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1217);
@@ -160,7 +160,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
   if (!window.ok()) return Fail(RESULT_FAILED, 1220);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
-  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_FAILED, 1230);
+  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
   // First chunk first. A read takes the `distance` bytes below the chunk
   // too: with the chunk's start, what its new place holds now.
   const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
@@ -240,7 +240,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
       write += recordLength;
     }
     if (run > 0) {
-      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_FAILED, 1230);
+      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
       JournalStep step = journal.Write(runAt, window.data(), run, nullptr);
       if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
     }
@@ -248,7 +248,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
 
-  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_FAILED, 1230);
+  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
   JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
   if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
   if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1106);
