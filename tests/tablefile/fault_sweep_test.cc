@@ -104,6 +104,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         }
         EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
       }
+      const std::string fileBefore = tabletest::ReadBytes(table_);
       faults.FailNth(platform::FaultCall::kAny, n, persist);
       EngineResult result = RESULT_OK;
       uint16_t firstError = 0;  // the number of the first step that failed
@@ -155,6 +156,23 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       outcome.fired = faults.faultsFired();
       outcome.benign = faults.benignFaultsFired();
       faults.Clear();
+      if (Moves(op) && result != RESULT_OK) {
+        if (!persist) {
+          // The one fault has fired; the undo ran without one.
+          EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "undone in place, byte for byte";
+          EXPECT_FALSE(std::filesystem::exists(table_ + ".jnl"));
+        }
+        // Persistent faults may have failed the undo too: the engine owes it
+        // and makes it before it reads again.
+        uint32_t count = 0;
+        EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
+        uint8_t data[kRecord - 1];
+        uint8_t deleted;
+        for (uint32_t i = 1; i <= count; ++i) {
+          EXPECT_EQ(engine.TableReadRecord(table, i, data, &deleted), RESULT_OK);
+        }
+        EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "the owed undo was made";
+      }
       if (op != kClose) {
         engine.TableClose(table);
         engine.MemoClose(memo);
