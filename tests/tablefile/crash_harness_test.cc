@@ -1,0 +1,281 @@
+// Moves of records under process crashes and failed writes. A child
+// process runs an insertion at the front, a removal near the front or a
+// pack on a table of several move chunks with a memo field, and is killed
+// with SIGKILL at random instants; a fresh engine then opens the table and
+// must find every record exactly once, in order, as before the operation or
+// as after it (after it when the child had reported it done), with a header
+// count and an end marker that agree and the memo texts unchanged. The
+// same again with the n-th write failing, for every n: a failure leaves the
+// records as before, a success as after. The seed is printed; set
+// CRASH_HARNESS_SEED to repeat a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/fault.h"
+#include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+// NAME C 40, NOTE M 10, AMOUNT N 10: record length 61, header length 129.
+const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 40}, {"NOTE", 'M', 10}, {"AMOUNT", 'N', 10}};
+constexpr size_t kRecord = 61;
+constexpr size_t kHeader = 32 + 3 * 32 + 1;
+constexpr int kMemos = 20;  // records 1..20 have a memo each
+
+enum Op { kInsert, kRemove, kPack };
+
+struct OpRow {
+  const char* name;
+  Op op;
+};
+const OpRow kOps[] = {{"insertion at record 1", kInsert}, {"removal of record 2", kRemove}, {"pack", kPack}};
+
+// Marked for the pack: a run across the first chunk border, every 7th, the last.
+bool Marked(int i, int records) {
+  const int perChunk = static_cast<int>(MOVE_CHUNK_SIZE / kRecord);
+  return (i >= perChunk - 3 && i <= perChunk + 3) || i % 7 == 0 || i == records;
+}
+
+std::string MemoText(int i) { return "memo of record " + std::to_string(i) + std::string(static_cast<size_t>(i * 13), 'm'); }
+
+std::string NewRecord() {
+  return tabletest::Record(kFields, {"a new record at the front", "", "        -1"});
+}
+
+class CrashHarnessTest : public ::testing::Test {
+ protected:
+  // The table and its memo file; `before` gets the records as the file holds them.
+  void MakeFiles(int records, bool marks) {
+    table_ = dir_.File("crash.dbf");
+    memo_ = dir_.File("crash.dbt");
+    std::string memo(512, '\0');
+    tabletest::Put32(memo, 0, 1 + kMemos);
+    for (int i = 1; i <= kMemos; ++i) {
+      std::string block = MemoText(i) + "\x1A\x1A";
+      block.resize(512, '\0');
+      memo += block;
+    }
+    before_.clear();
+    for (int i = 1; i <= records; ++i) {
+      char amount[16];
+      std::snprintf(amount, sizeof amount, "%10d", i * 3);
+      char note[16];
+      std::snprintf(note, sizeof note, "%10d", i);
+      before_.push_back(tabletest::Record(kFields, {"record " + std::to_string(i), i <= kMemos ? note : "", amount},
+                                          marks && Marked(i, records)));
+    }
+    tabletest::TableOptions options;
+    options.version = 0x83;
+    tableBytes_ = tabletest::BuildTable(kFields, before_, options);
+    memoBytes_ = memo;
+    Restore();
+  }
+
+  void Restore() {
+    tabletest::WriteBytes(table_, tableBytes_);
+    tabletest::WriteBytes(memo_, memoBytes_);
+    std::filesystem::remove(table_ + JOURNAL_SUFFIX);
+  }
+
+  std::vector<std::string> After(Op op) const {
+    std::vector<std::string> after = before_;
+    switch (op) {
+      case kInsert: after.insert(after.begin(), NewRecord()); break;
+      case kRemove: after.erase(after.begin() + 1); break;
+      case kPack: {
+        after.clear();
+        for (const std::string& record : before_) {
+          if (record[0] == ' ') after.push_back(record);
+        }
+        break;
+      }
+    }
+    return after;
+  }
+
+  // Runs the operation in `engine` and closes the table; the operation's
+  // result (a failed close after it changes nothing the move wrote).
+  static EngineResult RunOp(TableEngine& engine, const std::string& path, Op op) {
+    TableId table = NO_TABLE;
+    EngineResult result = engine.TableOpen(path.c_str(), &table);
+    if (result != RESULT_OK) return result;
+    switch (op) {
+      case kInsert: {
+        std::string record = NewRecord();
+        result = engine.TableAddRecord(table, 1, reinterpret_cast<const uint8_t*>(record.data() + 1));
+        if (result == RESULT_OK) result = engine.TableFlush(table);
+        break;
+      }
+      case kRemove: result = engine.TableRemoveRecord(table, 2); break;
+      case kPack: {
+        uint32_t count = 0;
+        result = engine.TablePack(table, &count);
+        break;
+      }
+    }
+    engine.TableClose(table);
+    return result;
+  }
+
+  // What a fresh engine finds: the records, in order, as the file holds them.
+  std::vector<std::string> Reopen() {
+    std::vector<std::string> records;
+    TableEngine engine;
+    TableId table = NO_TABLE;
+    EXPECT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
+    if (table == NO_TABLE) return records;
+    EXPECT_FALSE(std::filesystem::exists(table_ + JOURNAL_SUFFIX)) << "the open left the journal";
+    uint32_t count = 0;
+    EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
+    for (uint32_t n = 1; n <= count; ++n) {
+      uint8_t data[kRecord - 1];
+      uint8_t deleted = 0;
+      if (engine.TableReadRecord(table, n, data, &deleted) != RESULT_OK) {
+        ADD_FAILURE() << "record " << n << " of " << count << " does not read";
+        break;
+      }
+      records.push_back(std::string(deleted ? "*" : " ") + std::string(reinterpret_cast<char*>(data), sizeof data));
+    }
+    engine.TableClose(table);
+    std::string bytes = tabletest::ReadBytes(table_);
+    EXPECT_GT(bytes.size(), kHeader + count * kRecord);
+    if (bytes.size() > kHeader + count * kRecord) {
+      EXPECT_EQ(bytes[kHeader + count * kRecord], '\x1A') << "the end marker stands behind the header's count";
+    }
+    // The memo texts are where they were.
+    MemoId memo = NO_MEMO;
+    EXPECT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
+    for (int i = 1; i <= kMemos; i += 7) {
+      char field[16];
+      std::snprintf(field, sizeof field, "%10d", i);
+      char text[MemoTextLimit];
+      EXPECT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
+      EXPECT_EQ(std::string(text), MemoText(i));
+    }
+    engine.MemoClose(memo);
+    EXPECT_TRUE(tabletest::ReadBytes(memo_) == memoBytes_) << "the memo file is not touched";
+    return records;
+  }
+
+  // Runs the operation in a child; kills it after `delay` unless it is
+  // done. True when the child reported the operation done.
+  bool RunChild(Op op, std::chrono::microseconds delay, bool kill) {
+    int report[2];
+    if (pipe(report) != 0) {
+      ADD_FAILURE() << "pipe";
+      return false;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      close(report[0]);
+      TableEngine engine;
+      char done = RunOp(engine, table_, op) == RESULT_OK ? 'D' : 'F';
+      if (write(report[1], &done, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    close(report[1]);
+    if (kill) {
+      std::this_thread::sleep_for(delay);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    char done = 0;
+    bool reported = read(report[0], &done, 1) == 1 && done == 'D';
+    close(report[0]);
+    return reported;
+  }
+
+  tabletest::TempDir dir_;
+  std::string table_;
+  std::string memo_;
+  std::string tableBytes_;
+  std::string memoBytes_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
+  uint32_t seed = static_cast<uint32_t>(std::random_device{}());
+  if (const char* given = std::getenv("CRASH_HARNESS_SEED")) seed = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+  std::printf("crash harness seed %u (CRASH_HARNESS_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 random(seed);
+  constexpr int kRecords = 40000;  // 2.4 MB: ten move chunks
+  constexpr int kKills = 30;
+  for (const OpRow& row : kOps) {
+    SCOPED_TRACE(row.name);
+    MakeFiles(kRecords, row.op == kPack);
+    const std::vector<std::string> after = After(row.op);
+    // How long the operation takes here, child start included.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunChild(row.op, {}, false)) << "the operation fails without a kill";
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(Reopen() == after);
+    int interrupted = 0;
+    int done = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill + 1));
+      Restore();
+      std::uniform_int_distribution<int64_t> instant(0, took.count() + took.count() / 5);
+      bool reported = RunChild(row.op, std::chrono::microseconds(instant(random)), true);
+      if (std::filesystem::exists(table_ + JOURNAL_SUFFIX)) ++interrupted;
+      std::vector<std::string> found = Reopen();
+      if (reported) {
+        ++done;
+        EXPECT_TRUE(found == after) << "reported done, yet not found done";
+      } else {
+        EXPECT_TRUE(found == before_ || found == after) << "neither before nor after: " << found.size() << " records";
+      }
+      if (HasFailure()) break;
+    }
+    std::printf("%s: %d kills, %d in the middle of the move, %d after it was done (%lld us a run)\n", row.name,
+                kKills, interrupted, done, static_cast<long long>(took.count()));
+    EXPECT_GT(interrupted, 0) << "no kill landed inside the move: the harness tested nothing";
+  }
+}
+
+TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfter) {
+  constexpr int kRecords = 16000;  // 976 KB: four move chunks
+  for (const OpRow& row : kOps) {
+    SCOPED_TRACE(row.name);
+    MakeFiles(kRecords, row.op == kPack);
+    const std::vector<std::string> after = After(row.op);
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n));
+      Restore();
+      platform::FaultInjector faults;
+      EngineResult result;
+      {
+        TableEngine engine(faults.files(), faults.memory());
+        faults.FailNth(platform::FaultCall::kWrite, n);
+        result = RunOp(engine, table_, row.op);
+      }
+      const bool fired = faults.faultsFired() > 0;
+      std::vector<std::string> found = Reopen();
+      if (result == RESULT_OK) {
+        EXPECT_TRUE(found == after);
+      } else {
+        EXPECT_TRUE(fired) << "failed without a fault";
+        EXPECT_TRUE(found == before_) << "a failed move must leave the records as they were";
+      }
+      if (!fired || HasFailure() || n > 500) break;
+    }
+    EXPECT_GT(n, 3) << "the move made hardly any writes";
+  }
+}
+
+}  // namespace
+}  // namespace tablefile
