@@ -89,7 +89,58 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const ui
   for (; i < length; ++i) rest = _mm_crc32_u8(rest, bytes[i]);
   return ~rest;
 }
+
+// Three CRC-32C streams at once over the three thirds of `length` bytes
+// (each third a multiple of 8 bytes long): the instruction's latency
+// otherwise leaves two thirds of its throughput unused.
+__attribute__((target("sse4.2"))) void Crc32cThreeLanes(const uint8_t* bytes, size_t third, uint32_t* lanes) {
+  uint64_t a = 0xFFFFFFFFu;
+  uint64_t b = 0xFFFFFFFFu;
+  uint64_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < third; i += 8) {
+    uint64_t x, y, z;
+    std::memcpy(&x, bytes + i, 8);
+    std::memcpy(&y, bytes + third + i, 8);
+    std::memcpy(&z, bytes + 2 * third + i, 8);
+    a = _mm_crc32_u64(a, x);
+    b = _mm_crc32_u64(b, y);
+    c = _mm_crc32_u64(c, z);
+  }
+  lanes[0] = ~static_cast<uint32_t>(a);
+  lanes[1] = ~static_cast<uint32_t>(b);
+  lanes[2] = ~static_cast<uint32_t>(c);
+}
 #endif
+
+uint32_t RotateLeft(uint32_t value, int by) { return (value << by) | (value >> (32 - by)); }
+
+// The checksum of a record's body: for long bodies the CRC-32C of each of
+// three thirds and of the rest, folded together; for short ones the CRC-32C.
+uint32_t BodyChecksum(const uint8_t* bytes, size_t length) {
+  constexpr size_t LANES_FROM = 3072;
+  if (length < LANES_FROM) return Crc32c(0, bytes, length);
+  const size_t third = (length / 3) & ~static_cast<size_t>(7);
+  uint32_t lanes[3];
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) {
+    Crc32cThreeLanes(bytes, third, lanes);
+  } else
+#endif
+  {
+    for (size_t lane = 0; lane < 3; ++lane) lanes[lane] = Crc32c(0, bytes + lane * third, third);
+  }
+  uint32_t rest = Crc32c(0, bytes + 3 * third, length - 3 * third);
+  return lanes[0] ^ RotateLeft(lanes[1], 11) ^ RotateLeft(lanes[2], 22) ^ RotateLeft(rest, 5);
+}
+
+// A record's checksum: over its type, its head and its body.
+uint32_t RecordChecksum(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
+                        size_t bodyLength) {
+  uint8_t sum[4];
+  Put32(sum, BodyChecksum(body, bodyLength));
+  return Crc32c(Crc32c(Crc32c(0, &type, 1), head, headLength), sum, sizeof sum);
+}
 
 struct Image {
   int64_t journalAt;  // where its bytes start in the journal
@@ -130,7 +181,11 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
       break;
     }
     if (files.Read(journal, block.data(), length) != static_cast<int64_t>(length)) return platform::FILE_IO_ERROR;
-    if (Crc32c(Crc32c(0, &type, 1), block.data(), length) != Get32(head)) break;
+    const size_t headLength = type == JOURNAL_IMAGE && length >= IMAGE_OFFSET ? IMAGE_OFFSET : 0;
+    if (RecordChecksum(type, block.data(), headLength, block.data() + headLength, length - headLength) !=
+        Get32(head)) {
+      break;
+    }
     if (!begun) {
       if (type != JOURNAL_BEGIN || length != BEGIN_LENGTH || std::memcmp(block.data(), JOURNAL_MAGIC, 4) != 0 ||
           block.data()[4] != JOURNAL_FORMAT) {
@@ -206,7 +261,7 @@ TableJournal::~TableJournal() {
 FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
                                 size_t bodyLength) {
   uint8_t frame[RECORD_HEAD + IMAGE_OFFSET];
-  uint32_t crc = Crc32c(Crc32c(Crc32c(0, &type, 1), head, headLength), body, bodyLength);
+  uint32_t crc = RecordChecksum(type, head, headLength, body, bodyLength);
   Put32(frame, crc);
   Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
   frame[8] = type;
