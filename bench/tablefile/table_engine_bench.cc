@@ -164,8 +164,8 @@ void BareMove(const std::string& path, int64_t stretch, int64_t chunkSize) {
   while (end > kHeader) {
     int64_t chunk = end - kHeader < chunkSize ? end - kHeader : chunkSize;
     int64_t from = end - chunk;
-    if (::pread(fd, buffer.data(), chunk, from) != chunk) std::abort();
-    if (::pwrite(fd, buffer.data(), chunk, from + kRecord) != chunk) std::abort();
+    if (::pread(fd, buffer.data(), static_cast<size_t>(chunk), from) != chunk) std::abort();
+    if (::pwrite(fd, buffer.data(), static_cast<size_t>(chunk), from + kRecord) != chunk) std::abort();
     end = from;
   }
   ::close(fd);

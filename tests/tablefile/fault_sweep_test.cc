@@ -164,12 +164,12 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         }
         // Persistent faults may have failed the undo too: the engine owes it
         // and makes it before it reads again.
-        uint32_t count = 0;
-        EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
-        uint8_t data[kRecord - 1];
+        uint32_t visible = 0;
+        EXPECT_EQ(engine.TableCount(table, &visible), RESULT_OK);
+        uint8_t record[kRecord - 1];
         uint8_t deleted;
-        for (uint32_t i = 1; i <= count; ++i) {
-          EXPECT_EQ(engine.TableReadRecord(table, i, data, &deleted), RESULT_OK);
+        for (uint32_t i = 1; i <= visible; ++i) {
+          EXPECT_EQ(engine.TableReadRecord(table, i, record, &deleted), RESULT_OK);
         }
         EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "the owed undo was made";
       }
@@ -185,7 +185,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
 
   uint32_t Kept() const {
     uint32_t kept = 0;
-    for (int i = 1; i <= Records(); ++i) kept += MarkedForPack(i, Records()) ? 0 : 1;
+    for (int i = 1; i <= Records(); ++i) kept += MarkedForPack(i, Records()) ? 0u : 1u;
     return kept;
   }
 
