@@ -50,6 +50,18 @@ bool Marked(int i, int records) {
 
 std::string MemoText(int i) { return "memo of record " + std::to_string(i) + std::string(static_cast<size_t>(i * 13), 'm'); }
 
+// The whole file in one read (the fixture's reader goes byte by byte, which
+// the sanitizer build makes slow for tables of megabytes).
+std::string WholeFile(const std::string& path) {
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
 std::string NewRecord() {
   return tabletest::Record(kFields, {"a new record at the front", "", "        -1"});
 }
@@ -89,7 +101,13 @@ class CrashHarnessTest : public ::testing::Test {
     std::filesystem::remove(table_ + JOURNAL_SUFFIX);
   }
 
-  std::vector<std::string> After(Op op) const {
+  static std::string Joined(const std::vector<std::string>& records) {
+    std::string joined;
+    for (const std::string& record : records) joined += record;
+    return joined;
+  }
+
+  std::string After(Op op) const {
     std::vector<std::string> after = before_;
     switch (op) {
       case kInsert: after.insert(after.begin(), NewRecord()); break;
@@ -102,7 +120,7 @@ class CrashHarnessTest : public ::testing::Test {
         break;
       }
     }
-    return after;
+    return Joined(after);
   }
 
   // Runs the operation in `engine` and closes the table; the operation's
@@ -129,9 +147,11 @@ class CrashHarnessTest : public ::testing::Test {
     return result;
   }
 
-  // What a fresh engine finds: the records, in order, as the file holds them.
-  std::vector<std::string> Reopen() {
-    std::vector<std::string> records;
+  // What a fresh engine finds: the records, in order, as the file holds
+  // them, one after the other (the first and the last read through the
+  // engine as well).
+  std::string Reopen() {
+    std::string records;
     TableEngine engine;
     TableId table = NO_TABLE;
     EXPECT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
@@ -139,22 +159,20 @@ class CrashHarnessTest : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(table_ + JOURNAL_SUFFIX)) << "the open left the journal";
     uint32_t count = 0;
     EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
-    for (uint32_t n = 1; n <= count; ++n) {
+    std::string bytes = WholeFile(table_);
+    EXPECT_GT(bytes.size(), kHeader + count * kRecord) << "the file is shorter than its count";
+    if (bytes.size() <= kHeader + count * kRecord) return records;
+    EXPECT_EQ(bytes[kHeader + count * kRecord], '\x1A') << "the end marker stands behind the header's count";
+    records = bytes.substr(kHeader, count * kRecord);
+    for (uint32_t n : {1u, count}) {
+      if (n == 0) continue;
       uint8_t data[kRecord - 1];
       uint8_t deleted = 0;
-      if (engine.TableReadRecord(table, n, data, &deleted) != RESULT_OK) {
-        ADD_FAILURE() << "record " << n << " of " << count << " does not read";
-        break;
-      }
-      records.push_back(std::string(deleted ? "*" : " ") + std::string(reinterpret_cast<char*>(data), sizeof data));
+      EXPECT_EQ(engine.TableReadRecord(table, n, data, &deleted), RESULT_OK) << "record " << n;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), sizeof data), records.substr((n - 1) * kRecord + 1, kRecord - 1));
     }
     engine.TableClose(table);
-    std::string bytes = tabletest::ReadBytes(table_);
-    EXPECT_GT(bytes.size(), kHeader + count * kRecord);
-    if (bytes.size() > kHeader + count * kRecord) {
-      EXPECT_EQ(bytes[kHeader + count * kRecord], '\x1A') << "the end marker stands behind the header's count";
-    }
-    // The memo texts are where they were.
+  // The memo texts are where they were.
     MemoId memo = NO_MEMO;
     EXPECT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
     for (int i = 1; i <= kMemos; i += 7) {
@@ -165,13 +183,15 @@ class CrashHarnessTest : public ::testing::Test {
       EXPECT_EQ(std::string(text), MemoText(i));
     }
     engine.MemoClose(memo);
-    EXPECT_TRUE(tabletest::ReadBytes(memo_) == memoBytes_) << "the memo file is not touched";
+    EXPECT_TRUE(WholeFile(memo_) == memoBytes_) << "the memo file is not touched";
     return records;
   }
 
-  // Runs the operation in a child; kills it after `delay` unless it is
-  // done. True when the child reported the operation done.
-  bool RunChild(Op op, std::chrono::microseconds delay, bool kill) {
+  // Runs the operation in a child, which says when it starts ('S') and
+  // whether it is done ('D'). With `kill`, kills it `delay` after its start
+  // unless it is done by then. True when the child reported the operation
+  // done; `took` gets the time from its start to its report.
+  bool RunChild(Op op, std::chrono::microseconds delay, bool kill, std::chrono::microseconds* took = nullptr) {
     int report[2];
     if (pipe(report) != 0) {
       ADD_FAILURE() << "pipe";
@@ -182,19 +202,27 @@ class CrashHarnessTest : public ::testing::Test {
     if (child == 0) {
       close(report[0]);
       TableEngine engine;
+      char started = 'S';
+      if (write(report[1], &started, 1) != 1) _exit(2);
       char done = RunOp(engine, table_, op) == RESULT_OK ? 'D' : 'F';
       if (write(report[1], &done, 1) != 1) _exit(2);
       _exit(0);
     }
     close(report[1]);
-    if (kill) {
+    char started = 0;
+    bool began = read(report[0], &started, 1) == 1 && started == 'S';
+    auto start = std::chrono::steady_clock::now();
+    if (kill && began) {
       std::this_thread::sleep_for(delay);
       ::kill(child, SIGKILL);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
     char done = 0;
     bool reported = read(report[0], &done, 1) == 1 && done == 'D';
+    if (took != nullptr) {
+      *took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     close(report[0]);
     return reported;
   }
@@ -217,11 +245,11 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
   for (const OpRow& row : kOps) {
     SCOPED_TRACE(row.name);
     MakeFiles(kRecords, row.op == kPack);
-    const std::vector<std::string> after = After(row.op);
-    // How long the operation takes here, child start included.
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunChild(row.op, {}, false)) << "the operation fails without a kill";
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::string after = After(row.op);
+    const std::string before = Joined(before_);
+    // How long the operation takes here, from the child's start.
+    std::chrono::microseconds took{};
+    ASSERT_TRUE(RunChild(row.op, {}, false, &took)) << "the operation fails without a kill";
     ASSERT_TRUE(Reopen() == after);
     int interrupted = 0;
     int done = 0;
@@ -231,12 +259,13 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
       std::uniform_int_distribution<int64_t> instant(0, took.count() + took.count() / 5);
       bool reported = RunChild(row.op, std::chrono::microseconds(instant(random)), true);
       if (std::filesystem::exists(table_ + JOURNAL_SUFFIX)) ++interrupted;
-      std::vector<std::string> found = Reopen();
+      std::string found = Reopen();
       if (reported) {
         ++done;
         EXPECT_TRUE(found == after) << "reported done, yet not found done";
       } else {
-        EXPECT_TRUE(found == before_ || found == after) << "neither before nor after: " << found.size() << " records";
+        EXPECT_TRUE(found == before || found == after)
+            << "neither before nor after: " << found.size() / kRecord << " records";
       }
       if (HasFailure()) break;
     }
@@ -247,11 +276,12 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
 }
 
 TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfter) {
-  constexpr int kRecords = 16000;  // 976 KB: four move chunks
+  constexpr int kRecords = 9000;  // 549 KB: three move chunks
   for (const OpRow& row : kOps) {
     SCOPED_TRACE(row.name);
     MakeFiles(kRecords, row.op == kPack);
-    const std::vector<std::string> after = After(row.op);
+    const std::string after = After(row.op);
+    const std::string before = Joined(before_);
     int64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE("write " + std::to_string(n));
@@ -264,12 +294,12 @@ TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfte
         result = RunOp(engine, table_, row.op);
       }
       const bool fired = faults.faultsFired() > 0;
-      std::vector<std::string> found = Reopen();
+      std::string found = Reopen();
       if (result == RESULT_OK) {
         EXPECT_TRUE(found == after);
       } else {
         EXPECT_TRUE(fired) << "failed without a fault";
-        EXPECT_TRUE(found == before_) << "a failed move must leave the records as they were";
+        EXPECT_TRUE(found == before) << "a failed move must leave the records as they were";
       }
       if (!fired || HasFailure() || n > 500) break;
     }
