@@ -1,4 +1,4 @@
-// Code page 1252 upper-casing and conversion to UTF-8.
+// Code page 1252 letters, upper-casing and conversion to UTF-8.
 #include "platform/ansi.h"
 
 namespace {
@@ -25,6 +25,28 @@ void AppendUtf8(std::string& out, uint32_t code) {
 }
 
 }  // namespace
+
+bool AnsiIsLetter(uint8_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  // À-ÿ less × (0xD7) and ÷ (0xF7).
+  if (c >= 0xC0) return c != 0xD7 && c != 0xF7;
+  switch (c) {
+    case 0x83:  // ƒ
+    case 0x8A:  // Š
+    case 0x8C:  // Œ
+    case 0x8E:  // Ž
+    case 0x9A:  // š
+    case 0x9C:  // œ
+    case 0x9E:  // ž
+    case 0x9F:  // Ÿ
+    case 0xAA:  // ª
+    case 0xB5:  // µ
+    case 0xBA:  // º
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint8_t AnsiUpperChar(uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);

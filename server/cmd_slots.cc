@@ -99,13 +99,19 @@ void HandleOpen(Server& server) {
   slot.fieldTable = server.memory.Allocate(sizeof(FieldEntry) * fieldCount, true);
   slot.recordBuffer = server.memory.Allocate(dataLength, true);
   BlockLock fields(server.memory, slot.fieldTable);
+  BlockLock record(server.memory, slot.recordBuffer);
   if (slot.fieldTable == platform::MEMORY_NO_BLOCK || slot.recordBuffer == platform::MEMORY_NO_BLOCK ||
-      !fields.ok()) {
+      !fields.ok() || !record.ok()) {
     fields.Release();
+    record.Release();
     AbandonOpen(server, slot);
     AnswerOpen(server, STATUS_FAILED, slot, 0);
     return;
   }
+  // Until a record is loaded the buffer is a new record as dBASE makes one:
+  // every field blank (a blank field reads as no value in every reader).
+  std::memset(record.data(), ' ', dataLength);
+  record.Release();
   FieldEntry* entries = reinterpret_cast<FieldEntry*>(fields.data());
   uint16_t offset = 0;
   bool hasMemo = false;
