@@ -219,13 +219,16 @@ TEST_F(TableBufferTest, LongShiftsMoveInChunksInTheirOrder) {
     const int64_t stretchStart = row.insert ? kHeader : kHeader + kRecord;
     std::vector<FileCall> reads = files.Only(FileCall::kRead, file);
     std::vector<FileCall> writes = files.Only(FileCall::kWrite, file);
-    ASSERT_GE(reads.size(), 4u);   // the header for the journal, then the chunks
+    // Before the chunks: a removal reads the removed record (the journal
+    // keeps it), both read the header bytes the journal names.
+    const size_t firstChunkRead = row.insert ? 1 : 2;
+    ASSERT_GE(reads.size(), firstChunkRead + 3);
     ASSERT_GE(writes.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE("chunk " + std::to_string(i + 1));
       const int64_t from = stretchStart + row.writeOffsets[i] - row.moveBy;
-      EXPECT_EQ(reads[i + 1].position, row.insert ? from : from - 10);
-      EXPECT_EQ(reads[i + 1].size, row.sizes[i] + 10);
+      EXPECT_EQ(reads[firstChunkRead + i].position, row.insert ? from : from - 10);
+      EXPECT_EQ(reads[firstChunkRead + i].size, row.sizes[i] + 10);
       EXPECT_EQ(writes[i].position, stretchStart + row.writeOffsets[i]);
       EXPECT_EQ(writes[i].size, row.sizes[i]);
     }
@@ -324,7 +327,8 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"remove: the file's length", kRemove, FaultCall::kSize, 1, 1227, RESULT_WRITE_FAILED, true},
       {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, 1220, RESULT_WRITE_FAILED, true},
       {"remove: creating the journal", kRemove, FaultCall::kCreate, 1, 1230, RESULT_WRITE_FAILED, true},
-      {"remove: reading the chunk", kRemove, FaultCall::kRead, 2, 1222, RESULT_WRITE_FAILED, true},
+      {"remove: reading the removed record", kRemove, FaultCall::kRead, 1, 1222, RESULT_WRITE_FAILED, true},
+      {"remove: reading the chunk", kRemove, FaultCall::kRead, 3, 1222, RESULT_WRITE_FAILED, true},
       {"remove: saving what the chunk overwrites", kRemove, FaultCall::kWrite, 3, 1231, RESULT_WRITE_FAILED, true},
       {"remove: moving the chunk", kRemove, FaultCall::kWrite, 5, 1224, RESULT_WRITE_FAILED, true},
       {"remove: the header", kRemove, FaultCall::kWrite, 8, 1228, RESULT_WRITE_FAILED, true},
@@ -432,7 +436,7 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
       {"insertion, no room for the journal", true, 3, 1, 5, false, 1230},
       {"insertion, several chunks, no room for the journal", true, 30000, 2, 19, false, 1230},
       {"insertion, no room at all", true, 50, 1, 0, false, 1230},
-      {"insertion, room for the journal's start only", true, 3, 1, 30, false, 1217},
+      {"insertion, room for the journal's start only", true, 3, 1, 65, false, 1217},
       {"insertion, the journal fills the disk", true, 30000, 2, 1000, false, 1231},
       {"append, disk full", false, 3, 2, 7, false, 1206},
       {"append, short write", false, 3, 2, 0, true, 1206},

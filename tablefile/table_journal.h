@@ -18,7 +18,19 @@
 // first record is not a whole JOURNAL_BEGIN, holds nothing to undo.
 //
 // Only bytes inside the table's length at the start are saved: what lies
-// beyond is cut off by the playback. Each record is written before the
+// beyond is cut off by the playback.
+//
+// Insertions and removals keep a journal of bounded size instead: their
+// first record, JOURNAL_MOVE_BEGIN, describes the move (direction, the
+// stretch of the table that moves, the distance, the chunk size, and for a
+// removal the removed records' bytes), and every write to the table is a
+// step: a JOURNAL_STEP record (sequence number, forward or undo, step
+// number, the forward steps done, the offset, the bytes it overwrites) in
+// one of two slots taken in turn. The bytes of a finished chunk need no
+// keeping, since the moved copy holds them: the undo plays back the last
+// step whose record is whole and moves the finished chunks back, each of its
+// writes a step of its own, so an undo cut short by another crash goes on
+// where it stopped. Each record is written before the
 // table bytes it protects; with TABLINK_SYNC=1 in the environment the
 // journal is also synced before them, the table before the commit, and the
 // emptied journal before the move counts as done.
@@ -44,6 +56,15 @@ constexpr size_t JOURNAL_MAX_IMAGE = MOVE_CHUNK_SIZE + 16384;
 // where their order on the device matters.
 [[nodiscard]] bool JournalSyncRequested();
 
+// A move of records under a journal of bounded size.
+struct MoveParams {
+  bool up;                 // towards the end of the file (an insertion)
+  int64_t start;           // the first byte of the stretch that moves
+  int64_t length;          // its bytes
+  int64_t distance;        // how far it moves
+  const uint8_t* removed;  // a removal: the `distance` bytes it removes; else null
+};
+
 // Outcome of a journaled write: which of the two files failed.
 enum class JournalStep { kOk, kJournalFailed, kTableFailed };
 
@@ -60,6 +81,9 @@ class TableJournal {
   // Creates the journal and writes its first record: the table is `tableSize`
   // bytes long now and `header` holds its first 12 bytes.
   [[nodiscard]] platform::FileStatus Begin(int64_t tableSize, const uint8_t* header);
+  // As Begin, for a move: the writes that follow are its steps, in order
+  // (the chunks, then any records written into the gap, then the header).
+  [[nodiscard]] platform::FileStatus BeginMove(int64_t tableSize, const uint8_t* header, const MoveParams& move);
   bool begun() const { return journal_ != platform::FILE_NO_HANDLE; }
 
   // Writes `length` bytes of `data` at `offset` of the table after saving the
@@ -80,6 +104,7 @@ class TableJournal {
  private:
   [[nodiscard]] platform::FileStatus Append(uint8_t type, const uint8_t* head, size_t headLength,
                                             const uint8_t* body, size_t bodyLength);
+  [[nodiscard]] platform::FileStatus Open(int64_t tableSize);
   void CloseAndRemove();
 
   platform::FileSystem& files_;
@@ -90,6 +115,10 @@ class TableJournal {
   platform::FileHandle journal_ = platform::FILE_NO_HANDLE;
   int64_t tableSize_ = 0;
   int64_t journalEnd_ = 0;
+  bool move_ = false;        // a journal of steps in two slots
+  int64_t slotBase_ = 0;     // where the first slot starts
+  uint32_t sequence_ = 0;    // of the next step record
+  uint32_t step_ = 0;        // the next step's number
   platform::LockedBlock staging_;  // before-images read here
 };
 

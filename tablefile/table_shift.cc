@@ -33,11 +33,15 @@ constexpr int64_t HEADER_DATE_OFFSET = 1;   // year, month, day, then the count
 constexpr size_t HEADER_DATE_AND_COUNT = 7;
 constexpr size_t HEADER_IDENTITY = 12;      // the bytes the journal records of the table
 
-// Starts the journal of a move on a table that is `size` bytes long.
-bool BeginMove(platform::FileSystem& files, TableHandle& table, TableJournal& journal, int64_t size) {
+// Starts the journal of a move on a table that is `size` bytes long: one
+// of bounded size for an insertion or removal (`move`), one that keeps every
+// overwritten byte for a pack (null).
+bool BeginMove(platform::FileSystem& files, TableHandle& table, TableJournal& journal, int64_t size,
+               const MoveParams* move = nullptr) {
   uint8_t header[HEADER_IDENTITY];
   if (files.Seek(table.file, 0, SeekFrom::kStart) < 0) return false;
   if (files.Read(table.file, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
+  if (move != nullptr) return journal.BeginMove(size, header, *move) == FILE_OK;
   return journal.Begin(size, header) == FILE_OK;
 }
 
@@ -112,7 +116,8 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
   if (!window.ok()) return Fail(RESULT_FAILED, 1210);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
-  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+  const MoveParams move{true, start, length, distance, nullptr};
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
   // Room first: a full disk stops the insertion before any byte has moved.
   if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1217);
@@ -159,8 +164,15 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
 
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
   if (!window.ok()) return Fail(RESULT_FAILED, 1220);
+  // The removed records go into the journal: nothing else keeps them.
+  const int64_t target = source - distance;
+  if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
+                     files_.Read(table.file, window.data(), static_cast<size_t>(distance)) != distance)) {
+    return Fail(RESULT_FAILED, 1222);
+  }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
-  if (!BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+  const MoveParams move{false, target, length, distance, window.data()};
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
   // First chunk first. A read takes the `distance` bytes below the chunk
   // too: with the chunk's start, what its new place holds now.
   const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);

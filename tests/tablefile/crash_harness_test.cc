@@ -34,7 +34,7 @@ constexpr size_t kRecord = 61;
 constexpr size_t kHeader = 32 + 3 * 32 + 1;
 constexpr int kMemos = 20;  // records 1..20 have a memo each
 
-enum Op { kInsert, kRemove, kPack };
+enum Op { kInsert, kRemove, kPack, kOpenOnly };
 
 struct OpRow {
   const char* name;
@@ -119,6 +119,7 @@ class CrashHarnessTest : public ::testing::Test {
         }
         break;
       }
+      case kOpenOnly: break;
     }
     return Joined(after);
   }
@@ -142,6 +143,7 @@ class CrashHarnessTest : public ::testing::Test {
         result = engine.TablePack(table, &count);
         break;
       }
+      case kOpenOnly: break;  // the open undoes an interrupted move
     }
     engine.TableClose(table);
     return result;
@@ -248,17 +250,33 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
     const std::string after = After(row.op);
     const std::string before = Joined(before_);
     // How long the operation takes here, from the child's start.
+    // The longest of three runs: a slow start of the parent can make one
+    // look instantaneous.
     std::chrono::microseconds took{};
-    ASSERT_TRUE(RunChild(row.op, {}, false, &took)) << "the operation fails without a kill";
-    ASSERT_TRUE(Reopen() == after);
+    for (int run = 0; run < 3; ++run) {
+      Restore();
+      std::chrono::microseconds once{};
+      ASSERT_TRUE(RunChild(row.op, {}, false, &once)) << "the operation fails without a kill";
+      ASSERT_TRUE(Reopen() == after);
+      if (once > took) took = once;
+    }
     int interrupted = 0;
+    int undoKilled = 0;
     int done = 0;
     for (int kill = 0; kill < kKills; ++kill) {
       SCOPED_TRACE("kill " + std::to_string(kill + 1));
       Restore();
       std::uniform_int_distribution<int64_t> instant(0, took.count() + took.count() / 5);
       bool reported = RunChild(row.op, std::chrono::microseconds(instant(random)), true);
-      if (std::filesystem::exists(table_ + JOURNAL_SUFFIX)) ++interrupted;
+      if (std::filesystem::exists(table_ + JOURNAL_SUFFIX)) {
+        ++interrupted;
+        // Every other time the open that undoes the move is killed too; the
+        // next open must go on with the undo.
+        if (kill % 2 == 0) {
+          RunChild(kOpenOnly, std::chrono::microseconds(instant(random) / 2), true);
+          ++undoKilled;
+        }
+      }
       std::string found = Reopen();
       if (reported) {
         ++done;
@@ -269,8 +287,9 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
       }
       if (HasFailure()) break;
     }
-    std::printf("%s: %d kills, %d in the middle of the move, %d after it was done (%lld us a run)\n", row.name,
-                kKills, interrupted, done, static_cast<long long>(took.count()));
+    std::printf("%s: %d kills, %d in the middle of the move (%d of them killed again while undoing), %d after it "
+                "was done (%lld us a run)\n",
+                row.name, kKills, interrupted, undoKilled, done, static_cast<long long>(took.count()));
     EXPECT_GT(interrupted, 0) << "no kill landed inside the move: the harness tested nothing";
   }
 }
