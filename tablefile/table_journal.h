@@ -32,8 +32,9 @@
 // writes a step of its own, so an undo cut short by another crash goes on
 // where it stopped. Each record is written before the
 // table bytes it protects; with TABLINK_SYNC=1 in the environment the
-// journal is also synced before them, the table before the commit, and the
-// emptied journal before the move counts as done.
+// journal is also synced before them, the table after each step of an
+// insertion or removal and before the commit, and the emptied journal
+// before the move counts as done.
 #pragma once
 
 #include <cstddef>
