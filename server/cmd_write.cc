@@ -13,9 +13,6 @@ using tablefile::RESULT_OK;
 
 namespace {
 
-constexpr size_t INDEX_OFFSET = 2;
-constexpr size_t FLAG_OFFSET = 4;
-constexpr size_t VALUE_OFFSET = 8;
 constexpr uint32_t COUNT_UNKNOWN = 0xFFFFFFFE;  // the engine refuses an addition there
 // "%.*lf" of the largest double with the widest field's decimals fits.
 constexpr size_t NUMBER_TEXT_SIZE = 320 + FIELD_AREA_SIZE;
@@ -86,10 +83,10 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
 void HandleWriteField(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
-  const uint16_t index = RequestWord(server, INDEX_OFFSET);
-  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[FLAG_OFFSET]);
+  const uint16_t index = RequestWord(server, WRITE_INDEX_OFFSET);
+  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[WRITE_FLAG_OFFSET]);
   uint8_t valueBytes[8];
-  std::memcpy(valueBytes, server.messageBuffer + VALUE_OFFSET, sizeof valueBytes);
+  std::memcpy(valueBytes, server.messageBuffer + WRITE_VALUE_OFFSET, sizeof valueBytes);
   const char* text = RequestText(server);
 
   BlockLock fields(server.memory, slot->fieldTable);
