@@ -21,7 +21,7 @@ const char* FaultCallName(FaultCall call) {
     case FaultCall::kSize: return "size";
     case FaultCall::kExtend: return "extend";
     case FaultCall::kCreate: return "create";
-    case FaultCall::kRemove: return "remove";
+    case FaultCall::kDelete: return "delete";
     case FaultCall::kTruncate: return "truncate";
     case FaultCall::kSync: return "sync";
     case FaultCall::kAllocate: return "allocate";
@@ -220,19 +220,19 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
   return inner_.Extend(handle, length);
 }
 
-FileStatus FaultInjector::FaultFiles::Create(const char* path, FileHandle* handle) {
+FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kCreate, &status)) {
     *handle = FILE_NO_HANDLE;
     return status;
   }
-  return inner_.Create(path, handle);
+  return inner_.CreateEmpty(path, handle);
 }
 
-FileStatus FaultInjector::FaultFiles::Remove(const char* path) {
+FileStatus FaultInjector::FaultFiles::Delete(const char* path) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kRemove, &status)) return status;
-  return inner_.Remove(path);
+  if (owner_.Trip(FaultCall::kDelete, &status)) return status;
+  return inner_.Delete(path);
 }
 
 FileStatus FaultInjector::FaultFiles::Truncate(FileHandle handle, int64_t length) {

@@ -55,8 +55,8 @@ enum class FaultCall {
   kClose,
   kSize,
   kExtend,
-  kCreate,      // Create
-  kRemove,
+  kCreate,      // CreateEmpty
+  kDelete,
   kTruncate,
   kSync,        // Sync and SyncDirectoryOf
   kAllocate,
@@ -126,8 +126,8 @@ class FaultInjector {
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
-    FileStatus Create(const char* path, FileHandle* handle) override;
-    FileStatus Remove(const char* path) override;
+    FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+    FileStatus Delete(const char* path) override;
     FileStatus Truncate(FileHandle handle, int64_t length) override;
     FileStatus Sync(FileHandle handle) override;
     FileStatus SyncDirectoryOf(const char* path) override;

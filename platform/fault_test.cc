@@ -53,15 +53,15 @@ class FaultTest : public ::testing::Test {
       case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
       case FaultCall::kCreate: {
         FileHandle made;
-        if (files.Create((path_ + ".made").c_str(), &made) != FILE_OK) return false;
+        if (files.CreateEmpty((path_ + ".made").c_str(), &made) != FILE_OK) return false;
         RealFileSystem().Close(made);
         return true;
       }
-      case FaultCall::kRemove: {
+      case FaultCall::kDelete: {
         FileHandle made;
-        if (RealFileSystem().Create((path_ + ".gone").c_str(), &made) != FILE_OK) return false;
+        if (RealFileSystem().CreateEmpty((path_ + ".gone").c_str(), &made) != FILE_OK) return false;
         RealFileSystem().Close(made);
-        return files.Remove((path_ + ".gone").c_str()) == FILE_OK;
+        return files.Delete((path_ + ".gone").c_str()) == FILE_OK;
       }
       case FaultCall::kTruncate: return files.Truncate(handle, 10) == FILE_OK;
       case FaultCall::kSync: return files.Sync(handle) == FILE_OK;
@@ -96,7 +96,7 @@ class FaultTest : public ::testing::Test {
 TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
   const FaultCall kinds[] = {FaultCall::kOpen,   FaultCall::kRead,     FaultCall::kWrite,
                              FaultCall::kSeek,   FaultCall::kClose,    FaultCall::kSize,
-                             FaultCall::kExtend, FaultCall::kCreate,   FaultCall::kRemove,
+                             FaultCall::kExtend, FaultCall::kCreate,   FaultCall::kDelete,
                              FaultCall::kTruncate, FaultCall::kSync,   FaultCall::kAllocate,
                              FaultCall::kReallocate, FaultCall::kLock};
   FileHandle handle;

@@ -81,9 +81,9 @@ class FileSystem {
 
   // Journal support. Creates `path` for reading and writing, or empties it
   // when it exists (a plain path, not a host file name).
-  virtual FileStatus Create(const char* path, FileHandle* handle) = 0;
+  virtual FileStatus CreateEmpty(const char* path, FileHandle* handle) = 0;
   // Removes the file `path`.
-  virtual FileStatus Remove(const char* path) = 0;
+  virtual FileStatus Delete(const char* path) = 0;
   // Sets the file's length to `length`, shortening or zero-extending it.
   // The position is left alone.
   virtual FileStatus Truncate(FileHandle handle, int64_t length) = 0;

@@ -108,11 +108,11 @@ class PosixFileSystem : public FileSystem {
     return ExtendByWriting(handle, size, length);
   }
 
-  FileStatus Create(const char* path, FileHandle* handle) override {
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
     return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
   }
 
-  FileStatus Remove(const char* path) override {
+  FileStatus Delete(const char* path) override {
     if (path == nullptr || *path == '\0') return FILE_INVALID;
     if (::unlink(path) != 0) return StatusFromErrno(errno);
     return FILE_OK;

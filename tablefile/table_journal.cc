@@ -507,7 +507,7 @@ FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLe
 FileStatus TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
   if (!staging_.ok()) return platform::FILE_IO_ERROR;
-  FileStatus created = files_.Create(path_.c_str(), &journal_);
+  FileStatus created = files_.CreateEmpty(path_.c_str(), &journal_);
   if (created != FILE_OK) {
     journal_ = platform::FILE_NO_HANDLE;
     return created;
@@ -652,7 +652,7 @@ FileStatus TableJournal::Rollback() {
 void TableJournal::CloseAndRemove() {
   if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
   journal_ = platform::FILE_NO_HANDLE;
-  files_.Remove(path_.c_str());
+  files_.Delete(path_.c_str());
   if (sync_) files_.SyncDirectoryOf(path_.c_str());
 }
 
@@ -666,7 +666,7 @@ FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory
   files.Close(journal);
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
-    files.Remove(journalPath.c_str());
+    files.Delete(journalPath.c_str());
   }
   return status;
 }

@@ -53,8 +53,10 @@ uint16_t WriteError(JournalStep step, uint16_t tableError) {
 
 EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileName) {
   std::string resolved;
-  // A name that does not resolve cannot be opened either; the open says so.
-  if (platform::ResolveHostPath(fileName, &resolved) != FILE_OK) return RESULT_OK;
+  // A name that does not resolve is opened as given (backslashes turned
+  // into slashes), and so is named its journal.
+  platform::ResolveHostPath(fileName, &resolved);
+  if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
   platform::FileStatus probe = files_.OpenReadOnly(table.journalPath.c_str(), &journal);

@@ -170,13 +170,13 @@ class RecordingFiles : public platform::FileSystem {
     return inner_.Extend(handle, length);
   }
   // The journal's own calls, recorded together.
-  platform::FileStatus Create(const char* path, platform::FileHandle* handle) override {
+  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.Create(path, handle);
+    return inner_.CreateEmpty(path, handle);
   }
-  platform::FileStatus Remove(const char* path) override {
+  platform::FileStatus Delete(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.Remove(path);
+    return inner_.Delete(path);
   }
   platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kJournal, 0, length});
