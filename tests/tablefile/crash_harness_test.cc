@@ -66,6 +66,67 @@ std::string NewRecord() {
   return tabletest::Record(kFields, {"a new record at the front", "", "        -1"});
 }
 
+// A process that dies in the middle of its n-th write: that write puts down
+// only its first half, and every call after it does nothing and fails (the
+// files are still closed, so that the test leaks no descriptors).
+class DyingFiles : public platform::FileSystem {
+ public:
+  static constexpr int64_t kDead = platform::FILE_IO_ERROR;
+  explicit DyingFiles(int64_t dieAtWrite) : dieAt_(dieAtWrite) {}
+  bool died() const { return dead_; }
+
+  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+    if (dead_) return platform::FILE_IO_ERROR;
+    return real_.OpenReadWrite(path, handle);
+  }
+  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+    if (dead_) return platform::FILE_IO_ERROR;
+    return real_.OpenReadOnly(path, handle);
+  }
+  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    return dead_ ? kDead : real_.Read(handle, buffer, size);
+  }
+  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (dead_) return platform::FILE_IO_ERROR;
+    if (++writes_ < dieAt_) return real_.Write(handle, buffer, size);
+    dead_ = true;
+    real_.Write(handle, buffer, size / 2);
+    return platform::FILE_IO_ERROR;
+  }
+  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+    return dead_ ? kDead : real_.Seek(handle, offset, from);
+  }
+  platform::FileStatus Close(platform::FileHandle handle) override {
+    real_.Close(handle);
+    return dead_ ? platform::FILE_IO_ERROR : platform::FILE_OK;
+  }
+  int64_t Size(platform::FileHandle handle) override { return dead_ ? kDead : real_.Size(handle); }
+  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Extend(handle, length);
+  }
+  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.CreateEmpty(path, handle);
+  }
+  platform::FileStatus Delete(const char* path) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Delete(path);
+  }
+  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Truncate(handle, length);
+  }
+  platform::FileStatus Sync(platform::FileHandle handle) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Sync(handle);
+  }
+  platform::FileStatus SyncDirectoryOf(const char* path) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.SyncDirectoryOf(path);
+  }
+
+ private:
+  platform::FileSystem& real_ = platform::RealFileSystem();
+  int64_t dieAt_;
+  int64_t writes_ = 0;
+  bool dead_ = false;
+};
+
 class CrashHarnessTest : public ::testing::Test {
  protected:
   // The table and its memo file; `before` gets the records as the file holds them.
@@ -321,6 +382,46 @@ TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfte
         EXPECT_TRUE(found == before) << "a failed move must leave the records as they were";
       }
       if (!fired || HasFailure() || n > 500) break;
+    }
+    EXPECT_GT(n, 3) << "the move made hardly any writes";
+  }
+}
+
+// The same deterministically: the process dies in the middle of its first
+// write, then of its second, and so on, and also in the middle of the first,
+// second, ... write of the undo that the next open makes.
+TEST_F(CrashHarnessTest, ADeathInTheMiddleOfEveryWriteIsUndoneAtTheNextOpen) {
+  constexpr int kRecords = 9000;  // three move chunks
+  for (const OpRow& row : kOps) {
+    SCOPED_TRACE(row.name);
+    MakeFiles(kRecords, row.op == kPack);
+    const std::string after = After(row.op);
+    const std::string before = Joined(before_);
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("dies at write " + std::to_string(n));
+      Restore();
+      DyingFiles dying(n);
+      {
+        TableEngine engine(dying, platform::RealMemory());
+        RunOp(engine, table_, row.op);
+      }
+      if (!dying.died()) {
+        EXPECT_TRUE(Reopen() == after);
+        break;
+      }
+      // The open that undoes the move dies too, a few times, each time a few
+      // steps into its undo (a step is its record's two writes and its own).
+      for (int64_t again : {8, 3, 13}) {
+        if (!std::filesystem::exists(table_ + JOURNAL_SUFFIX)) break;
+        DyingFiles dyingAgain(again);
+        TableEngine engine(dyingAgain, platform::RealMemory());
+        TableId table = NO_TABLE;
+        if (engine.TableOpen(table_.c_str(), &table) == RESULT_OK) engine.TableClose(table);
+      }
+      std::string found = Reopen();
+      EXPECT_TRUE(found == before || found == after) << found.size() / kRecord << " records";
+      if (HasFailure() || n > 500) break;
     }
     EXPECT_GT(n, 3) << "the move made hardly any writes";
   }
