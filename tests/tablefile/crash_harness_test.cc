@@ -387,6 +387,41 @@ TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfte
   }
 }
 
+// With TABLINK_SYNC=1 the moves sync journal and table, and a sync that
+// fails is a failure like any other: the move is undone.
+TEST_F(CrashHarnessTest, WithSyncOnEveryFailedSyncUndoesTheMove) {
+  ASSERT_EQ(setenv("TABLINK_SYNC", "1", 1), 0);
+  constexpr int kRecords = 9000;
+  for (const OpRow& row : kOps) {
+    SCOPED_TRACE(row.name);
+    MakeFiles(kRecords, row.op == kPack);
+    const std::string after = After(row.op);
+    const std::string before = Joined(before_);
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("sync " + std::to_string(n));
+      Restore();
+      platform::FaultInjector faults;
+      EngineResult result;
+      {
+        TableEngine engine(faults.files(), faults.memory());
+        faults.FailNth(platform::FaultCall::kSync, n);
+        result = RunOp(engine, table_, row.op);
+      }
+      const bool fired = faults.faultsFired() > 0;
+      std::string found = Reopen();
+      EXPECT_TRUE(found == (result == RESULT_OK ? after : before)) << "result " << result;
+      if (!fired) {
+        EXPECT_EQ(result, RESULT_OK);
+        break;
+      }
+      if (HasFailure() || n > 500) break;
+    }
+    EXPECT_GT(n, 4) << "hardly any syncs: the setting was not seen";
+  }
+  unsetenv("TABLINK_SYNC");
+}
+
 // The same deterministically: the process dies in the middle of its first
 // write, then of its second, and so on, and also in the middle of the first,
 // second, ... write of the undo that the next open makes.
