@@ -411,7 +411,7 @@ int RunCallCommand(int argc, char** argv) {
                    host->attachedName().c_str());
       break;
     case AttachOutcome::Exited:
-      std::fprintf(stderr, "qhost: %s ended without attaching\n", program.c_str());
+      std::fprintf(stderr, "qhost: %s\n", host->EndedBeforeAttachText().c_str());
       break;
     case AttachOutcome::TimedOut:
       std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), wait);

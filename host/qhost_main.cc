@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/program_host.h"
 #include "host/qhost_commands.h"
 
 #ifndef QHOST_VERSION
@@ -116,6 +117,8 @@ void ReportOptionProblem(const char* command, int result, char** argv, const opt
 }
 
 int main(int argc, char** argv) {
+  // Before any thread: SIGINT, SIGTERM and SIGHUP end the program cleanly.
+  ProgramHost::EndProgramsOnSignals();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;

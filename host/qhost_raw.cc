@@ -89,7 +89,13 @@ int RunRawCommand(int argc, char** argv) {
     case AttachOutcome::Refused:
       std::printf("refused the attach as \"%s\"\n", host->attachedName().c_str());
       break;
-    case AttachOutcome::Exited: std::printf("the program ended without attaching\n"); break;
+    case AttachOutcome::Exited:
+      if (!host->heldLockFile().empty()) {
+        std::printf("the program ended without attaching: %s\n", host->EndedBeforeAttachText().c_str());
+      } else {
+        std::printf("the program ended without attaching\n");
+      }
+      break;
     case AttachOutcome::TimedOut: std::printf("the program did not attach\n"); break;
   }
   std::fflush(stdout);

@@ -537,6 +537,14 @@ class TableShell {
     return ParseSlot(word, index);
   }
 
+  // A field name that is not known: without a table opened from this shell
+  // no name is.
+  Outcome NoField(uint16_t slot, const SlotView* view, const std::string& word) {
+    if (view == nullptr)
+      return Usage("slot " + std::to_string(slot) + " has no table opened from this shell: name fields by index");
+    return Usage("no field '" + word + "'");
+  }
+
   const TableField* FieldAt(const SlotView* view, uint16_t index) {
     if (view == nullptr || index >= view->layout.fields.size()) return nullptr;
     return &view->layout.fields[index];
@@ -551,7 +559,7 @@ class TableShell {
     }
     for (size_t w = 2; w < words.size(); ++w) {
       uint16_t index;
-      if (!FindField(view, words[w], &index)) return Usage("no field '" + words[w] + "'");
+      if (!FindField(view, words[w], &index)) return NoField(slot, view, words[w]);
       indices.push_back(index);
     }
     auto reply = client_.ReadFields(slot, indices);
@@ -596,7 +604,7 @@ class TableShell {
     if (words.size() < 3) return Usage("write needs a field");
     const SlotView* view = View(slot);
     uint16_t index;
-    if (!FindField(view, words[2], &index)) return Usage("no field '" + words[2] + "'");
+    if (!FindField(view, words[2], &index)) return NoField(slot, view, words[2]);
     const TableField* field = FieldAt(view, index);
     char type = field != nullptr ? field->type : 'C';
     std::string text;
@@ -948,7 +956,12 @@ class TableShell {
     stderrShown_ = text.size();
     std::istringstream lines(fresh);
     std::string line;
-    while (std::getline(lines, line)) std::printf("  tablink says: %s\n", Utf8FromAnsi(line).c_str());
+    // A reason line ("tablink: open slot 0: ...") stands under the reply as
+    // it is; anything else the program wrote is marked as its own.
+    while (std::getline(lines, line)) {
+      bool reason = line.rfind("tablink: ", 0) == 0;
+      std::printf("  %s%s\n", reason ? "" : "tablink says: ", Utf8FromAnsi(line).c_str());
+    }
   }
 
   void Quit() {

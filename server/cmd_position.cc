@@ -12,6 +12,8 @@ void HandleNext(Server& server) {
   if (slot->atEnd == 0) {
     ++slot->current;
     if (LoadCurrent(server, *slot)) status = STATUS_OK;
+  } else {
+    NoteReason(server, "there is no current record to move on from (goto a record first)");
   }
   ReplyDouble(server, 0, slot->current);
   server.messageBuffer[8] = YesNo(slot->active);
@@ -31,8 +33,9 @@ void HandlePosition(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 8);
   uint32_t count = 0;
-  bool valid = server.engine.TableCount(slot->table, &count) == RESULT_OK && slot->current != 0 &&
-               slot->current <= count;
+  bool counted = server.engine.TableCount(slot->table, &count) == RESULT_OK;
+  bool valid = counted && slot->current != 0 && slot->current <= count;
+  if (counted && !valid) NoteRecordOutside(server, slot->current, count);
   ReplyDouble(server, 0, slot->current);
   SendReply(server, valid ? STATUS_OK : STATUS_FAILED, 8);
 }

@@ -61,6 +61,7 @@ void HandleReadFields(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -68,6 +69,7 @@ void HandleReadFields(Server& server) {
   // first: at most fieldCount of them, and only from the bytes received.
   platform::LockedBlock indexList(server.memory, sizeof(uint16_t) * slot->fieldCount);
   if (!indexList.ok() && slot->fieldCount != 0) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -113,14 +115,17 @@ void HandleReadFields(Server& server) {
         size = defined = 1;
         break;
       case 'M': {
+        NoteField(server, indices[n]);
         memoText = platform::LockedBlock(server.memory, tablefile::MemoTextLimit, true);
         if (!memoText.ok()) {
+          NoteOutOfMemory(server);
           status = STATUS_FAILED;
           break;
         }
         char* text = reinterpret_cast<char*>(memoText.data());
         if (QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
             server.engine.MemoRead(slot->memo, server.rawField, text) != RESULT_OK) {
+          if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
           status = STATUS_FAILED;
           break;
         }

@@ -2,6 +2,7 @@
 // slot's record buffer, then store, append or insert the whole record.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert/qheap.h"
 #include "convert/qtext.h"
@@ -92,9 +93,16 @@ void HandleWriteField(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok() || index >= slot->fieldCount) {
+    if (index >= slot->fieldCount) {
+      NoteReason(server, "there is no field " + std::to_string(index) + ": the table has " +
+                             std::to_string(slot->fieldCount) + " fields, from 0");
+    } else {
+      NoteOutOfMemory(server);
+    }
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
+  NoteField(server, index);
   const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
   char* work = server.rawField;
   char* target = reinterpret_cast<char*>(record.data()) + field.offset;
@@ -122,6 +130,11 @@ void HandleWriteField(Server& server) {
         tablefile::FieldFill(work, 'l', field.width, server.fieldText);
         copy = true;
       } else {
+        int32_t day = 0;
+        std::memcpy(&day, valueBytes, sizeof day);
+        bool outside = day < FIRST_STORABLE_DAY || day > LAST_STORABLE_DAY || server.fieldText[0] != '\0';
+        NoteReason(server, outside ? "the date lies outside the years 1 to 9999 that a date field holds"
+                                   : "the date could not be laid out as text (out of memory)");
         status = STATUS_FAILED;  // no date to store: the field keeps its value
       }
       break;
@@ -134,11 +147,13 @@ void HandleWriteField(Server& server) {
       // A number wider than the field is refused rather than stored as
       // asterisks, which no reader takes for a value.
       if (given && length > field.width) {
+        NoteReason(server, std::string("the value ") + number + " is wider than the field");
         status = STATUS_FAILED;
       } else if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width),
                                             static_cast<int16_t>(field.decimals), work) == 0) {
         copy = true;
       } else {
+        NoteReason(server, std::string("the value ") + number + " cannot be laid out in the field");
         status = STATUS_FAILED;  // the number does not fit: the field keeps its value
       }
       break;
@@ -147,12 +162,15 @@ void HandleWriteField(Server& server) {
       // A text that could not be read back whole is refused before anything
       // is written: the field and the memo file keep what they held.
       if (tablefile::MemoStoredLength(given ? text : " ") > tablefile::MemoTextLimit - 1u) {
+        NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
+                               " characters as stored, more than a memo read gives back");
         status = STATUS_FAILED;
         break;
       }
       // A failed memo write leaves the field blank.
       std::memset(work, ' ', field.width);
       if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
+        if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
         std::memset(work, ' ', field.width);
         status = STATUS_FAILED;
       }
@@ -172,6 +190,7 @@ void HandleStore(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 0);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -189,6 +208,7 @@ void HandleStore(Server& server) {
   } else {
     // No current record (an empty table, or past the end): nothing to
     // replace, and the host must not take the buffer for stored.
+    NoteReason(server, RecordOutsideText(slot->current, count));
     status = STATUS_FAILED;
   }
   SendReply(server, status, 0);
@@ -199,6 +219,7 @@ void HandleAppend(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 8);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     ReplyDouble(server, 0, slot->current);
     SendReply(server, STATUS_FAILED, 8);
     return;
@@ -227,12 +248,17 @@ void HandleInsert(Server& server) {
   uint32_t count = 0;
   if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   if (slot->current == 0 || slot->current > count) {
+    if (count != COUNT_UNKNOWN) {
+      NoteReason(server, count == 0 ? std::string("the table has no records: add the first one with append")
+                                    : RecordOutsideText(slot->current, count));
+    }
     ReplyDouble(server, 0, count);
     SendReply(server, STATUS_FAILED, 8);
     return;
   }
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     ReplyDouble(server, 0, count);
     SendReply(server, STATUS_FAILED, 8);
     return;
