@@ -16,6 +16,7 @@
 // again; 208 the journal found at open cannot be played back.
 #include <cstring>
 
+#include "platform/error_context.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
@@ -59,9 +60,19 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
-  platform::FileStatus probe = files_.OpenReadOnly(table.journalPath.c_str(), &journal);
+  platform::FileStatus probe;
+  platform::ErrorContext why;
+  {
+    // No journal is the usual case, not a failure to report.
+    platform::ScopedErrorContextLog quiet;
+    probe = files_.OpenReadOnly(table.journalPath.c_str(), &journal);
+    why = quiet.log().last();
+  }
   if (probe == platform::FILE_NOT_FOUND) return RESULT_OK;
-  if (probe != FILE_OK) return Fail(RESULT_FAILED, 208);
+  if (probe != FILE_OK) {
+    if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
+    return Fail(RESULT_FAILED, 208);
+  }
   files_.Close(journal);
   // A move was interrupted: undo it before anything reads the table.
   FileHandle file = platform::FILE_NO_HANDLE;
