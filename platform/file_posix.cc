@@ -124,6 +124,62 @@ class PosixFileSystem : public FileSystem {
     return ExtendByWriting(handle, size, length);
   }
 
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+  }
+
+  FileStatus Delete(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("delete", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    if (::unlink(path) != 0) {
+      int error = errno;
+      RecordFailure("delete", path, error);
+      return StatusFromErrno(error);
+    }
+    return FILE_OK;
+  }
+
+  FileStatus Truncate(FileHandle handle, int64_t length) override {
+    if (PositionOf(handle) == nullptr) return Failed("truncate", handle, EBADF);
+    if (length < 0) return Failed("truncate", handle, EINVAL, "a negative length");
+    int result;
+    do {
+      result = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
+  }
+
+  FileStatus Sync(FileHandle handle) override {
+    if (PositionOf(handle) == nullptr) return Failed("sync", handle, EBADF);
+    return ::fsync(handle) == 0 ? FILE_OK : Failed("sync", handle, errno);
+  }
+
+  FileStatus SyncDirectoryOf(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("sync", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    std::string directory(path);
+    size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      return StatusFromErrno(error);
+    }
+    FileStatus status = FILE_OK;
+    if (::fsync(fd) != 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      status = StatusFromErrno(error);
+    }
+    ::close(fd);
+    return status;
+  }
+
  private:
   static constexpr int64_t kNotOpen = -1;
 
@@ -150,7 +206,7 @@ class PosixFileSystem : public FileSystem {
     }
     int fd;
     do {
-      fd = ::open(path, flags | O_CLOEXEC);
+      fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       int error = errno;

@@ -82,24 +82,10 @@ void HandlePack(Server& server) {
     SendReply(server, STATUS_FAILED, 8);
     return;
   }
-  // From the last record to the first, so that a removal moves only records
-  // already visited.
+  // One pass over the table; a failure leaves it as it was, and the reply
+  // then carries the count as it stands.
   uint32_t remaining = n;
-  uint16_t status = STATUS_OK;
-  for (; n != 0; --n) {
-    uint8_t deleted = 0;
-    if (server.engine.TableReadRecord(slot->table, n, server.messageBuffer, &deleted) != RESULT_OK) {
-      status = STATUS_FAILED;
-      break;
-    }
-    if (deleted) {
-      if (server.engine.TableRemoveRecord(slot->table, n) != RESULT_OK) {
-        status = STATUS_FAILED;
-        break;
-      }
-      --remaining;
-    }
-  }
+  bool packed = server.engine.TablePack(slot->table, &remaining) == RESULT_OK;
   ReplyDouble(server, 0, remaining);
-  SendReply(server, status, 8);
+  SendReply(server, packed ? STATUS_OK : STATUS_FAILED, 8);
 }

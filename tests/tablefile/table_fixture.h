@@ -39,9 +39,10 @@ using testsupport::TableOptions;
 
 // One call that reached a file, in order.
 struct FileCall {
-  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend } kind;
+  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend, kJournal } kind;
   int64_t position;  // the position before the call (for reads and writes)
   int64_t size;      // bytes asked (read), bytes written (write), new position (seek)
+  platform::FileHandle handle = platform::FILE_NO_HANDLE;  // for reads and writes
 };
 
 // Forwards to another file system and records every read and write with
@@ -59,6 +60,14 @@ class RecordingFiles : public platform::FileSystem {
     }
     return selected;
   }
+  // Reads or writes of one file only (a table, not its journal).
+  std::vector<FileCall> Only(FileCall::Kind kind, platform::FileHandle handle) const {
+    std::vector<FileCall> selected;
+    for (const FileCall& call : calls) {
+      if (call.kind == kind && call.handle == handle) selected.push_back(call);
+    }
+    return selected;
+  }
 
   platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kOpen, 0, 0});
@@ -70,13 +79,13 @@ class RecordingFiles : public platform::FileSystem {
   }
   int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
     int64_t at = inner_.Seek(handle, 0, platform::SeekFrom::kCurrent);
-    calls.push_back({FileCall::kRead, at, static_cast<int64_t>(size)});
+    calls.push_back({FileCall::kRead, at, static_cast<int64_t>(size), handle});
     return inner_.Read(handle, buffer, size);
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     int64_t at = inner_.Seek(handle, 0, platform::SeekFrom::kCurrent);
     int64_t written = inner_.Write(handle, buffer, size);
-    calls.push_back({FileCall::kWrite, at, written});
+    calls.push_back({FileCall::kWrite, at, written, handle});
     return written;
   }
   int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
@@ -95,6 +104,27 @@ class RecordingFiles : public platform::FileSystem {
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
     return inner_.Extend(handle, length);
+  }
+  // The journal's own calls, recorded together.
+  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.CreateEmpty(path, handle);
+  }
+  platform::FileStatus Delete(const char* path) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.Delete(path);
+  }
+  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+    calls.push_back({FileCall::kJournal, 0, length});
+    return inner_.Truncate(handle, length);
+  }
+  platform::FileStatus Sync(platform::FileHandle handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.Sync(handle);
+  }
+  platform::FileStatus SyncDirectoryOf(const char* path) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return inner_.SyncDirectoryOf(path);
   }
 
  private:
