@@ -19,4 +19,13 @@ void AnsiUpper(char* text);
 // Upper-cases `length` bytes in place.
 void AnsiUpperBuff(char* text, size_t length);
 
+// The Unicode code point of a code page byte. The five bytes the code page
+// leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control
+// characters of the same number, as the system's conversion has them, so
+// nothing is lost.
+uint32_t CodePointOfAnsi(uint8_t byte);
+
+// Appends the UTF-8 form of one Unicode code point (at most 0x10FFFF).
+void AppendUtf8(std::string& out, uint32_t code);
+
 std::string AnsiToUtf8(const std::string& text);

@@ -83,4 +83,34 @@ TEST(Ansi, ConvertsToUtf8) {
   EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");  // unassigned: its own code point
 }
 
+TEST(Ansi, EncodesEveryLengthOfUtf8) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"one byte", 0x41, "A"},
+      {"two bytes, last", 0x7FF, "\xDF\xBF"},
+      {"three bytes, first", 0x800, "\xE0\xA0\x80"},
+      {"three bytes, last", 0xFFFF, "\xEF\xBF\xBF"},
+      {"four bytes", 0x1F600, "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string out = "x";
+    AppendUtf8(out, row.code);
+    EXPECT_EQ(out, std::string("x") + row.utf8);
+  }
+}
+
+TEST(Ansi, CodePointsOfTheHighControlBlock) {
+  EXPECT_EQ(CodePointOfAnsi(0x7F), 0x7Fu);
+  EXPECT_EQ(CodePointOfAnsi(0x80), 0x20ACu);
+  EXPECT_EQ(CodePointOfAnsi(0x8D), 0x8Du);  // unassigned
+  EXPECT_EQ(CodePointOfAnsi(0x9F), 0x178u);
+  EXPECT_EQ(CodePointOfAnsi(0xA0), 0xA0u);
+  EXPECT_EQ(CodePointOfAnsi(0xFF), 0xFFu);
+}
+
 }  // namespace

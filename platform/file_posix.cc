@@ -1,11 +1,12 @@
 // The operating system's files through POSIX calls. Each open file's
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
-// nearly every read and write. Small writes into the first page of a file
-// open for writing (a table's header count, a memo file's counter, written
-// after every change) go through a shared mapping of that page: a store
-// into the page cache instead of a system call, as durable as a pwrite
-// against a crash of the process.
+// nearly every read and write. Every failure is recorded with its
+// operation, the file's path and errno in the error context log. Small
+// writes into the first page of a file open for writing (a table's header
+// count, a memo file's counter, written after every change) go through a
+// shared mapping of that page: a store into the page cache instead of a
+// system call, as durable as a pwrite against a crash of the process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -13,10 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "platform/error_context.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -34,7 +38,7 @@ class PosixFileSystem : public FileSystem {
 
   int64_t Read(FileHandle handle, void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("read", handle, EBADF);
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
@@ -42,7 +46,7 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
-        return StatusFromErrno(errno);
+        return Failed("read", handle, errno);
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
@@ -53,13 +57,13 @@ class PosixFileSystem : public FileSystem {
 
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
-    OpenFile& open = files_[static_cast<size_t>(handle)];
+    if (position == nullptr) return Failed("write", handle, EBADF);
+    Head& head = heads_[static_cast<size_t>(handle)];
     const int64_t end = *position + static_cast<int64_t>(size);
-    if (open.writable && end <= kHeadPage) {
-      if (!open.headTried) MapHead(handle, open);
-      if (open.head != nullptr && end <= open.headLength) {
-        std::memcpy(open.head + *position, buffer, size);
+    if (head.writable && end <= kHeadPage) {
+      if (!head.tried) MapHead(handle, head);
+      if (head.page != nullptr && end <= head.length) {
+        std::memcpy(head.page + *position, buffer, size);
         *position = end;
         return static_cast<int64_t>(size);
       }
@@ -70,23 +74,28 @@ class PosixFileSystem : public FileSystem {
       ssize_t put = ::pwrite(handle, bytes + done, size - done, static_cast<off_t>(*position + static_cast<int64_t>(done)));
       if (put < 0) {
         if (errno == EINTR) continue;
-        if (done > 0) break;  // a short write: report what made it
-        return StatusFromErrno(errno);
+        if (done > 0) {
+          // A short write: report what made it, and keep why the rest did not.
+          Failed("write", handle, errno, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+          break;
+        }
+        return Failed("write", handle, errno);
       }
-      if (put == 0) break;
+      if (put == 0) {
+        Failed("write", handle, 0, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+        break;
+      }
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
     // The file now holds at least this much of the mapped page.
-    if (open.head != nullptr && *position > open.headLength) {
-      open.headLength = *position < kHeadPage ? *position : kHeadPage;
-    }
+    if (head.page != nullptr && *position > head.length) head.length = *position < kHeadPage ? *position : kHeadPage;
     return static_cast<int64_t>(done);
   }
 
   int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("seek", handle, EBADF);
     int64_t base = 0;
     if (from == SeekFrom::kCurrent) {
       base = *position;
@@ -97,104 +106,192 @@ class PosixFileSystem : public FileSystem {
     // As lseek: a position before the start, or one that does not fit, is
     // refused and the position stays.
     if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0)
-      return StatusFromErrno(EINVAL);
+      return Failed("seek", handle, EINVAL, "a position before the start or past the largest offset");
     *position = base + offset;
     return *position;
   }
 
   FileStatus Close(FileHandle handle) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
-    OpenFile& open = files_[static_cast<size_t>(handle)];
-    if (open.head != nullptr) ::munmap(open.head, static_cast<size_t>(kHeadPage));
-    open = OpenFile{};
-    if (::close(handle) != 0) return StatusFromErrno(errno);
+    if (position == nullptr) return Failed("close", handle, EBADF);
+    *position = kNotOpen;
+    Head& head = heads_[static_cast<size_t>(handle)];
+    if (head.page != nullptr) ::munmap(head.page, static_cast<size_t>(kHeadPage));
+    head = Head{};
+    std::string path = std::move(paths_[static_cast<size_t>(handle)]);
+    paths_[static_cast<size_t>(handle)].clear();
+    if (::close(handle) != 0) {
+      int error = errno;
+      RecordFailure("close", path, error);
+      return StatusFromErrno(error);
+    }
     return FILE_OK;
   }
 
   int64_t Size(FileHandle handle) override {
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return StatusFromErrno(errno);
+    if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
     return static_cast<int64_t>(info.st_size);
   }
 
   FileStatus Extend(FileHandle handle, int64_t length) override {
-    if (length < 0) return FILE_INVALID;
+    if (length < 0) return Failed("extend", handle, EINVAL, "a negative length");
     int64_t size = Size(handle);
     if (size < 0) return static_cast<FileStatus>(size);
     if (length <= size) return FILE_OK;
     int error = ::posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(length - size));
     if (error == 0) return FILE_OK;
-    if (error != EOPNOTSUPP && error != EINVAL) return StatusFromErrno(error);
+    if (error != EOPNOTSUPP && error != EINVAL) return Failed("extend", handle, error);
     return ExtendByWriting(handle, size, length);
   }
 
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+  }
+
+  FileStatus Delete(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("delete", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    if (::unlink(path) != 0) {
+      int error = errno;
+      RecordFailure("delete", path, error);
+      return StatusFromErrno(error);
+    }
+    return FILE_OK;
+  }
+
+  FileStatus Truncate(FileHandle handle, int64_t length) override {
+    if (PositionOf(handle) == nullptr) return Failed("truncate", handle, EBADF);
+    if (length < 0) return Failed("truncate", handle, EINVAL, "a negative length");
+    int result;
+    do {
+      result = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    // The mapped page holds no more than the file now does.
+    Head& head = heads_[static_cast<size_t>(handle)];
+    if (head.length > length) head.length = length;
+    return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
+  }
+
   FileStatus Lock(FileHandle handle, bool exclusive) override {
-    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    if (PositionOf(handle) == nullptr) return Failed("lock", handle, EBADF);
     int result;
     do {
       result = ::flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? FILE_OK : StatusFromErrno(errno);
+    return result == 0 ? FILE_OK : Failed("lock", handle, errno);
   }
 
   FileStatus Identify(FileHandle handle, FileIdentity* identity) override {
-    if (PositionOf(handle) == nullptr) return StatusFromErrno(EBADF);
+    if (PositionOf(handle) == nullptr) return Failed("identify", handle, EBADF);
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return StatusFromErrno(errno);
+    if (::fstat(handle, &info) != 0) return Failed("identify", handle, errno);
     identity->device = static_cast<uint64_t>(info.st_dev);
     identity->inode = static_cast<uint64_t>(info.st_ino);
     return FILE_OK;
   }
 
+  FileStatus Sync(FileHandle handle) override {
+    if (PositionOf(handle) == nullptr) return Failed("sync", handle, EBADF);
+    return ::fsync(handle) == 0 ? FILE_OK : Failed("sync", handle, errno);
+  }
+
+  FileStatus SyncDirectoryOf(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("sync", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    std::string directory(path);
+    size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      return StatusFromErrno(error);
+    }
+    FileStatus status = FILE_OK;
+    if (::fsync(fd) != 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      status = StatusFromErrno(error);
+    }
+    ::close(fd);
+    return status;
+  }
+
  private:
   static constexpr int64_t kNotOpen = -1;
-  static constexpr int64_t kHeadPage = 4096;
-
-  struct OpenFile {
-    int64_t position = kNotOpen;
-    bool writable = false;
-    bool headTried = false;     // a mapping of the first page was attempted
-    uint8_t* head = nullptr;    // the first page, mapped shared; or null
-    int64_t headLength = 0;     // bytes of it that the file is known to hold
-  };
 
   // The position of an open file of ours; null for any other descriptor.
   int64_t* PositionOf(FileHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= files_.size()) return nullptr;
-    int64_t& position = files_[static_cast<size_t>(handle)].position;
+    if (handle < 0 || static_cast<size_t>(handle) >= positions_.size()) return nullptr;
+    int64_t& position = positions_[static_cast<size_t>(handle)];
     return position == kNotOpen ? nullptr : &position;
   }
 
+  // The failure of a call on an open file, recorded with the file's path.
+  FileStatus Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+    std::string path;
+    if (handle >= 0 && static_cast<size_t>(handle) < paths_.size()) path = paths_[static_cast<size_t>(handle)];
+    RecordFailure(operation, path, error, detail);
+    return StatusFromErrno(error);
+  }
+
+  static constexpr int64_t kHeadPage = 4096;
+
+  // The first page of an open file, mapped for small writes.
+  struct Head {
+    bool writable = false;   // opened for writing
+    bool tried = false;      // a mapping was attempted
+    uint8_t* page = nullptr; // mapped shared; or null
+    int64_t length = 0;      // bytes of it that the file is known to hold
+  };
+
   // Maps the first page once per open; without a mapping (an empty file,
   // a file system that cannot map) writes simply go through pwrite.
-  void MapHead(FileHandle handle, OpenFile& open) {
-    open.headTried = true;
+  void MapHead(FileHandle handle, Head& head) {
+    head.tried = true;
     struct stat info {};
     if (::fstat(handle, &info) != 0 || info.st_size <= 0) return;
     void* page = ::mmap(nullptr, static_cast<size_t>(kHeadPage), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
     if (page == MAP_FAILED) return;
-    open.head = static_cast<uint8_t*>(page);
-    open.headLength = info.st_size < kHeadPage ? static_cast<int64_t>(info.st_size) : kHeadPage;
+    head.page = static_cast<uint8_t*>(page);
+    head.length = info.st_size < kHeadPage ? static_cast<int64_t>(info.st_size) : kHeadPage;
   }
 
   FileStatus Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
-    if (path == nullptr || *path == '\0') return FILE_INVALID;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("open", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
     int fd;
     do {
-      fd = ::open(path, flags | O_CLOEXEC);
+      fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return StatusFromErrno(errno);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("open", path, error, AccessDetail(path, error, flags));
+      return StatusFromErrno(error);
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
       ::close(fd);
+      RecordFailure("open", path, EISDIR);
       return FILE_ACCESS_DENIED;
     }
-    if (files_.size() <= static_cast<size_t>(fd)) files_.resize(static_cast<size_t>(fd) + 1);
-    files_[static_cast<size_t>(fd)] = OpenFile{};
-    files_[static_cast<size_t>(fd)].position = 0;
-    files_[static_cast<size_t>(fd)].writable = (flags & O_ACCMODE) == O_RDWR;
+    if (positions_.size() <= static_cast<size_t>(fd)) {
+      positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
+      paths_.resize(static_cast<size_t>(fd) + 1);
+      heads_.resize(static_cast<size_t>(fd) + 1);
+    }
+    positions_[static_cast<size_t>(fd)] = 0;
+    heads_[static_cast<size_t>(fd)] = Head{};
+    heads_[static_cast<size_t>(fd)].writable = (flags & O_ACCMODE) == O_RDWR;
+    paths_[static_cast<size_t>(fd)] = path;
     *handle = fd;
     return FILE_OK;
   }
@@ -209,7 +306,8 @@ class PosixFileSystem : public FileSystem {
       ssize_t put = ::pwrite(handle, zeros, piece, static_cast<off_t>(at));
       if (put <= 0) {
         if (put < 0 && errno == EINTR) continue;
-        FileStatus status = put < 0 ? StatusFromErrno(errno) : FILE_NO_SPACE;
+        int error = put < 0 ? errno : ENOSPC;
+        FileStatus status = Failed("extend", handle, error);
         if (::ftruncate(handle, static_cast<off_t>(size)) != 0) { /* the length stays as it got */ }
         return status;
       }
@@ -218,7 +316,27 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
-  std::vector<OpenFile> files_;  // by descriptor
+  // Why an open was refused permission: which of the access it asked for
+  // this user lacks, or that the directory cannot be searched.
+  static std::string AccessDetail(const char* path, int error, int flags) {
+    if (error != EACCES && error != EPERM) return {};
+    struct stat info {};
+    if (::stat(path, &info) != 0) return "a directory on the way cannot be searched by this user";
+    bool readable = ::access(path, R_OK) == 0;
+    bool writable = ::access(path, W_OK) == 0;
+    bool wantsWrite = (flags & O_ACCMODE) != O_RDONLY;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::string owner = "mode " + std::string(mode) + ", owner uid " + std::to_string(info.st_uid);
+    if (!readable && !writable) return "neither readable nor writable by this user (" + owner + ")";
+    if (!readable) return "not readable by this user (" + owner + ")";
+    if (wantsWrite && !writable) return "read-only for this user (" + owner + ")";
+    return owner;
+  }
+
+  std::vector<int64_t> positions_;  // by descriptor
+  std::vector<std::string> paths_;  // by descriptor: the path each was opened by
+  std::vector<Head> heads_;         // by descriptor
 };
 
 }  // namespace

@@ -13,12 +13,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
 namespace tablefile {
+
+class TableJournal;
 
 enum EngineResult : uint16_t {
   RESULT_OK = 0,
@@ -59,7 +62,6 @@ constexpr uint8_t RECORD_DELETED = '*';
 constexpr size_t TABLE_PROBE_SIZE = 4200;        // header and every descriptor in one read
 constexpr size_t TABLE_SMALLEST_FILE = 66;       // header, one descriptor, 0x0D, 0x1A
 constexpr uint16_t TABLE_MAX_RECORD_LENGTH = 16383;  // the largest buffer must hold one record
-constexpr size_t SHIFT_CHUNK_SIZE = 8192;        // bytes moved per step by OpenGap/CloseGap
 constexpr size_t READ_RUN_MAX = 65536;           // the longest read-ahead of a forward scan
 
 constexpr size_t MEMO_BLOCK_SIZE = 512;
@@ -97,6 +99,7 @@ struct SharedTable {
   uint32_t recordCount = 0;       // records in the file as of the last write-back
   uint16_t headerChanged = 0;     // set by a write-back that changed the file
   uint32_t changes = 0;           // write-backs so far
+  int64_t markerOwedAt = -1;      // where an end marker must go back (a failed append's undo)
 };
 
 // The state of one open table.
@@ -120,6 +123,11 @@ struct TableHandle {
   uint8_t fieldCount = 0;         // at most 128
   platform::LockedBlock fields;   // fieldCount FieldInfo entries
   uint16_t headerLength = 0;
+  // Moves of records: the journal beside the file (its resolved path plus
+  // JOURNAL_SUFFIX), and a failed move whose undo failed too: the file is
+  // not used again before the undo has been made.
+  std::string journalPath;
+  bool rollbackOwed = false;
 
   const FieldInfo* fieldList() const { return reinterpret_cast<const FieldInfo*>(fields.data()); }
 };
@@ -195,6 +203,11 @@ class TableEngine {
   EngineResult TableMarkDeleted(TableId handle, uint32_t n);
   // Sets record n's deletion byte to a blank.
   EngineResult TableRecall(TableId handle, uint32_t n);
+  // Removes every record marked deleted in one pass, keeps the others in
+  // their order, writes the header (count, today) and the end marker, and
+  // cuts the file behind it. `count` is the record count afterwards, or as
+  // it was when the pack failed (then nothing was removed).
+  EngineResult TablePack(TableId handle, uint32_t* count);
 
   // Memo files.
 
@@ -227,6 +240,7 @@ class TableEngine {
   EngineResult OpenShared(const char* fileName, SharedTable** shared);
   platform::FileStatus ReleaseShared(TableHandle& table);
   EngineResult WriteHeaderCount(TableHandle& table);
+  bool PutMarkerBack(TableHandle& table);
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
@@ -235,8 +249,13 @@ class TableEngine {
   void ReleaseBuffer(TableHandle& table);
   EngineResult RefillBuffer(TableHandle& table, uint32_t n);
   EngineResult WriteBack(TableHandle& table, TableId handle);
-  EngineResult OpenGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
-  EngineResult CloseGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
+  // Journaled moves of records (table_shift.cc).
+  EngineResult PrepareJournal(TableHandle& table, const char* fileName);
+  EngineResult SettleJournal(TableHandle& table);
+  EngineResult InsertRecords(TableHandle& table);
+  EngineResult RemoveRecords(TableHandle& table);
+  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, uint16_t error);
+  bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
 
   platform::FileSystem& files_;

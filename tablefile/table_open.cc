@@ -117,13 +117,13 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   platform::FileIdentity identity;
   if (files_.Identify(file, &identity) != platform::FILE_OK) {
     files_.Close(file);
-    return Fail(RESULT_FAILED, 208);
+    return Fail(RESULT_FAILED, 210);
   }
   SharedTable* free = nullptr;
   for (SharedTable& shared : sharedTables_) {
     if (shared.users > 0 && shared.identity == identity) {
       // The slot uses the shared descriptor; its own is not needed.
-      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, 208);
+      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, 210);
       ++shared.users;
       *out = &shared;
       return RESULT_OK;
@@ -155,15 +155,22 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, 201);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
-
   SharedTable* shared = nullptr;
   if (OpenShared(fileName, &shared) != RESULT_OK) {
     FreeSlot(table, false);
-    return RESULT_FAILED;  // 202 or 208, set by OpenShared
+    return RESULT_FAILED;  // 202 or 210, set by OpenShared
   }
   const bool joined = shared->users > 1;
   table.shared = shared;
   table.file = shared->file;
+  // A move that was interrupted is finished or undone before the open,
+  // under the lock, so that another program's move in progress is never
+  // taken for an interrupted one; a slot that joins a file open here finds
+  // no journal the other slot has not settled.
+  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) {
+    FreeSlot(table, true);
+    return recovered;
+  }
   const platform::FileHandle file = table.file;
   if (joined) {
     // Changes another slot holds back reach the file first, so that this

@@ -220,6 +220,7 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     uint16_t error;
   } rows[] = {
       {"open", platform::FaultCall::kOpen, 1, 202},
+      {"looking for a journal (under the table's lock)", platform::FaultCall::kOpen, 2, 208},
       {"probe buffer", platform::FaultCall::kAllocate, 1, 3301},
       {"probe lock", platform::FaultCall::kLock, 1, 3301},
       {"first read", platform::FaultCall::kRead, 1, 203},
@@ -236,9 +237,9 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_EQ(faults.faultsFired(), 1);
     EXPECT_EQ(engine.table(0), nullptr);
-    // Every file the engine opened was closed again.
-    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + (row.call == platform::FaultCall::kOpen ? 1 : 0),
-              faults.callCount(platform::FaultCall::kOpen));
+    // Every file the engine opened was closed again; the look for a journal
+    // (or a failed open) opened nothing.
+    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + 1, faults.callCount(platform::FaultCall::kOpen));
     ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(engine.TableClose(id), RESULT_OK);

@@ -62,9 +62,7 @@ void KillHard(Tablink& tablink) {
   pid_t pid = tablink->host().pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(tablink->host().WaitExit(5000).has_value()) << "tablink did not end";
 }
 
 // Appends acknowledged before a kill -9 are all found by the next tablink,
