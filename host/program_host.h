@@ -91,6 +91,8 @@ class ProgramHost {
  private:
   ProgramHost() = default;
   void CollectStderr(int fd);
+  // Gives the channel a receive timeout of about `ns` (negative: none).
+  bool SetReceiveTimeout(int64_t ns);
 
   pid_t pid_ = -1;
   int channel_ = -1;
@@ -102,4 +104,5 @@ class ProgramHost {
   std::string stderr_;
   std::thread stderrReader_;
   std::vector<uint8_t> receiveBuffer_;
+  int64_t receiveTimeoutUs_ = -1;  // the channel's receive timeout (0: none), -1 unknown
 };
