@@ -97,6 +97,10 @@ void InstallCloseSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A host that has gone takes the reader of standard error with it: the
+  // read-failure box must then fail to write, not end the program before it
+  // has closed its tables.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Turns the signals that arrived into WM_CLOSE messages for the main window.

@@ -160,16 +160,11 @@ TEST_F(TablinkSpine, ARefusedAttachIsReportedAndEndsTheProgram) {
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }
 
-TEST_F(TablinkSpine, AHostThatGoesAwayLeavesItIdleUntilItIsToldToEnd) {
+TEST_F(TablinkSpine, AHostThatGoesAwayEndsItAfterTheReadFailureBox) {
   StartAttached();
   host_->CloseChannel();
-  EXPECT_TRUE(Eventually([&] { return host_->Stderr().find(kReadFailure) != std::string::npos; }))
-      << host_->Stderr();
-  // Idle: still running, in its message loop.
-  EXPECT_FALSE(host_->WaitExit(300).has_value());
-  host_->Signal(SIGTERM);
-  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
-  EXPECT_EQ(CountOf(host_->Stderr(), "MessageBox"), 1);
+  EXPECT_EQ(host_->WaitExit(10000), std::optional<int>(0));
+  EXPECT_EQ(host_->Stderr(), std::string(kReadFailure) + "\n");
 }
 
 TEST_F(TablinkSpine, ASignalWhileWaitingForACommandEndsItCleanly) {
