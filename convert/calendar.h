@@ -53,6 +53,10 @@ constexpr int32_t MILLISECONDS_PER_MINUTE = 60000;
 constexpr int32_t MILLISECONDS_PER_SECOND = 1000;
 
 // 1 for a leap year, else 0; year 0 is not leap, -4 is.
+// The day number of a date of a positive year (1 to 32767), month 1 to 12
+// and day 1 to 31, without repairs; a day beyond the month's length counts
+// on into the next month.
+int32_t PositiveDayNumber(int32_t year, int16_t month, int16_t day);
 int16_t IsLeapYear(int16_t year);
 // 28 to 31; 0 for a month outside 1 to 12 or a negative year.
 int16_t DaysInMonth(int16_t month, int16_t year);

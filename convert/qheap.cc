@@ -16,6 +16,27 @@ bool QHeap::ResizeFaultFires() {
   return true;
 }
 
+namespace {
+// Spare entries kept, and the largest block whose bytes are kept.
+constexpr size_t kMaxSpares = 8;
+constexpr uint16_t kMaxSpareCapacity = 4096;
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer every block is new memory, so that a caller
+// still using a released or resized block's bytes is caught.
+constexpr bool kReuseBlocks = false;
+#else
+constexpr bool kReuseBlocks = true;
+#endif
+}  // namespace
+
+void QHeap::KeepSpare(BlockMap::node_type node) {
+  if (!kReuseBlocks || spares_.size() >= kMaxSpares) return;
+  Block& block = node.mapped();
+  if (block.capacity > kMaxSpareCapacity) block.bytes.reset();
+  block.locks = 0;
+  spares_.push_back(std::move(node));
+}
+
 uint16_t QHeap::NewHandle() {
   // Handles count up from 1, skip 0 and any still in use; 65535 live blocks
   // is beyond anything the programs hold, so the search ends.
@@ -28,12 +49,43 @@ uint16_t QHeap::NewHandle() {
 uint16_t QHeap::QHeapAlloc(uint16_t tag, uint16_t flags, uint16_t size) {
   Record(Call::ALLOC, tag, size);
   if (ResizeFaultFires() || blocks_.size() >= 0xFFFE) return 0;
-  Block block;
-  block.bytes.reset(new (std::nothrow) uint8_t[size]);
-  if (!block.bytes) return 0;
+  // A spare entry whose bytes are big enough, else any spare entry, else a
+  // new one.
+  size_t chosen = spares_.size();
+  for (size_t i = 0; i < spares_.size(); ++i) {
+    const Block& kept = spares_[i].mapped();
+    if (kept.bytes && kept.capacity >= size) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen == spares_.size() && !spares_.empty()) chosen = spares_.size() - 1;
+  BlockMap::node_type node;
+  if (chosen < spares_.size()) {
+    node = std::move(spares_[chosen]);
+    if (chosen + 1 != spares_.size()) spares_[chosen] = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  Block fresh;
+  Block& block = node ? node.mapped() : fresh;
+  if (!block.bytes || block.capacity < size) {
+    block.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!block.bytes) {
+      block.capacity = 0;
+      if (node) KeepSpare(std::move(node));
+      return 0;
+    }
+    block.capacity = size;
+  }
   block.size = size;
+  block.locks = 0;
   const uint16_t handle = NewHandle();
-  blocks_.emplace(handle, std::move(block));
+  if (node) {
+    node.key() = handle;
+    blocks_.insert(std::move(node));
+  } else {
+    blocks_.emplace(handle, std::move(fresh));
+  }
   return handle;
 }
 
@@ -60,23 +112,31 @@ uint16_t QHeap::QHeapRealloc(uint16_t tag, uint16_t handle, uint16_t flags, uint
   auto found = blocks_.find(handle);
   if (found == blocks_.end() || found->second.locks != 0) return 0;
   if (ResizeFaultFires()) return 0;
-  Block block;
-  block.bytes.reset(new (std::nothrow) uint8_t[size]);
-  if (!block.bytes) return 0;
-  block.size = size;
-  const uint16_t kept = size < found->second.size ? size : found->second.size;
-  std::memcpy(block.bytes.get(), found->second.bytes.get(), kept);
+  Block& old = found->second;
+  if (!kReuseBlocks || size > old.capacity) {
+    Block block;
+    block.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!block.bytes) return 0;
+    block.size = block.capacity = size;
+    const uint16_t kept = size < old.size ? size : old.size;
+    std::memcpy(block.bytes.get(), old.bytes.get(), kept);
+    old = std::move(block);
+  } else {
+    old.size = size;  // the bytes already hold it, content and all
+  }
   // A new handle every time, so that a caller which keeps the old one is
   // caught at once.
   const uint16_t newHandle = NewHandle();
-  blocks_.erase(found);
-  blocks_.emplace(newHandle, std::move(block));
+  BlockMap::node_type node = blocks_.extract(found);
+  node.key() = newHandle;
+  blocks_.insert(std::move(node));
   return newHandle;
 }
 
 void QHeap::QHeapFree(uint16_t tag, uint16_t handle) {
   Record(Call::FREE, tag, 0);
-  blocks_.erase(handle);
+  auto found = blocks_.find(handle);
+  if (found != blocks_.end()) KeepSpare(blocks_.extract(found));
 }
 
 void QHeap::QHeapFailed() { ++failedCalls_; }

@@ -86,13 +86,20 @@ class QHeap {
  private:
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
-    uint16_t size = 0;
+    uint16_t size = 0;      // what the owner asked for
+    uint16_t capacity = 0;  // what `bytes` holds
     int32_t locks = 0;
   };
+  using BlockMap = std::map<uint16_t, Block>;
   bool ResizeFaultFires();
   uint16_t NewHandle();
+  // Keeps a released block's bytes and map entry for the next allocation.
+  void KeepSpare(BlockMap::node_type node);
 
-  std::map<uint16_t, Block> blocks_;
+  BlockMap blocks_;
+  // Released entries (bytes and map node), reused so that the usual life of
+  // a block (allocate, resize, free) costs no allocation after the first.
+  std::vector<BlockMap::node_type> spares_;
   uint16_t lastHandle_ = 0;
   uint32_t resizeCountdown_ = 0;
   bool resizePersist_ = false;
