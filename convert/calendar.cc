@@ -12,22 +12,6 @@ constexpr int32_t kMarchZeroToDayOne = 306;
 // Days in the months before each month of a common year.
 constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-// The civil date of a day number from 1 to DATE_LAST_DAY_NUMBER, by eras of
-// 400 years counted from 1 March, so that the leap day is an era year's
-// last day.
-void PositiveDayToDate(int32_t dayNumber, int32_t& year, int16_t& month, int16_t& day) {
-  const int32_t z = dayNumber - 1 + kMarchZeroToDayOne;
-  const int32_t era = z / kDaysPer400Years;
-  const int32_t dayOfEra = z - era * kDaysPer400Years;
-  const int32_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (kDaysPer400Years - 1)) / kDaysPerYear;
-  const int32_t dayOfYear = dayOfEra - (kDaysPerYear * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int32_t marchMonth = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int16_t>(dayOfYear - (153 * marchMonth + 2) / 5 + 1);
-  month = static_cast<int16_t>(marchMonth < 10 ? marchMonth + 3 : marchMonth - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 int16_t Narrow(int32_t value) { return static_cast<int16_t>(value); }
 
 // The time of day split into hours, minutes, seconds and milliseconds;
@@ -49,6 +33,22 @@ int32_t TimeOfParts(int16_t hour, int16_t minute, int16_t second, int16_t millis
 }
 
 }  // namespace
+
+// The civil date of a day number from 1 to DATE_LAST_DAY_NUMBER, by eras of
+// 400 years counted from 1 March, so that the leap day is an era year's
+// last day.
+void PositiveDayToDate(int32_t dayNumber, int32_t& year, int16_t& month, int16_t& day) {
+  const int32_t z = dayNumber - 1 + kMarchZeroToDayOne;
+  const int32_t era = z / kDaysPer400Years;
+  const int32_t dayOfEra = z - era * kDaysPer400Years;
+  const int32_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (kDaysPer400Years - 1)) / kDaysPerYear;
+  const int32_t dayOfYear = dayOfEra - (kDaysPerYear * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int32_t marchMonth = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int16_t>(dayOfYear - (153 * marchMonth + 2) / 5 + 1);
+  month = static_cast<int16_t>(marchMonth < 10 ? marchMonth + 3 : marchMonth - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
 
 // The whole years before, then the months before, then the day: the same
 // sum as removing blocks of years, in closed form.

@@ -110,8 +110,9 @@ class OutputBlock {
 
   // Appends `piece`, growing the block in whole steps when it must. False
   // when a growth failed (the block is then gone and the handle 0).
-  bool Append(const char* piece) {
-    const int32_t pieceLength = static_cast<int32_t>(std::strlen(piece));
+  bool Append(const char* piece) { return Append(piece, static_cast<int32_t>(std::strlen(piece))); }
+
+  bool Append(const char* piece, int32_t pieceLength) {
     const int32_t needed = length_ + pieceLength + 1;
     if (needed > capacity_) {
       heap_.QHeapUnlock(QHEAP_TAG_DATE_FORMATTER, handle_);
@@ -415,6 +416,24 @@ void DateConversion::ParseDurationText(const char* text, int32_t& days, int16_t&
 uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, const char* picture,
                                     int16_t durationMode) {
   dateStatus = DATE_OK;
+  const char* pad = localeTexts.padText;
+  const int32_t n = value.dayNumber;
+  if (!durationMode && pad[0] == '0' && pad[1] == '\0' && IsFieldPicture(picture) && n != 0 &&
+      n >= -DATE_LAST_DAY_NUMBER && n <= DATE_LAST_DAY_NUMBER && value.milliseconds >= 0 &&
+      value.milliseconds < MILLISECONDS_PER_DAY) {
+    // A day of the range at a valid time: nothing to repair, so the text
+    // straight from the date, into a block made as FormatDateText makes it.
+    int32_t year = 0;
+    int16_t month = 1, day = 1;
+    PositiveDayToDate(n < 0 ? -n : n, year, month, day);
+    char text[sizeof kFieldPicture];
+    PutDigits(text, static_cast<uint32_t>(year), 4);
+    PutDigits(text + 4, static_cast<uint32_t>(month), 2);
+    PutDigits(text + 6, static_cast<uint32_t>(day), 2);
+    OutputBlock output(heap, handle);
+    if (output.Open() && output.Append(text, 8)) (void)output.Close();
+    return dateStatus;
+  }
   DateParts parts;
   int32_t days = 0;
   char copy[DATE_PICTURE_SIZE];

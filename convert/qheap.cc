@@ -29,12 +29,24 @@ constexpr bool kReuseBlocks = true;
 #endif
 }  // namespace
 
-void QHeap::KeepSpare(BlockMap::node_type node) {
-  if (!kReuseBlocks || spares_.size() >= kMaxSpares) return;
-  Block& block = node.mapped();
-  if (block.capacity > kMaxSpareCapacity) block.bytes.reset();
-  block.locks = 0;
-  spares_.push_back(std::move(node));
+std::unique_ptr<uint8_t[]> QHeap::TakeBytes(uint16_t size, uint16_t* capacity) {
+  for (size_t i = 0; i < spares_.size(); ++i) {
+    if (spares_[i].capacity < size) continue;
+    std::unique_ptr<uint8_t[]> bytes = std::move(spares_[i].bytes);
+    *capacity = spares_[i].capacity;
+    if (i + 1 != spares_.size()) spares_[i] = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
+  }
+  // At least one byte, so that a block of size 0 has bytes to be known by.
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  *capacity = size;
+  return bytes;
+}
+
+void QHeap::KeepSpare(std::unique_ptr<uint8_t[]> bytes, uint16_t capacity) {
+  if (!kReuseBlocks || spares_.size() >= kMaxSpares || capacity > kMaxSpareCapacity) return;
+  spares_.push_back(Spare{std::move(bytes), capacity});
 }
 
 uint16_t QHeap::NewHandle() {
@@ -42,101 +54,63 @@ uint16_t QHeap::NewHandle() {
   // is beyond anything the programs hold, so the search ends.
   for (;;) {
     ++lastHandle_;
-    if (lastHandle_ != 0 && blocks_.find(lastHandle_) == blocks_.end()) return lastHandle_;
+    if (lastHandle_ != 0 && Find(lastHandle_) == nullptr) return lastHandle_;
   }
 }
 
 uint16_t QHeap::QHeapAlloc(uint16_t tag, uint16_t flags, uint16_t size) {
   Record(Call::ALLOC, tag, size);
-  if (ResizeFaultFires() || blocks_.size() >= 0xFFFE) return 0;
-  // A spare entry whose bytes are big enough, else any spare entry, else a
-  // new one.
-  size_t chosen = spares_.size();
-  for (size_t i = 0; i < spares_.size(); ++i) {
-    const Block& kept = spares_[i].mapped();
-    if (kept.bytes && kept.capacity >= size) {
-      chosen = i;
-      break;
-    }
-  }
-  if (chosen == spares_.size() && !spares_.empty()) chosen = spares_.size() - 1;
-  BlockMap::node_type node;
-  if (chosen < spares_.size()) {
-    node = std::move(spares_[chosen]);
-    if (chosen + 1 != spares_.size()) spares_[chosen] = std::move(spares_.back());
-    spares_.pop_back();
-  }
-  Block fresh;
-  Block& block = node ? node.mapped() : fresh;
-  if (!block.bytes || block.capacity < size) {
-    block.bytes.reset(new (std::nothrow) uint8_t[size]);
-    if (!block.bytes) {
-      block.capacity = 0;
-      if (node) KeepSpare(std::move(node));
-      return 0;
-    }
-    block.capacity = size;
-  }
-  block.size = size;
-  block.locks = 0;
+  if (ResizeFaultFires() || liveBlocks_ >= 0xFFFE) return 0;
+  uint16_t capacity = 0;
+  std::unique_ptr<uint8_t[]> bytes = TakeBytes(size, &capacity);
+  if (!bytes) return 0;
   const uint16_t handle = NewHandle();
-  if (node) {
-    node.key() = handle;
-    blocks_.insert(std::move(node));
-  } else {
-    blocks_.emplace(handle, std::move(fresh));
-  }
+  if (handle >= blocks_.size()) blocks_.resize(static_cast<size_t>(handle) + 1);
+  Block& block = blocks_[handle];
+  block.bytes = std::move(bytes);
+  block.size = size;
+  block.capacity = capacity;
+  block.locks = 0;
+  ++liveBlocks_;
   return handle;
-}
-
-void* QHeap::QHeapLock(uint16_t tag, uint16_t handle) {
-  Record(Call::LOCK, tag, 0);
-  auto found = blocks_.find(handle);
-  if (found == blocks_.end()) return nullptr;
-  if (lockCountdown_ != 0 && --lockCountdown_ == 0) {
-    ++faultsFired_;
-    return nullptr;
-  }
-  ++found->second.locks;
-  return found->second.bytes.get();
-}
-
-void QHeap::QHeapUnlock(uint16_t tag, uint16_t handle) {
-  Record(Call::UNLOCK, tag, 0);
-  auto found = blocks_.find(handle);
-  if (found != blocks_.end() && found->second.locks > 0) --found->second.locks;
 }
 
 uint16_t QHeap::QHeapRealloc(uint16_t tag, uint16_t handle, uint16_t flags, uint16_t size) {
   Record(Call::REALLOC, tag, size);
-  auto found = blocks_.find(handle);
-  if (found == blocks_.end() || found->second.locks != 0) return 0;
+  Block* old = Find(handle);
+  if (old == nullptr || old->locks != 0) return 0;
   if (ResizeFaultFires()) return 0;
-  Block& old = found->second;
-  if (!kReuseBlocks || size > old.capacity) {
-    Block block;
-    block.bytes.reset(new (std::nothrow) uint8_t[size]);
-    if (!block.bytes) return 0;
-    block.size = block.capacity = size;
-    const uint16_t kept = size < old.size ? size : old.size;
-    std::memcpy(block.bytes.get(), old.bytes.get(), kept);
-    old = std::move(block);
+  Block moved;
+  moved.size = size;
+  if (!kReuseBlocks || size > old->capacity) {
+    moved.bytes.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!moved.bytes) return 0;
+    moved.capacity = size;
+    const uint16_t kept = size < old->size ? size : old->size;
+    std::memcpy(moved.bytes.get(), old->bytes.get(), kept);
+    KeepSpare(std::move(old->bytes), old->capacity);
   } else {
-    old.size = size;  // the bytes already hold it, content and all
+    moved.bytes = std::move(old->bytes);  // they already hold it, content and all
+    moved.capacity = old->capacity;
   }
+  old->bytes.reset();
+  --liveBlocks_;
   // A new handle every time, so that a caller which keeps the old one is
   // caught at once.
   const uint16_t newHandle = NewHandle();
-  BlockMap::node_type node = blocks_.extract(found);
-  node.key() = newHandle;
-  blocks_.insert(std::move(node));
+  if (newHandle >= blocks_.size()) blocks_.resize(static_cast<size_t>(newHandle) + 1);
+  blocks_[newHandle] = std::move(moved);
+  ++liveBlocks_;
   return newHandle;
 }
 
 void QHeap::QHeapFree(uint16_t tag, uint16_t handle) {
   Record(Call::FREE, tag, 0);
-  auto found = blocks_.find(handle);
-  if (found != blocks_.end()) KeepSpare(blocks_.extract(found));
+  Block* block = Find(handle);
+  if (block == nullptr) return;
+  KeepSpare(std::move(block->bytes), block->capacity);
+  block->bytes.reset();
+  --liveBlocks_;
 }
 
 void QHeap::QHeapFailed() { ++failedCalls_; }
@@ -150,11 +124,11 @@ void QHeap::FailResize(uint32_t nth, bool persist) {
 void QHeap::FailLock(uint32_t nth) { lockCountdown_ = nth; }
 
 int32_t QHeap::BlockSize(uint16_t handle) const {
-  auto found = blocks_.find(handle);
-  return found == blocks_.end() ? -1 : found->second.size;
+  const Block* block = Find(handle);
+  return block == nullptr ? -1 : block->size;
 }
 
 int32_t QHeap::LockCount(uint16_t handle) const {
-  auto found = blocks_.find(handle);
-  return found == blocks_.end() ? -1 : found->second.locks;
+  const Block* block = Find(handle);
+  return block == nullptr ? -1 : block->locks;
 }
