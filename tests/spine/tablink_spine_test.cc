@@ -209,6 +209,39 @@ TEST_F(TablinkSpine, AnIdleServerUsesNoCpuOnceItsLookForTheNextCommandEnds) {
   }
 }
 
+// Whether the process has mapped a file whose path holds `part`.
+bool Maps(pid_t pid, const std::string& part) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+  };
+  const Case cases[] = {
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PLATFORM_BACKEND", ""}}},
+      {"headless forced beside a display", {{"DISPLAY", ":0"}, {"PLATFORM_BACKEND", "headless"}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir runtime;
+    ProgramHost::Options options = TablinkOptions(runtime);
+    for (const auto& variable : row.environment) options.environment.push_back(variable);
+    host_ = StartProgram(options);
+    ASSERT_NE(host_, nullptr);
+    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ExpectServing();
+    EXPECT_TRUE(Maps(host_->pid(), "libcairo"));  // the check itself sees libraries
+    EXPECT_FALSE(Maps(host_->pid(), "libgtk-3"));
+    EXPECT_FALSE(Maps(host_->pid(), "platform_desktop"));
+  }
+}
+
 TEST_F(TablinkSpine, AHostThatGoesAwayEndsItAfterTheReadFailureBox) {
   StartAttached();
   host_->CloseChannel();
