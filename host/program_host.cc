@@ -33,21 +33,19 @@ int64_t NowNs() {
 
 // How long a receive looks for a message before it blocks: QLINK_SPIN_US
 // microseconds (default 50, 0 switches it off, at most 10 ms), and nothing
-// when this process may run on one CPU only.
+// when this process may run on one CPU only. Taken once per host, at its
+// first receive.
 int64_t HostSpinBudgetNs() {
-  static const int64_t budget = [] {
-    int64_t us = 50;
-    if (const char* text = std::getenv("QLINK_SPIN_US")) {
-      char* end = nullptr;
-      long value = std::strtol(text, &end, 10);
-      us = (*text != '\0' && *end == '\0' && value >= 0) ? std::min<int64_t>(value, 10000) : 0;
-    }
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) us = 0;
-    return us * 1000;
-  }();
-  return budget;
+  int64_t us = 50;
+  if (const char* text = std::getenv("QLINK_SPIN_US")) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    us = (*text != '\0' && *end == '\0' && value >= 0) ? std::min<int64_t>(value, 10000) : 0;
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) us = 0;
+  return us * 1000;
 }
 
 int64_t NowMs() {
@@ -213,7 +211,8 @@ ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
   // when it changes, so a steady caller pays no system call for it.
   const int64_t start = NowNs();
   const int64_t deadline = timeoutMs < 0 ? -1 : start + int64_t{timeoutMs} * 1000000;
-  const int64_t spinEnd = start + HostSpinBudgetNs();
+  if (spinBudgetNs_ < 0) spinBudgetNs_ = HostSpinBudgetNs();
+  const int64_t spinEnd = start + spinBudgetNs_;
   for (;;) {
     int64_t now = NowNs();
     bool look = now < spinEnd || (deadline >= 0 && now >= deadline);

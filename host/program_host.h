@@ -104,5 +104,6 @@ class ProgramHost {
   std::string stderr_;
   std::thread stderrReader_;
   std::vector<uint8_t> receiveBuffer_;
-  int64_t receiveTimeoutUs_ = -1;  // the channel's receive timeout (0: none), -1 unknown
+  int64_t receiveTimeoutUs_ = -1;
+  int64_t spinBudgetNs_ = -1;  // how long a receive looks before it blocks; -1 not yet known  // the channel's receive timeout (0: none), -1 unknown
 };
