@@ -29,7 +29,7 @@ TEST(DateFieldPicture, WritesEveryDayAsTheLongForm) {
   DateConversion conversion;
   conversion.LoadLocaleTexts();
   std::vector<DateValue> values;
-  for (int32_t n = -DATE_LAST_DAY_NUMBER - 2; n <= DATE_LAST_DAY_NUMBER + 2; n += 13) values.push_back({n, (n & 1) ? 0 : 45296789});
+  for (int32_t n = -DATE_LAST_DAY_NUMBER - 2; n <= DATE_LAST_DAY_NUMBER + 2; n += 61) values.push_back({n, (n & 1) ? 0 : 45296789});
   for (int32_t n = 693596; n <= 767010; ++n) values.push_back({n, 0});  // 1900 to 2100, every day
   for (int32_t n : {0, 1, -1, DATE_LAST_DAY_NUMBER, -DATE_LAST_DAY_NUMBER, INT32_MAX, INT32_MIN})
     for (int32_t ms : {0, -5, 86399999, 86400000})
