@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,18 @@ struct Pinning {
   std::vector<int> program;
 };
 
-// A bare ping-pong child: answers each packet with `replyLength` bytes.
-pid_t StartBareEcho(int fd, int otherEnd, const std::vector<int>& cpus, size_t replyLength, bool spin) {
+// Works the CPU for `ns` nanoseconds.
+void BusyFor(double ns) {
+  if (ns <= 0) return;
+  auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ns));
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// A bare ping-pong child: answers each packet with `replyLength` bytes,
+// after `workNs` of work.
+pid_t StartBareEcho(int fd, int otherEnd, const std::vector<int>& cpus, size_t replyLength, bool spin,
+                    double workNs) {
   pid_t child = fork();
   if (child == 0) {
     close(otherEnd);
@@ -118,6 +129,7 @@ pid_t StartBareEcho(int fd, int otherEnd, const std::vector<int>& cpus, size_t r
       ssize_t got = recv(fd, packet, sizeof packet, spin ? MSG_DONTWAIT : 0);
       if (got < 0 && errno == EAGAIN) continue;
       if (got <= 0) break;
+      BusyFor(workNs);
       // A scan's second request gets the second reply size.
       size_t length = got > 8 ? replyLength : (replyLength > 11 ? 11 : replyLength);
       send(fd, reply.data(), length, MSG_NOSIGNAL);
@@ -130,10 +142,10 @@ pid_t StartBareEcho(int fd, int otherEnd, const std::vector<int>& cpus, size_t r
 // Seconds per round of the bare ping-pong: each round sends the requests of
 // `requests` (sizes) and waits for each reply.
 double BareRounds(const Pinning& pinning, const std::vector<size_t>& requests, size_t bigReply, bool spin,
-                  int rounds) {
+                  int rounds, double workNs = 0) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair);
-  pid_t child = StartBareEcho(pair[1], pair[0], pinning.program, bigReply, spin);
+  pid_t child = StartBareEcho(pair[1], pair[0], pinning.program, bigReply, spin, workNs);
   close(pair[1]);
   PinSelf(pinning.host);
   std::vector<std::vector<uint8_t>> packets;
@@ -194,8 +206,22 @@ double CountRoundTrip(const std::string& dir, const Pinning& pinning, const char
   return seconds;
 }
 
+// The user-mode CPU time the process has used, in seconds.
+double UserSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int number = 3; number <= 14 && fields >> field; ++number)
+    if (number == 14) return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return 0;
+}
+
 struct ScanFigure {
   double secondsPerRecord = 0;
+  double serverUserPerRecord = 0;  // tablink's own work (user mode) per record
   size_t readRequest = 0, readReply = 0;  // packet sizes, for the bare reference
 };
 
@@ -214,6 +240,7 @@ ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& 
   }
   uint32_t seen = 0;
   double checksum = 0;
+  const double userBefore = UserSeconds(client->host().pid());
   auto start = std::chrono::steady_clock::now();
   for (; seen < limit;) {
     auto values = client->ReadFields(slot, all);
@@ -226,6 +253,7 @@ ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& 
     if (!next || !next->ok()) break;
   }
   figure.secondsPerRecord = Seconds(start) / std::max<uint32_t>(seen, 1);
+  figure.serverUserPerRecord = (UserSeconds(client->host().pid()) - userBefore) / std::max<uint32_t>(seen, 1);
   figure.readRequest = 2 + 2 + 2 * all.size() + 2;
   client->Quit();
   return figure;
@@ -305,11 +333,25 @@ int main(int argc, char** argv) {
     double count = MedianOf(runs, [&] { return CountRoundTrip(dir, pinning, "0", rounds); });
     Line("CMD_COUNT through the host end", count, bare, "us", 1e6);
     ScanFigure sizes = Scan(dir, scanPath, pinning, "0", 10);
-    double scan = MedianOf(runs, [&] { return Scan(dir, scanPath, pinning, "0", pinnedScan).secondsPerRecord; });
+    std::vector<double> scans, works;
+    for (int i = 0; i < runs; ++i) {
+      ScanFigure figure = Scan(dir, scanPath, pinning, "0", pinnedScan);
+      scans.push_back(figure.secondsPerRecord);
+      works.push_back(figure.serverUserPerRecord);
+    }
+    double scan = Median(scans), work = Median(works);
     double twoBare = MedianOf(runs, [&] {
       return BareRounds(pinning, {sizes.readRequest, 4}, sizes.readReply, false, rounds / 2);
     });
     Line("a record of the protocol scan", scan, twoBare, "us", 1e6);
+    // The same two round trips with an echo that works as long as tablink
+    // does (its user-mode time per record, half per request): what the
+    // channel costs beyond the work itself.
+    double twoBareWorking = MedianOf(runs, [&] {
+      return BareRounds(pinning, {sizes.readRequest, 4}, sizes.readReply, false, rounds / 2, work * 1e9 / 2);
+    });
+    std::printf("   %-44s %9.2f us\n", "   tablink's own work per record", work * 1e6);
+    Line("   the scan beside an echo working as long", scan, twoBareWorking, "us", 1e6);
   }
 
   // Each side on two CPUs of its own, so that each may look before it blocks.
