@@ -2,7 +2,10 @@
 # Each installs what is missing, configures and builds on its own.
 
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 30
+# Seconds per fuzz target: `make fuzz` runs each for minutes; `make check`
+# runs each briefly (six targets, under two minutes in all).
+FUZZ_SECONDS ?= 300
+CHECK_FUZZ_SECONDS ?= 15
 
 .PHONY: demo check deps build build-asan build-fuzz test test-asan fuzz bench clean
 
@@ -12,7 +15,7 @@ demo: build
 check: deps
 	$(MAKE) test
 	$(MAKE) test-asan
-	$(MAKE) fuzz
+	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
 
 deps:
 	scripts/install-deps

@@ -2,6 +2,35 @@
 # less the unit tests (*_test.cc), program entry points (*_main.cc) and any
 # file the folder names in EXCLUDE.
 
+# The include directory of the folder's libraries: <build>/layers/<folder>,
+# holding links to the folders (and single headers) the folder may include,
+# as scripts/check-includes gives them, so that a library's own sources
+# cannot reach a header of a layer above them. Programs, tests, benchmarks
+# and fuzz targets include from the source tree.
+function(project_layer_includes target)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(layer ${CMAKE_BINARY_DIR}/layers/${folder})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes --allowed ${folder}
+    OUTPUT_VARIABLE entries RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "no include layer for ${folder}/")
+  endif()
+  string(REPLACE "\n" ";" entries "${entries}")
+  foreach(entry IN LISTS entries)
+    if(entry STREQUAL "")
+      continue()
+    endif()
+    get_filename_component(parent ${layer}/${entry} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${layer}/${entry})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${entry} ${layer}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/check-includes)
+  target_include_directories(${target} PRIVATE ${layer})
+endfunction()
+
 function(project_folder_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -11,7 +40,7 @@ function(project_folder_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    project_layer_includes(${name})
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   else()
     add_library(${name} INTERFACE)

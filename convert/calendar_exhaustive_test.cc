@@ -1,9 +1,10 @@
 // Every day number of the supported range, both ways, checked against an
-// independent proleptic Gregorian computation (days-to-civil by eras of 400
-// years, not the block tables of the code under test). Sharded so that the
+// independent proleptic Gregorian computation (the standard library's
+// calendar, not the block tables of the code under test). Sharded so that the
 // shards run in parallel and each stays short under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "convert/calendar.h"
@@ -16,19 +17,12 @@ struct Civil {
   int64_t day;
 };
 
-// The civil date of a count of days since 1 March of year 0 (proleptic
-// Gregorian, year 0 existing), by 400-year eras.
-Civil CivilFromDays(int64_t z) {
-  z += 719468;   // days from 1 March 0 to 1 January 1970 on that scale
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return Civil{year, month, day};
+// The civil date of a count of days since 1 January 1970 (proleptic
+// Gregorian, year 0 existing), by the standard library's calendar.
+Civil CivilFromDays(int64_t days) {
+  const std::chrono::year_month_day civil{std::chrono::sys_days{std::chrono::days{days}}};
+  return Civil{static_cast<int>(civil.year()), static_cast<unsigned>(civil.month()),
+               static_cast<unsigned>(civil.day())};
 }
 
 // Our day number 1 is 1 January of year 1; 1 January 1970 is 719163.

@@ -3,12 +3,6 @@
 
 namespace {
 
-constexpr uint16_t kHighBlock[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Decodes the sequence at text[*at]; false (with *at past its first byte)
 // when it is not strict UTF-8.
 bool DecodeOne(std::string_view text, size_t* at, uint32_t* code) {
@@ -52,18 +46,14 @@ bool DecodeOne(std::string_view text, size_t* at, uint32_t* code) {
 
 }  // namespace
 
-uint32_t CodePointOfAnsi(uint8_t byte) {
-  return byte >= 0x80 && byte < 0xA0 ? kHighBlock[byte - 0x80] : byte;
-}
-
 bool AnsiOfCodePoint(uint32_t code, uint8_t* byte) {
   if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
     *byte = static_cast<uint8_t>(code);
     return true;
   }
-  for (int i = 0; i < 32; ++i) {
-    if (kHighBlock[i] == code) {
-      *byte = static_cast<uint8_t>(0x80 + i);
+  for (uint32_t high = 0x80; high < 0xA0; ++high) {
+    if (CodePointOfAnsi(static_cast<uint8_t>(high)) == code) {
+      *byte = static_cast<uint8_t>(high);
       return true;
     }
   }
@@ -82,19 +72,6 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* codes) {
     codes->push_back(code);
   }
   return true;
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 std::string Utf8FromAnsi(std::string_view ansi) {

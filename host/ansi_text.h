@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-// The Unicode code point of a code page byte. The five bytes the code page
-// leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control
-// characters of the same number, so nothing is lost.
-uint32_t CodePointOfAnsi(uint8_t byte);
+// The code page's table (CodePointOfAnsi) and the UTF-8 encoder
+// (AppendUtf8) are the programs' own; the decoder and the way back are the
+// host's.
+#include "platform/ansi.h"
+
 // The code page byte of a code point; false when the code page lacks it.
 bool AnsiOfCodePoint(uint32_t code, uint8_t* byte);
 bool IsUnassignedAnsi(uint8_t byte);
@@ -18,7 +19,6 @@ bool IsUnassignedAnsi(uint8_t byte);
 // Decodes strict UTF-8 (no overlong forms, no surrogates); false when
 // `text` is not.
 bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* codes);
-void AppendUtf8(std::string& out, uint32_t code);
 
 std::string Utf8FromAnsi(std::string_view ansi);
 // Characters that the code page lacks, and bytes that are not UTF-8,

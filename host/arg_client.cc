@@ -122,3 +122,101 @@ std::string ArgTextForTerminal(std::string_view ansi) {
   }
   return out;
 }
+
+const char* ArgFormWord(ArgResult::Form form) {
+  switch (form) {
+    case ArgResult::Form::Text: return "text";
+    case ArgResult::Form::Number: return "num";
+    case ArgResult::Form::Byte: return "byte";
+    case ArgResult::Form::Other: break;
+  }
+  return "data";
+}
+
+const std::vector<ArgToolDescription>& ArgTools() {
+  using Form = ArgResult::Form;
+  static const char kNotUsed[] = "tag not used";
+  static const char kOwn[] = "the byte is its own tag";
+  static const char kSubject[] = "the text worked on, up to 4095 characters";
+  static const char kUnit[] = "100: words; any other value: characters";
+  static const std::vector<ArgToolDescription> tools = {
+      {"txtput",
+       "inserts a text before a word or a character of the subject",
+       {{"subject", Form::Text, kNotUsed, kSubject},
+        {"insertion", Form::Text, kNotUsed, "the text put in, up to 255 characters"},
+        {"position", Form::Number, "its tag is the result's tag",
+         "how many words (or characters) come before the insertion, from 0; at or beyond the end it goes at "
+         "the end; a fraction or a negative number inserts nothing"},
+        {"mode", Form::Byte, kOwn, "100: words (a blank goes between the insertion and its neighbour); "
+                                   "any other value: characters"}},
+       false,
+       {{"result", Form::Text, "the subject with the insertion, with the position's tag"}},
+       {"text:hello world", "text:big", "num@1:1", "byte:100"},
+       "result      text@1:hello big world\nexit code 1\n"},
+      {"txtseek",
+       "finds a pattern in the subject and says where the first match lies",
+       {{"subject", Form::Text, kNotUsed, kSubject},
+        {"pattern", Form::Text, kNotUsed, "the text looked for, up to 4095 characters"},
+        {"start", Form::Number, "its tag is the result's tag",
+         "characters: how many characters to pass over (0 begins at the first); words: the number of the "
+         "first word searched (0 or 1 begins at the first word)"},
+        {"case", Form::Byte, kOwn, "100: exact case; any other value: case is ignored"},
+        {"whole", Form::Byte, kOwn, "100: whole words only; any other value: any match"},
+        {"unit", Form::Byte, kOwn, kUnit}},
+       false,
+       {{"match", Form::Number,
+         "characters: the 1-based position of the match's first character; words: the number of the word in "
+         "which the match ends; 0 when nothing matches; with the start's tag"}},
+       {"text:catalog cat", "text:cat", "num:0", "byte:100", "byte:100", "byte:0"},
+       "match       num@0:9\nexit code 1\n"},
+      {"txtcut",
+       "deletes a run of words or characters from the subject",
+       {{"subject", Form::Text, kNotUsed, kSubject},
+        {"position", Form::Number, kNotUsed, "the number of the run's first word or character, from 1"},
+        {"count", Form::Number, "its tag is the result's tag",
+         "how many words or characters the run holds; words: 0 or less reaches to the end; characters: 0 "
+         "deletes nothing, less than 0 reaches to the end"},
+        {"unit", Form::Byte, kOwn, kUnit}},
+       false,
+       {{"result", Form::Text, "the subject without the run, with the count's tag"}},
+       {"text:one two three four", "num:2", "num@5:2", "byte:100"},
+       "result      text@5:one  four\nexit code 1\n"},
+      {"txttake",
+       "takes a run of words or characters out of the subject",
+       {{"subject", Form::Text, kNotUsed, kSubject},
+        {"position", Form::Number, kNotUsed, "the number of the run's first word or character, from 1"},
+        {"count", Form::Number, "its tag is the result's tag",
+         "how many words or characters the run holds; words: 0 or less reaches to the end; characters: 0 "
+         "takes nothing, less than 0 reaches to the end"},
+        {"unit", Form::Byte, kOwn, kUnit}},
+       false,
+       {{"result", Form::Text, "the run alone, with the count's tag"}},
+       {"text:one two three four", "num:5", "num:3", "byte:0"},
+       "result      text@0:two\nexit code 1\n"},
+      {"txttally",
+       "counts the characters, words and lines of the subject",
+       {{"subject", Form::Text, "its tag is the tag of all three results", kSubject}},
+       false,
+       {{"characters", Form::Number, "the number of characters"},
+        {"words", Form::Number, "the number of words (runs of letters, accented ones included)"},
+        {"lines", Form::Number, "the number of lines (a line feed at the very end starts none)"}},
+       {"text@9:one two"},
+       "characters  num@9:7\nwords       num@9:2\nlines       num@9:1\nexit code 1\n"},
+      {"wedgix",
+       "draws a chart data file (lines of LABEL,NUMBER) as a pie chart in its window",
+       {{"file", Form::Text, kNotUsed, "the chart data file's name, up to 59 characters"},
+        {"title", Form::Text, kNotUsed, "the window's title, up to 59 characters"}},
+       true,
+       {},
+       {}},
+  };
+  return tools;
+}
+
+const ArgToolDescription* ArgFindTool(std::string_view program) {
+  size_t slash = program.rfind('/');
+  if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  for (const ArgToolDescription& tool : ArgTools())
+    if (program == tool.program) return &tool;
+  return nullptr;
+}

@@ -74,6 +74,35 @@ class ArgClient {
   ProgramHost& host_;
 };
 
+// What a program of ours takes and sends back, for help texts and for
+// checking a command line before the program waits for what never comes.
+struct ArgToolArgument {
+  const char* name;
+  ArgResult::Form form;  // Text, Number or Byte
+  const char* tag;       // what the program does with the argument's tag
+  const char* meaning;
+};
+struct ArgToolResult {
+  const char* label;
+  ArgResult::Form form;
+  const char* meaning;
+};
+struct ArgToolDescription {
+  const char* program;  // "txtseek"
+  const char* summary;
+  std::vector<ArgToolArgument> arguments;  // in the order they are sent
+  bool repeats = false;                    // the arguments come again and again until the end code
+  std::vector<ArgToolResult> results;      // in the order they come back
+  std::vector<const char*> example;        // arguments of a `qhost call` example
+  const char* exampleOutput = "";          // what that example prints
+};
+// The description of a program by name or path; null for a program not known.
+const ArgToolDescription* ArgFindTool(std::string_view program);
+// Every program described, in a fixed order.
+const std::vector<ArgToolDescription>& ArgTools();
+// "text", "num" or "byte": the prefix of the form on a qhost command line.
+const char* ArgFormWord(ArgResult::Form form);
+
 // Texts typed on a command line are UTF-8; the programs speak Windows ANSI
 // (code page 1252). Valid UTF-8 is converted; false when it holds a
 // character the code page lacks. Bytes that are not valid UTF-8 are taken

@@ -1,5 +1,7 @@
 // qhost call: runs an argument program with typed arguments and prints the
 // results it sends back, each with its tag, then its exit code.
+#include <getopt.h>
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -19,13 +21,18 @@ namespace {
 
 const char kCallUsage[] =
     "usage: qhost call [--name NAME] [--timeout MS] PROGRAM ARG...\n"
+    "       qhost call --help [TOOL]\n"
     "\n"
     "Starts PROGRAM (txtput, txtseek, txtcut, txttake, txttally, wedgix, or a\n"
     "path), accepts its attach, sends the arguments in order, one message each,\n"
-    "and prints every message the program sends back, one line each:\n"
+    "and prints every message the program sends back, one line each, after\n"
+    "the result's name when the program is one of ours (characters, match ...):\n"
     "  num@TAG:VALUE    a number        byte@TAG   a single byte (its value)\n"
     "  text@TAG:TEXT    a text          data:HEX   any other message\n"
-    "then 'exit code N' once the program has ended.\n"
+    "then 'exit code N' once the program has ended (a string tool ends with 1\n"
+    "after sending its result, with 0 when it got no result to send).\n"
+    "`qhost call --help TOOL` lists what each tool takes, in order; a command\n"
+    "line with fewer or more arguments than a tool takes is refused.\n"
     "\n"
     "Arguments:\n"
     "  text:TEXT        a text message (4096 bytes; cut to 4095 characters)\n"
@@ -49,7 +56,7 @@ const char kCallUsage[] =
     "\n"
     "Example:\n"
     "  qhost call txtseek text:'hello world' text:world num:0 byte:100 byte:0 byte:0\n"
-    "  num@0:7\n"
+    "  match       num@0:7\n"
     "  exit code 1\n"
     "\n"
     "qhost itself exits 0 when the program ran and ended, 1 when it could not\n"
@@ -147,7 +154,8 @@ std::string NumberText(double value) {
   return std::string(text, end);
 }
 
-void PrintResult(const ArgResult& result) {
+void PrintResult(const ArgResult& result, const char* label) {
+  if (label != nullptr) std::printf("%-11s ", label);
   if (result.code != ARG_CLIENT_MESSAGE_CODE) std::printf("code %u ", result.code);
   switch (result.form) {
     case ArgResult::Form::Number:
@@ -178,33 +186,191 @@ bool SendArgument(ArgClient& client, const CallArgument& arg) {
   return false;
 }
 
+// Words of `text` filled into lines of at most `width` characters, each
+// line starting with `indent`.
+std::string Wrapped(const std::string& text, size_t width, const std::string& indent) {
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += indent + line + "\n";
+  return out;
+}
+
+// A shell word for an example line: quoted when it holds anything but
+// plain characters.
+std::string ShellWord(const std::string& word) {
+  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@:._-/") ==
+      std::string::npos)
+    return word;
+  size_t colon = word.find(':');
+  std::string head = colon == std::string::npos ? "" : word.substr(0, colon + 1);
+  std::string body = colon == std::string::npos ? word : word.substr(colon + 1);
+  std::string quoted = "'";
+  for (char c : body) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return head + quoted + "'";
+}
+
+std::string ExampleLine(const ArgToolDescription& tool) {
+  std::string line = std::string("qhost call ") + tool.program;
+  for (const char* arg : tool.example) line += " " + ShellWord(arg);
+  return line;
+}
+
+void PrintToolHelp(const ArgToolDescription& tool) {
+  std::string channel = ArgProgramChannelName(tool.program);
+  std::printf("%s (channel name %s): %s.\n\n", tool.program, channel.c_str(), tool.summary);
+  std::printf("Arguments, in the order they are sent%s:\n",
+              tool.repeats ? " (again and again, until the end code)" : "");
+  for (size_t n = 0; n < tool.arguments.size(); ++n) {
+    const ArgToolArgument& arg = tool.arguments[n];
+    std::printf("  %zu. %-10s %-5s %s\n", n + 1, arg.name, ArgFormWord(arg.form), arg.tag);
+    std::fputs(Wrapped(arg.meaning, 78, "        ").c_str(), stdout);
+  }
+  if (tool.results.empty()) {
+    std::printf("Results: none; the program draws and waits for the next pair.\n");
+  } else {
+    std::printf("Results, in the order they come back:\n");
+    for (const ArgToolResult& result : tool.results) {
+      std::printf("     %-10s %s\n", result.label, ArgFormWord(result.form));
+      std::fputs(Wrapped(result.meaning, 78, "        ").c_str(), stdout);
+    }
+  }
+  std::printf("Forms: text:TEXT, num:NUMBER, byte:VALUE (0..255, true = 100, false = 0);\n"
+              "a text or a number takes a tag: text@7:..., num@7:... (default 0).\n");
+  if (!tool.example.empty()) {
+    std::printf("\nExample:\n  $ %s\n", ExampleLine(tool).c_str());
+    std::string output = tool.exampleOutput;
+    for (size_t start = 0; start < output.size();) {
+      size_t end = output.find('\n', start);
+      if (end == std::string::npos) end = output.size();
+      std::printf("  %s\n", output.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+  }
+}
+
+void PrintToolList() {
+  std::printf("\nTools described by `qhost call --help TOOL`:\n");
+  for (const ArgToolDescription& tool : ArgTools()) std::printf("  %-9s %s\n", tool.program, tool.summary);
+}
+
+// "1 argument", "6 arguments".
+std::string Count(size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// A command line that a tool would wait on (too few arguments) or that it
+// would not read to the end (too many): the message says which. Empty when
+// the arguments fit, or an end code among them ends the exchange anyway.
+std::string ArgumentCountProblem(const ArgToolDescription& tool, const std::vector<CallArgument>& arguments) {
+  for (const CallArgument& arg : arguments)
+    if (arg.kind == CallArgument::Kind::End) return "";
+  size_t wanted = tool.arguments.size();
+  size_t given = arguments.size();
+  if (tool.repeats) {
+    if (given % wanted == 0) return "";
+    const ArgToolArgument& next = tool.arguments[given % wanted];
+    return std::string(tool.program) + " takes its arguments in groups of " + std::to_string(wanted) +
+           " and would wait for the next, " + next.name + " (" + ArgFormWord(next.form) + ")";
+  }
+  if (given < wanted) {
+    const ArgToolArgument& next = tool.arguments[given];
+    return std::string(tool.program) + " takes " + Count(wanted, "argument") + " and " + std::to_string(given) +
+           (given == 1 ? " was" : " were") + " given: it would wait for argument " +
+           std::to_string(given + 1) + ", " + next.name + " (" + ArgFormWord(next.form) + "): " + next.meaning;
+  }
+  if (given > wanted) {
+    return std::string(tool.program) + " takes " + Count(wanted, "argument") + " and " + std::to_string(given) +
+           " were given: it would end before reading argument " +
+           std::to_string(wanted + 1);
+  }
+  return "";
+}
+
+// A form on the command line that the tool does not read there, e.g. a
+// number where it reads a text: the tool takes it all the same (its bytes
+// read in the other form), so this is a note, not a refusal.
+void NoteFormMismatches(const ArgToolDescription& tool, const std::vector<CallArgument>& arguments) {
+  for (size_t n = 0; n < arguments.size(); ++n) {
+    const CallArgument& arg = arguments[n];
+    if (arg.kind == CallArgument::Kind::End) break;
+    const ArgToolArgument& wanted = tool.arguments[n % tool.arguments.size()];
+    ArgResult::Form given = arg.kind == CallArgument::Kind::Text     ? ArgResult::Form::Text
+                            : arg.kind == CallArgument::Kind::Number ? ArgResult::Form::Number
+                                                                     : ArgResult::Form::Byte;
+    if (given != wanted.form)
+      std::fprintf(stderr, "qhost call: note: %s reads argument %zu, %s, as %s; %s: was given\n", tool.program,
+                   n + 1, wanted.name, ArgFormWord(wanted.form), ArgFormWord(given));
+  }
+}
+
 }  // namespace
 
 int RunCallCommand(int argc, char** argv) {
   ProgramHost::Options options;
   options.captureStderr = false;
   bool nameGiven = false;
-  int timeoutMs = 5000;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kCallUsage, stdout);
-      return 0;
-    } else if (arg == "--name" && i + 1 < argc) {
-      options.expectedName = argv[++i];
-      nameGiven = true;
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      timeoutMs = std::atoi(argv[++i]);
-    } else {
-      break;
+  bool help = false;
+  long timeoutMs = 5000;
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"name", required_argument, nullptr, 'n'},
+                                    {"timeout", required_argument, nullptr, 't'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  // "+": options stop at the program's name; what follows are its arguments.
+  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h': help = true; break;
+      case 'n':
+        options.expectedName = optarg;
+        nameGiven = true;
+        break;
+      case 't':
+        if (!ParseWholeOption("call", "--timeout", optarg, 1, kLongestTimeoutMs, &timeoutMs)) return 2;
+        break;
+      default: ReportOptionProblem("call", c, argv, kOptions); return 2;
     }
+  }
+  int i = optind;
+  if (help) {
+    if (i >= argc) {
+      std::fputs(kCallUsage, stdout);
+      PrintToolList();
+      return 0;
+    }
+    const ArgToolDescription* tool = ArgFindTool(argv[i]);
+    if (tool == nullptr) {
+      std::fprintf(stderr, "qhost call: no description of '%s'; these are described:\n", argv[i]);
+      for (const ArgToolDescription& known : ArgTools()) std::fprintf(stderr, "  %s\n", known.program);
+      return 2;
+    }
+    PrintToolHelp(*tool);
+    return 0;
   }
   if (i >= argc) {
     std::fputs(kCallUsage, stderr);
     return 2;
   }
   std::string program = argv[i++];
+  // `qhost call txtseek --help` asks the same as `qhost call --help txtseek`.
+  for (int n = i; n < argc; ++n) {
+    if (std::strcmp(argv[n], "--help") != 0 && std::strcmp(argv[n], "-h") != 0) continue;
+    if (const ArgToolDescription* tool = ArgFindTool(program)) {
+      PrintToolHelp(*tool);
+      return 0;
+    }
+  }
   std::vector<CallArgument> arguments;
   for (; i < argc; ++i) {
     CallArgument parsed;
@@ -214,6 +380,16 @@ int RunCallCommand(int argc, char** argv) {
       return 2;
     }
     arguments.push_back(std::move(parsed));
+  }
+  const ArgToolDescription* tool = ArgFindTool(program);
+  if (tool != nullptr) {
+    std::string problem = ArgumentCountProblem(*tool, arguments);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qhost call: %s\n(`qhost call --help %s` lists its arguments)\n", problem.c_str(),
+                   tool->program);
+      return 2;
+    }
+    NoteFormMismatches(*tool, arguments);
   }
 
   options.program = ResolveProgram(program);
@@ -225,7 +401,8 @@ int RunCallCommand(int argc, char** argv) {
     return 1;
   }
   bool attached = false;
-  switch (host->Attach(timeoutMs)) {
+  int wait = static_cast<int>(timeoutMs);
+  switch (host->Attach(wait)) {
     case AttachOutcome::Accepted:
       attached = true;
       break;
@@ -237,7 +414,7 @@ int RunCallCommand(int argc, char** argv) {
       std::fprintf(stderr, "qhost: %s ended without attaching\n", program.c_str());
       break;
     case AttachOutcome::TimedOut:
-      std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), timeoutMs);
+      std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), wait);
       break;
   }
 
@@ -251,15 +428,19 @@ int RunCallCommand(int argc, char** argv) {
       }
     }
     ArgResult result;
-    while (client.Receive(&result, timeoutMs) == ReceiveOutcome::Message) {
-      PrintResult(result);
+    size_t received = 0;
+    while (client.Receive(&result, wait) == ReceiveOutcome::Message) {
+      const char* label = nullptr;
+      if (tool != nullptr && received < tool->results.size()) label = tool->results[received].label;
+      ++received;
+      PrintResult(result, label);
       std::fflush(stdout);
     }
   }
   // Silence or a closed channel: the host goes, which ends a program that
   // still waits for its next argument.
   host->CloseChannel();
-  std::optional<int> code = host->WaitExit(timeoutMs);
+  std::optional<int> code = host->WaitExit(wait);
   if (!code.has_value()) {
     std::fprintf(stderr, "qhost: %s did not end; stopping it\n", program.c_str());
     host->Signal(SIGKILL);

@@ -1,9 +1,17 @@
 // qhost chart: starts wedgix, sends it each chart file name and title, waits
 // between the charts (for Enter, or a number of seconds), then ends the
-// exchange with code 129.
+// exchange with code 129. With --png wedgix draws off screen and each
+// chart's picture is copied out of its snapshots.
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +28,8 @@
 namespace {
 
 const char kChartUsage[] =
-    "usage: qhost chart [--wait SECONDS | --key] [--program PATH] FILE TITLE [FILE TITLE ...]\n"
+    "usage: qhost chart [--wait SECONDS | --key | --png FILE] [--program PATH]\n"
+    "                   FILE TITLE [FILE TITLE ...]\n"
     "\n"
     "Starts wedgix and shows each chart data file in its window under the\n"
     "title that follows it, one after the other, then ends the exchange.\n"
@@ -30,6 +39,11 @@ const char kChartUsage[] =
     "  --key           show each chart until Enter is pressed\n"
     "                  (the default when standard input is a terminal;\n"
     "                  otherwise the default is --wait 0)\n"
+    "  --png FILE      draw off screen (with or without a display) and write\n"
+    "                  each chart as a PNG picture: the first to FILE, the\n"
+    "                  second to FILE-2 (x.png: x-2.png), and so on; prints\n"
+    "                  each picture's path (no window: --wait and --key\n"
+    "                  do not apply)\n"
     "  --program PATH  the wedgix to run (default: the one beside qhost)\n"
     "\n"
     "Exit status: 0 when wedgix took every chart and ended with the exchange,\n"
@@ -38,6 +52,139 @@ const char kChartUsage[] =
 
 constexpr int kAttachTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 10000;
+constexpr int kPaintTimeoutMs = 10000;
+const char kSnapshotPrefix[] = "WEDGIX-";
+
+// A directory of its own for wedgix's snapshots, removed with what it holds.
+class SnapshotDir {
+ public:
+  SnapshotDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/qhost-chart-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~SnapshotDir() {
+    if (path_.empty()) return;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path_.c_str());
+  }
+  SnapshotDir(const SnapshotDir&) = delete;
+  SnapshotDir& operator=(const SnapshotDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The number of the newest finished snapshot, 0 when there is none.
+  int Newest() const {
+    int newest = 0;
+    DIR* dir = opendir(path_.c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      size_t prefix = sizeof kSnapshotPrefix - 1;
+      if (name.compare(0, prefix, kSnapshotPrefix) != 0 || name.size() <= prefix + 4 ||
+          name.compare(name.size() - 4, 4, ".png") != 0)
+        continue;
+      std::string digits = name.substr(prefix, name.size() - prefix - 4);
+      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6) continue;
+      newest = std::max(newest, std::atoi(digits.c_str()));
+    }
+    closedir(dir);
+    return newest;
+  }
+  std::string Snapshot(int number) const {
+    return path_ + "/" + kSnapshotPrefix + std::to_string(number) + ".png";
+  }
+
+ private:
+  std::string path_;
+};
+
+// Where chart `n` (from 1) goes: FILE, then FILE-2 ..., with the number put
+// before a ".png" ending.
+std::string PicturePath(const std::string& file, size_t n) {
+  if (n == 1) return file;
+  std::string suffix = "-" + std::to_string(n);
+  size_t slash = file.rfind('/');
+  size_t dot = file.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && file.size() - dot == 4) {
+    std::string ending = file.substr(dot);
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending == ".png") return file.substr(0, dot) + suffix + file.substr(dot);
+  }
+  return file + suffix;
+}
+
+// Copies `from` to `to` through a file beside `to` that is then renamed,
+// so `to` is never seen half written. False with `error` filled.
+bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = from + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string partial = to + ".part-" + std::to_string(getpid());
+  int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    *error = to + ": " + std::strerror(errno);
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      *error = from + ": " + std::strerror(errno);
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        *error = to + ": " + std::strerror(errno);
+        break;
+      }
+      done += put;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    ok = false;
+    *error = to + ": " + std::strerror(errno);
+  }
+  if (ok && std::rename(partial.c_str(), to.c_str()) != 0) {
+    ok = false;
+    *error = to + ": " + std::strerror(errno);
+  }
+  if (!ok) unlink(partial.c_str());
+  return ok;
+}
+
+// Waits for a snapshot newer than `after` (and never the first, which is
+// the window before any chart) while wedgix runs; its number, or 0.
+int WaitForPaint(ProgramHost& host, const SnapshotDir& snapshots, int after) {
+  int wanted = std::max(after, 1) + 1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintTimeoutMs);
+  for (;;) {
+    int newest = snapshots.Newest();
+    if (newest >= wanted) return newest;
+    if (!host.Running() || std::chrono::steady_clock::now() > until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // Waits for Enter on standard input, or its end, while watching the
 // program; false when the program ended first.
@@ -71,31 +218,36 @@ int RunChartCommand(int argc, char** argv) {
   bool waitForKey = isatty(STDIN_FILENO) != 0;
   double seconds = 0;
   std::string program;
-  std::vector<std::string> texts;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kChartUsage, stdout);
-      return 0;
-    } else if (argument == "--key") {
-      waitForKey = true;
-    } else if (argument == "--wait" && i + 1 < argc) {
-      char* end = nullptr;
-      seconds = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || !(seconds >= 0)) {
-        std::fprintf(stderr, "qhost chart: bad --wait '%s'\n", argv[i]);
-        return 2;
-      }
-      waitForKey = false;
-    } else if (argument == "--program" && i + 1 < argc) {
-      program = argv[++i];
-    } else if (argument.size() > 1 && argument[0] == '-' && texts.empty()) {
-      std::fprintf(stderr, "qhost chart: unknown option '%s'\n\n%s", argument.c_str(), kChartUsage);
-      return 2;
-    } else {
-      texts.push_back(argument);
+  std::string png;
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"key", no_argument, nullptr, 'k'},
+                                    {"wait", required_argument, nullptr, 'w'},
+                                    {"png", required_argument, nullptr, 'p'},
+                                    {"program", required_argument, nullptr, 'P'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  // "+": options come before the charts; a title may start with '-'.
+  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h': std::fputs(kChartUsage, stdout); return 0;
+      case 'k': waitForKey = true; break;
+      case 'w':
+        if (!ParseDecimalOption("chart", "--wait", optarg, 0, 86400, &seconds)) return 2;
+        waitForKey = false;
+        break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fputs("qhost chart: --png needs a file name\n", stderr);
+          return 2;
+        }
+        png = optarg;
+        break;
+      case 'P': program = optarg; break;
+      default: ReportOptionProblem("chart", c, argv, kOptions); return 2;
     }
   }
+  std::vector<std::string> texts(argv + optind, argv + argc);
   if (texts.empty() || texts.size() % 2 != 0) {
     std::fputs(kChartUsage, stderr);
     return 2;
@@ -105,6 +257,29 @@ int RunChartCommand(int argc, char** argv) {
   options.program = program.empty() ? ResolveProgram("wedgix") : program;
   options.expectedName = "WEDGIX.EXE";
   options.captureStderr = false;
+  std::optional<SnapshotDir> snapshots;
+  if (!png.empty()) {
+    snapshots.emplace();
+    if (snapshots->path().empty()) {
+      std::fprintf(stderr, "qhost chart: no temporary directory for the pictures: %s\n", std::strerror(errno));
+      return 1;
+    }
+    options.environment = {{"PLATFORM_BACKEND", "headless"}, {"PLATFORM_SNAPSHOT_DIR", snapshots->path()}};
+    waitForKey = false;
+  }
+  std::vector<std::string> pictures;
+  if (png.empty()) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* backend = std::getenv("PLATFORM_BACKEND");
+    const char* snapshots = std::getenv("PLATFORM_SNAPSHOT_DIR");
+    bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
+    bool headless = noDisplay || (backend != nullptr && std::strcmp(backend, "headless") == 0);
+    if (headless && (snapshots == nullptr || *snapshots == '\0'))
+      std::fputs("qhost chart: no display: wedgix draws off screen and nothing is shown; "
+                 "--png FILE keeps the pictures\n",
+                 stderr);
+  }
   std::string error;
   auto host = ProgramHost::Start(options, &error);
   if (!host) {
@@ -125,11 +300,35 @@ int RunChartCommand(int argc, char** argv) {
       host->WaitExit(kExitTimeoutMs);
       return 2;
     }
+    int before = snapshots ? snapshots->Newest() : 0;
     running = client.SendText(0, file) && client.SendText(0, title);
-    if (running) running = waitForKey ? WaitForKey(*host) : WaitSeconds(*host, seconds);
+    if (running && snapshots) {
+      int painted = WaitForPaint(*host, *snapshots, before);
+      if (painted == 0) {
+        running = host->Running();
+        if (running) {
+          std::fprintf(stderr, "qhost chart: wedgix drew nothing for %s\n", texts[i].c_str());
+          host->CloseChannel();
+          host->WaitExit(kExitTimeoutMs);
+          return 1;
+        }
+        break;
+      }
+      std::string picture = PicturePath(png, i / 2 + 1);
+      if (!CopyFile(snapshots->Snapshot(painted), picture, &error)) {
+        std::fprintf(stderr, "qhost chart: cannot write the picture: %s\n", error.c_str());
+        client.SendEnd();
+        host->WaitExit(kExitTimeoutMs);
+        return 1;
+      }
+      pictures.push_back(picture);
+    } else if (running) {
+      running = waitForKey ? WaitForKey(*host) : WaitSeconds(*host, seconds);
+    }
   }
   if (running) client.SendEnd();
   std::optional<int> code = host->WaitExit(kExitTimeoutMs);
+  for (const std::string& picture : pictures) std::printf("%s\n", picture.c_str());
   if (!running) {
     std::fputs("qhost chart: wedgix ended before the exchange did\n", stderr);
     return 1;

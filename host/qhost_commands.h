@@ -2,6 +2,8 @@
 // name (argv[0] is the subcommand) and returns the process exit code.
 #pragma once
 
+#include <getopt.h>
+
 #include <string>
 
 int RunRawCommand(int argc, char** argv);
@@ -14,3 +16,18 @@ int RunChartCommand(int argc, char** argv);
 std::string ProgramDirectory();
 // A program name as given (with a slash: as it stands) or beside qhost.
 std::string ResolveProgram(const std::string& name);
+
+// Option values, converted with their whole text checked: "12x", "" and a
+// value outside [min, max] are refused with a message on standard error
+// that names the subcommand and the option ("qhost table: --timeout 'abc'
+// is not a whole number from 1 to 86400000").
+[[nodiscard]] bool ParseWholeOption(const char* command, const char* option, const char* text, long min, long max,
+                                    long* value);
+[[nodiscard]] bool ParseDecimalOption(const char* command, const char* option, const char* text, double min,
+                                      double max, double* value);
+// The message for getopt_long's '?' (an unknown option) or ':' (an option
+// without its value), on standard error.
+void ReportOptionProblem(const char* command, int result, char** argv, const option* options);
+
+// Longest wait an option accepts, in milliseconds (one day).
+constexpr long kLongestTimeoutMs = 86400000;

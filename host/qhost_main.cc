@@ -2,17 +2,25 @@
 // over its channel.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/qhost_commands.h"
 
+#ifndef QHOST_VERSION
+#define QHOST_VERSION "unknown"
+#endif
+
 namespace {
 
 const char kUsage[] =
     "usage: qhost COMMAND [ARGS...]\n"
+    "       qhost help [COMMAND] | --help | --version\n"
     "\n"
     "Starts a program on a QLINK channel and drives it as its host.\n"
     "\n"
@@ -21,16 +29,27 @@ const char kUsage[] =
     "        send messages typed on standard input, one per line as\n"
     "        CODE [HEX...] (code in hex, e.g. f02b 0000), and print each reply\n"
     "  table [--fail-fast] [SCRIPT]\n"
-    "        a shell for tablink: open tables, move, read, write and browse\n"
-    "        records; commands from SCRIPT, or standard input, or a prompt\n"
+    "        a shell for tablink: open tables, move, read, write, browse and\n"
+    "        export records; commands from SCRIPT, or standard input, or a prompt\n"
     "  call PROGRAM ARG...\n"
-    "        run an argument program (txtput, txtseek, txtcut, txttake,\n"
-    "        txttally, wedgix) with typed arguments: text:..., num:..., byte:...\n"
-    "  chart FILE TITLE [FILE TITLE ...]\n"
-    "        show chart data files in wedgix\n"
+    "        run a string tool (txtput, txtseek, txtcut, txttake, txttally) or\n"
+    "        wedgix with typed arguments: text:..., num:..., byte:...;\n"
+    "        `qhost call --help TOOL` lists a tool's arguments\n"
+    "  chart [--png FILE] FILE TITLE [FILE TITLE ...]\n"
+    "        show chart data files in wedgix, or draw them into PNG files\n"
     "\n"
     "Programs are found beside qhost unless a path is given.\n"
-    "`qhost COMMAND --help` tells more about each command.\n";
+    "`qhost help COMMAND` (or `qhost COMMAND --help`) tells more about each.\n";
+
+using Command = int (*)(int, char**);
+
+Command FindCommand(const std::string& name) {
+  if (name == "raw") return RunRawCommand;
+  if (name == "table") return RunTableCommand;
+  if (name == "call") return RunCallCommand;
+  if (name == "chart") return RunChartCommand;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -49,16 +68,86 @@ std::string ResolveProgram(const std::string& name) {
   return ProgramDirectory() + "/" + name;
 }
 
+bool ParseWholeOption(const char* command, const char* option, const char* text, long min, long max,
+                      long* value) {
+  char* end = nullptr;
+  errno = 0;
+  long parsed = std::strtol(text, &end, 10);
+  if (*text == '\0' || end == text || *end != '\0' || errno == ERANGE || parsed < min || parsed > max) {
+    std::fprintf(stderr, "qhost %s: %s '%s' is not a whole number from %ld to %ld\n", command, option, text, min,
+                 max);
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool ParseDecimalOption(const char* command, const char* option, const char* text, double min, double max,
+                        double* value) {
+  char* end = nullptr;
+  errno = 0;
+  double parsed = std::strtod(text, &end);
+  if (*text == '\0' || end == text || *end != '\0' || errno == ERANGE || !std::isfinite(parsed) ||
+      parsed < min || parsed > max) {
+    std::fprintf(stderr, "qhost %s: %s '%s' is not a number from %g to %g\n", command, option, text, min, max);
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+void ReportOptionProblem(const char* command, int result, char** argv, const option* options) {
+  std::string name;
+  for (const option* o = options; o->name != nullptr; ++o)
+    if (optopt != 0 && o->val == optopt) name = std::string("--") + o->name;
+  if (name.empty()) {
+    if (optopt != 0 && (optopt < 0x80)) {
+      name = std::string("-") + static_cast<char>(optopt);
+    } else {
+      name = argv[optind - 1];
+    }
+  }
+  if (result == ':') {
+    std::fprintf(stderr, "qhost %s: %s needs a value (see qhost %s --help)\n", command, name.c_str(), command);
+  } else {
+    std::fprintf(stderr, "qhost %s: unknown option '%s' (see qhost %s --help)\n", command, argv[optind - 1],
+                 command);
+  }
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   std::string command = argv[1];
-  if (command == "raw") return RunRawCommand(argc - 1, argv + 1);
-  if (command == "table") return RunTableCommand(argc - 1, argv + 1);
-  if (command == "call") return RunCallCommand(argc - 1, argv + 1);
-  if (command == "chart") return RunChartCommand(argc - 1, argv + 1);
-  std::fprintf(stderr, "qhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-  return 2;
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("qhost %s\n", QHOST_VERSION);
+    return 0;
+  }
+  if (command == "help") {
+    if (argc < 3) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    Command run = FindCommand(argv[2]);
+    if (run == nullptr) {
+      std::fprintf(stderr, "qhost: no command '%s'\n\n%s", argv[2], kUsage);
+      return 2;
+    }
+    // `qhost help call TOOL` is `qhost call --help TOOL`.
+    std::string helpOption = "--help";
+    char* helpArgv[] = {argv[2], helpOption.data(), argc > 3 ? argv[3] : nullptr, nullptr};
+    return run(argc > 3 ? 3 : 2, helpArgv);
+  }
+  Command run = FindCommand(command);
+  if (run == nullptr) {
+    std::fprintf(stderr, "qhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    return 2;
+  }
+  return run(argc - 1, argv + 1);
 }

@@ -1,4 +1,6 @@
 // qhost raw: messages typed as hex on standard input, replies printed as hex.
+#include <getopt.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -14,7 +16,7 @@
 namespace {
 
 const char kRawUsage[] =
-    "usage: qhost raw [--name NAME] [--timeout MS] PROGRAM\n"
+    "usage: qhost raw [--name NAME] [--timeout MS] PROGRAM [ARG...]\n"
     "\n"
     "Starts PROGRAM, accepts its attach (only under NAME when given) and then\n"
     "reads lines from standard input, each one message:\n"
@@ -48,21 +50,25 @@ void PrintMessage(const HostMessage& message) {
 
 int RunRawCommand(int argc, char** argv) {
   ProgramHost::Options options;
-  int timeoutMs = 500;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kRawUsage, stdout);
-      return 0;
-    } else if (arg == "--name" && i + 1 < argc) {
-      options.expectedName = argv[++i];
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      timeoutMs = std::atoi(argv[++i]);
-    } else {
-      break;
+  long timeoutMs = 500;
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"name", required_argument, nullptr, 'n'},
+                                    {"timeout", required_argument, nullptr, 't'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  // "+": options stop at the program; what follows goes to the program.
+  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h': std::fputs(kRawUsage, stdout); return 0;
+      case 'n': options.expectedName = optarg; break;
+      case 't':
+        if (!ParseWholeOption("raw", "--timeout", optarg, 0, kLongestTimeoutMs, &timeoutMs)) return 2;
+        break;
+      default: ReportOptionProblem("raw", c, argv, kOptions); return 2;
     }
   }
+  int i = optind;
   if (i >= argc) {
     std::fputs(kRawUsage, stderr);
     return 2;
@@ -109,7 +115,7 @@ int RunRawCommand(int argc, char** argv) {
       break;
     }
     HostMessage reply;
-    switch (host->Receive(&reply, timeoutMs)) {
+    switch (host->Receive(&reply, static_cast<int>(timeoutMs))) {
       case ReceiveOutcome::Message: PrintMessage(reply); break;
       case ReceiveOutcome::TimedOut: std::printf("no reply\n"); break;
       case ReceiveOutcome::Closed: std::printf("no reply: the program closed its channel\n"); break;

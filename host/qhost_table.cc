@@ -1,5 +1,10 @@
 // qhost table: a shell for tablink. One shell command per tablink command,
-// with typed values in and decoded values out, plus `fields` and `browse`.
+// with typed values in and decoded values out, plus `fields`, `browse` and
+// `export`.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "host/qhost_commands.h"
+#include "host/qhost_prompt.h"
 #include "host/tablink_client.h"
 
 using namespace tablink;
@@ -26,8 +32,10 @@ const char kTableUsage[] =
     "usage: qhost table [--fail-fast] [--no-echo] [--program PATH] [--timeout MS] [SCRIPT]\n"
     "\n"
     "Starts tablink and runs table commands: from SCRIPT, or from standard\n"
-    "input, with a prompt when that is a terminal. Each command prints the\n"
-    "status of tablink's reply (OK or FAILED) and the reply's values.\n"
+    "input, with a prompt when that is a terminal (with line editing, and a\n"
+    "history kept in $XDG_STATE_HOME/qhost/history, or\n"
+    "~/.local/state/qhost/history). Each command prints the status of\n"
+    "tablink's reply (OK or FAILED) and the reply's values.\n"
     "\n"
     "Slots and tables (SLOT is 0-9):\n"
     "  reserve                  reserve a free slot; prints its number\n"
@@ -51,8 +59,13 @@ const char kTableUsage[] =
     "  store SLOT               write the record buffer over the current record\n"
     "  append SLOT              add the record buffer as a new last record\n"
     "  insert SLOT              insert the record buffer before the current record\n"
-    "  browse SLOT              every record as columns (* marks deleted records);\n"
-    "                           reloads records, so unstored writes are dropped\n"
+    "  browse SLOT [FROM [COUNT]]  records as columns (* marks deleted records),\n"
+    "                           from record FROM (1), COUNT of them (all); at the\n"
+    "                           prompt a screenful at a time; reloads records,\n"
+    "                           so unstored writes are dropped\n"
+    "  export SLOT FILE.csv     every record into a CSV file (RFC 4180, UTF-8,\n"
+    "                           a header row of field names and a last column\n"
+    "                           DELETED, true or false); replaces FILE.csv\n"
     "Script helpers:\n"
     "  # text                   a comment (shown when a script runs)\n"
     "  echo TEXT                print TEXT\n"
@@ -64,6 +77,9 @@ const char kTableUsage[] =
     "t/f/y/n or none, or a logical byte 0-255; M texts like C, where \\n is a\n"
     "line break, or several lines given as  write SLOT FIELD <<END  followed by\n"
     "the lines and a line holding END.\n"
+    "\n"
+    "A script (a file, or standard input that is not a terminal) runs to its\n"
+    "end and exits with 1 when any command did not go as expected, else 0.\n"
     "\n"
     "Options:\n"
     "  --fail-fast   stop at the first command that fails unexpectedly (exit 1)\n"
@@ -250,38 +266,57 @@ class TableShell {
   TableShell(TablinkClient& client, bool echo, bool failFast)
       : client_(client), echo_(echo), failFast_(failFast) {}
 
-  // Runs every line of `input`; the process exit code.
-  int Run(std::istream& input, bool interactive) {
+  // Runs every line of `input`; the process exit code. A script (input
+  // that is not interactive) runs to its end and fails when any of its
+  // commands did not go as expected.
+  int Run(LineSource& input, bool interactive, const std::string& scriptName) {
     interactive_ = interactive;
     input_ = &input;
     std::string line;
     for (;;) {
-      if (interactive_) {
-        std::fputs("tablink> ", stdout);
-        std::fflush(stdout);
-      }
-      if (!std::getline(input, line)) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!input.ReadLine("tablink> ", &line)) break;
+      size_t lineNumber = input.linesRead();
+      if (interactive_) input.Remember(line);
       bool unexpected = false;
       bool keepGoing = RunLine(line, &unexpected);
       std::fflush(stdout);
+      if (unexpected) unexpectedLines_.push_back(lineNumber);
       if (gone_) return 1;
       if (unexpected && failFast_ && !interactive_) {
         std::printf("stopped: the command above did not go as expected (--fail-fast)\n");
         Quit();
         return 1;
       }
-      if (!keepGoing) return quitCode_;
+      if (!keepGoing) return Finish(scriptName);
     }
     if (interactive_) std::printf("\n");
     if (!quitSent_) {
       if (echo_) std::printf("(end of input: quit)\n");
       Quit();
     }
-    return gone_ ? 1 : quitCode_;
+    return Finish(scriptName);
   }
 
  private:
+  // The exit code once the input is done: 1 when tablink went or did not
+  // end well, or when a script had commands that did not go as expected
+  // (named on standard error by their line numbers).
+  int Finish(const std::string& scriptName) {
+    std::fflush(stdout);
+    if (gone_) return 1;
+    if (!interactive_ && !unexpectedLines_.empty()) {
+      std::string lines;
+      for (size_t n = 0; n < unexpectedLines_.size() && n < 10; ++n)
+        lines += (n == 0 ? "" : ", ") + std::to_string(unexpectedLines_[n]);
+      if (unexpectedLines_.size() > 10) lines += ", ...";
+      std::fprintf(stderr, "qhost table: %zu command%s in %s did not go as expected (line%s %s)\n",
+                   unexpectedLines_.size(), unexpectedLines_.size() == 1 ? "" : "s", scriptName.c_str(),
+                   unexpectedLines_.size() == 1 ? "" : "s", lines.c_str());
+      return 1;
+    }
+    return quitCode_;
+  }
+
   // One line. False when the shell is to end (after quit). `unexpected` is
   // set when the command failed and was not expected to, or succeeded and
   // was expected to fail.
@@ -398,14 +433,16 @@ class TableShell {
     if (command == "fields") return Fields(slot);
     if (command == "read") return Read(slot, words);
     if (command == "write") return Write(slot, words, line);
-    if (command == "browse") return Browse(slot);
+    if (command == "browse") return Browse(slot, words);
+    if (command == "export") return Export(slot, line);
     return Usage("unknown command '" + words[0] + "' (try help)");
   }
 
   static bool IsSlotCommand(const std::string& command) {
     static const char* const kNames[] = {"name",  "open",  "close", "next",   "goto",  "position",
                                          "count", "at-end", "delete", "recall", "pack", "store",
-                                         "append", "insert", "fields", "read", "write", "browse"};
+                                         "append", "insert", "fields", "read", "write", "browse",
+                                         "export"};
     for (const char* name : kNames)
       if (command == name) return true;
     return false;
@@ -546,12 +583,7 @@ class TableShell {
     std::string line;
     bool firstLine = true;
     for (;;) {
-      if (interactive_) {
-        std::fputs("... ", stdout);
-        std::fflush(stdout);
-      }
-      if (!std::getline(*input_, line)) return false;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!input_->ReadLine("... ", &line)) return false;
       if (line == word) return true;
       if (echo_ && !interactive_) std::printf("  | %s\n", line.c_str());
       if (!firstLine) *text += "\r\n";
@@ -620,48 +652,45 @@ class TableShell {
     return Simple(client_.WriteField(slot, index, value), [](const Reply&) { return std::string(); });
   }
 
-  Outcome Browse(uint16_t slot) {
-    const SlotView* view = View(slot);
-    if (view == nullptr) return Usage("slot " + std::to_string(slot) + " has no table opened from this shell");
-    auto count = client_.Count(slot);
-    if (!count) return Lost();
-    if (!count->ok()) {
-      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
-      return Outcome::kFailed;
-    }
-    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
-    auto position = client_.Position(slot);
-    if (!position) return Lost();
-    const auto& fields = view->layout.fields;
+  // Records `from` to `last` of the slot, loaded one by one: each row's
+  // columns (the record number first) and whether it is marked deleted.
+  // False when tablink went; `allRead` is cleared for a record that could
+  // not be loaded or read.
+  bool LoadRows(uint16_t slot, const std::vector<TableField>& fields, uint32_t from, uint32_t last,
+                std::vector<std::vector<std::string>>* rows, std::vector<bool>* deleted, bool* allRead) {
     std::vector<uint16_t> indices;
     std::vector<char> types;
     for (size_t i = 0; i < fields.size(); ++i) {
       indices.push_back(static_cast<uint16_t>(i));
       types.push_back(fields[i].type);
     }
-    std::vector<std::vector<std::string>> rows;
-    std::vector<bool> deleted;
-    bool allRead = true;
-    for (uint32_t record = 1; record <= records; ++record) {
-      auto moved = client_.Goto(slot, record);
-      if (!moved) return Lost();
+    for (uint64_t record = from; record <= last; ++record) {
+      auto moved = client_.Goto(slot, static_cast<uint32_t>(record));
+      if (!moved) return false;
       std::vector<std::string> row{std::to_string(record)};
       if (!moved->ok()) {
-        allRead = false;
+        *allRead = false;
         row.push_back("(cannot be loaded)");
-        rows.push_back(row);
-        deleted.push_back(false);
+        rows->push_back(row);
+        deleted->push_back(false);
         continue;
       }
-      deleted.push_back(moved->ByteAt(0) != LOGICAL_TRUE);
+      deleted->push_back(moved->ByteAt(0) != LOGICAL_TRUE);
       auto reply = client_.ReadFields(slot, indices);
-      if (!reply) return Lost();
-      if (!reply->ok()) allRead = false;
+      if (!reply) return false;
+      if (!reply->ok()) *allRead = false;
       std::vector<FieldValue> values = DecodeFieldValues(reply->data, types);
       for (size_t i = 0; i < fields.size(); ++i)
         row.push_back(i < values.size() ? ValueText(values[i], &fields[i], true) : "?");
-      rows.push_back(row);
+      rows->push_back(row);
     }
+    return true;
+  }
+
+  // Rows under a header of field names, each column as wide as its widest
+  // cell (at most kColumnLimit).
+  void PrintRows(const std::vector<TableField>& fields, const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& deleted) {
     std::vector<std::string> header{"#"};
     for (const auto& f : fields) header.push_back(f.name);
     std::vector<size_t> widths;
@@ -686,15 +715,230 @@ class TableShell {
       while (!line.empty() && line.back() == ' ') line.pop_back();
       std::printf("  %s\n", line.c_str());
     }
+  }
+
+  // Rows of records that fit on the terminal that standard output is, with
+  // the header, the rule, the summary and a prompt; 0 when it is no terminal.
+  static uint32_t ScreenRows() {
+    if (isatty(STDOUT_FILENO) == 0) return 0;
+    winsize size{};
+    long rows = 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
+    return static_cast<uint32_t>(std::max(rows - 5, 3L));
+  }
+
+  // A record number or count typed after `browse SLOT`.
+  static bool ParseRecordWord(const std::string& word, uint32_t* value) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long parsed = std::strtoull(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < 1 || parsed > 0xFFFFFFFFull) return false;
+    *value = static_cast<uint32_t>(parsed);
+    return true;
+  }
+
+  Outcome Browse(uint16_t slot, const std::vector<std::string>& words) {
+    const SlotView* view = View(slot);
+    if (view == nullptr) return Usage("slot " + std::to_string(slot) + " has no table opened from this shell");
+    uint32_t from = 1;
+    uint32_t wanted = 0xFFFFFFFFu;
+    if (words.size() > 4) return Usage("browse takes SLOT [FROM [COUNT]]");
+    if (words.size() >= 3 && !ParseRecordWord(words[2], &from))
+      return Usage("'" + words[2] + "' is not a record number (from 1)");
+    if (words.size() == 4 && !ParseRecordWord(words[3], &wanted))
+      return Usage("'" + words[3] + "' is not a count of records (1 or more)");
+    auto count = client_.Count(slot);
+    if (!count) return Lost();
+    if (!count->ok()) {
+      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
+      return Outcome::kFailed;
+    }
+    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    if (words.size() >= 3 && from > records) {
+      return Usage(records == 0 ? std::string("the table holds no records")
+                                : "the table holds records 1 to " + std::to_string(records));
+    }
+    uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(records, uint64_t{from} + wanted - 1));
+    auto position = client_.Position(slot);
+    if (!position) return Lost();
+    const auto& fields = view->layout.fields;
+    // At the prompt, on a terminal, a screenful at a time; a script gets
+    // the whole range, wherever its output goes.
+    uint32_t page = interactive_ ? ScreenRows() : 0;
+    uint32_t shownTo = from - 1;
     size_t marked = 0;
-    for (bool d : deleted) marked += d;
-    std::printf("  %u records, %zu marked deleted (*)\n", records, marked);
+    bool allRead = true;
+    bool cut = false;
+    for (uint32_t first = from; first <= last && records > 0;) {
+      uint32_t pageLast = page == 0 ? last : static_cast<uint32_t>(std::min<uint64_t>(last, uint64_t{first} + page - 1));
+      std::vector<std::vector<std::string>> rows;
+      std::vector<bool> deleted;
+      if (!LoadRows(slot, fields, first, pageLast, &rows, &deleted, &allRead)) return Lost();
+      PrintRows(fields, rows, deleted);
+      for (bool d : deleted) marked += d;
+      shownTo = pageLast;
+      if (pageLast >= last) break;
+      std::string answer;
+      char prompt[160];
+      std::snprintf(prompt, sizeof prompt, "  -- records %u-%u of %u: Enter for more, q to stop -- ", from, pageLast,
+                    last);
+      std::fflush(stdout);
+      if (!input_->ReadLine(prompt, &answer) || Lower(answer).rfind('q', 0) == 0) {
+        cut = true;
+        break;
+      }
+      first = pageLast + 1;
+    }
+    if (words.size() < 3 && !cut) {
+      std::printf("  %u records, %zu marked deleted (*)\n", records, marked);
+    } else if (shownTo < from) {
+      std::printf("  no records shown (the table holds %u)\n", records);
+    } else {
+      std::printf("  records %u-%u of %u shown, %zu of them marked deleted (*)\n", from, shownTo, records, marked);
+    }
+    if (cut && shownTo < last) std::printf("  (more: browse %u %u)\n", slot, shownTo + 1);
     // Go back to where the slot stood.
     if (position->ok()) {
       auto back = client_.Goto(slot, static_cast<uint32_t>(position->DoubleAt(0)));
       if (!back) return Lost();
     }
     return allRead ? Outcome::kOk : Outcome::kFailed;
+  }
+
+  // One value as a CSV cell's text (UTF-8): texts without their padding,
+  // memo texts whole, numbers with the field's decimals, dates yyyy-mm-dd;
+  // empty for no date, no logical and a number too wide for its field.
+  static std::string ExportText(const FieldValue& value, const TableField& field) {
+    switch (value.kind) {
+      case FieldValue::Kind::kText: {
+        std::string text = Utf8FromAnsi(value.text);
+        if (field.type != 'M')
+          while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+      }
+      case FieldValue::Kind::kNumber: return NumberText(value.number, field.decimals);
+      case FieldValue::Kind::kOverflow: return "";
+      case FieldValue::Kind::kDate: return value.date.day == 0 ? std::string() : FormatDateValue(value.date);
+      case FieldValue::Kind::kLogical: return value.logical == LOGICAL_NONE ? std::string() : LogicalText(value.logical);
+      case FieldValue::Kind::kEmpty: return "";
+    }
+    return "";
+  }
+
+  // A cell as RFC 4180 writes it: quoted, with quotes doubled, when it holds
+  // a comma, a quote or a line break.
+  static std::string CsvCell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  }
+
+  Outcome Export(uint16_t slot, const std::string& line) {
+    const SlotView* view = View(slot);
+    if (view == nullptr) return Usage("slot " + std::to_string(slot) + " has no table opened from this shell");
+    std::string path;
+    bool given;
+    if (!RestOfLine(line, 2, &path, &given) || !given) return Usage("export needs a file name (export SLOT FILE.csv)");
+    auto count = client_.Count(slot);
+    if (!count) return Lost();
+    if (!count->ok()) {
+      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
+      return Outcome::kFailed;
+    }
+    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    auto position = client_.Position(slot);
+    if (!position) return Lost();
+    const auto& fields = view->layout.fields;
+
+    // Written beside the file and renamed over it once whole, so a failure
+    // leaves no half-written file and an older export stays as it was.
+    std::string partial = path + ".part-XXXXXX";
+    std::vector<char> name(partial.begin(), partial.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+      std::printf("  FAILED cannot write '%s': %s; nothing written\n", path.c_str(), std::strerror(errno));
+      return Outcome::kFailed;
+    }
+    partial = name.data();
+    // mkstemp makes the file for its owner alone; the export gets the mode
+    // any new file of the user's gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+      std::printf("  FAILED cannot write '%s': %s; nothing written\n", path.c_str(), std::strerror(errno));
+      close(fd);
+      unlink(partial.c_str());
+      return Outcome::kFailed;
+    }
+    std::string deletedName = "DELETED";
+    for (const auto& f : fields)
+      if (Lower(f.name) == "deleted") deletedName = "_DELETED";
+    std::string row;
+    for (const auto& f : fields) row += CsvCell(f.name) + ",";
+    row += deletedName + "\r\n";
+    std::fputs(row.c_str(), out);
+
+    std::vector<uint16_t> indices;
+    std::vector<char> types;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      indices.push_back(static_cast<uint16_t>(i));
+      types.push_back(fields[i].type);
+    }
+    std::string problem;
+    size_t marked = 0;
+    bool lost = false;
+    for (uint64_t record = 1; record <= records && problem.empty(); ++record) {
+      auto moved = client_.Goto(slot, static_cast<uint32_t>(record));
+      if (!moved) {
+        lost = true;
+        break;
+      }
+      if (!moved->ok()) {
+        problem = "record " + std::to_string(record) + " cannot be loaded";
+        break;
+      }
+      bool isDeleted = moved->ByteAt(0) != LOGICAL_TRUE;
+      auto reply = client_.ReadFields(slot, indices);
+      if (!reply) {
+        lost = true;
+        break;
+      }
+      std::vector<FieldValue> values = DecodeFieldValues(reply->data, types);
+      if (!reply->ok() || values.size() < fields.size()) {
+        problem = "record " + std::to_string(record) + " cannot be read whole";
+        break;
+      }
+      row.clear();
+      for (size_t i = 0; i < fields.size(); ++i) row += CsvCell(ExportText(values[i], fields[i])) + ",";
+      row += std::string(isDeleted ? "true" : "false") + "\r\n";
+      marked += isDeleted;
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+    bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0) written = false;
+    if (problem.empty() && !lost && !written) problem = "cannot write '" + path + "': " + std::strerror(errno);
+    if (problem.empty() && !lost && std::rename(partial.c_str(), path.c_str()) != 0)
+      problem = "cannot write '" + path + "': " + std::strerror(errno);
+    if (!problem.empty() || lost) unlink(partial.c_str());
+    if (lost) return Lost();
+    if (position->ok()) {
+      auto back = client_.Goto(slot, static_cast<uint32_t>(position->DoubleAt(0)));
+      if (!back) return Lost();
+    }
+    if (!problem.empty()) {
+      std::printf("  FAILED %s; nothing written\n", problem.c_str());
+      return Outcome::kFailed;
+    }
+    std::printf("  OK     %u records (%zu marked deleted) written to %s\n", records, marked, path.c_str());
+    return Outcome::kOk;
   }
 
   void ShowServerMessages() {
@@ -727,7 +971,8 @@ class TableShell {
   bool echo_;
   bool failFast_;
   bool interactive_ = false;
-  std::istream* input_ = nullptr;
+  LineSource* input_ = nullptr;
+  std::vector<size_t> unexpectedLines_;
   bool gone_ = false;
   bool quitSent_ = false;
   int quitCode_ = 0;
@@ -742,42 +987,68 @@ int RunTableCommand(int argc, char** argv) {
   bool echo = true;
   TablinkClient::Options options;
   options.program = ResolveProgram("tablink");
-  std::string script;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kTableUsage, stdout);
-      return 0;
-    } else if (arg == "--fail-fast") {
-      failFast = true;
-    } else if (arg == "--no-echo") {
-      echo = false;
-    } else if (arg == "--program" && i + 1 < argc) {
-      options.program = ResolveProgram(argv[++i]);
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      options.timeoutMs = std::atoi(argv[++i]);
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "qhost table: unknown option '%s'\n\n%s", arg.c_str(), kTableUsage);
-      return 2;
-    } else if (script.empty()) {
-      script = arg;
-    } else {
-      std::fputs(kTableUsage, stderr);
-      return 2;
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"fail-fast", no_argument, nullptr, 'f'},
+                                    {"no-echo", no_argument, nullptr, 'e'},
+                                    {"program", required_argument, nullptr, 'p'},
+                                    {"timeout", required_argument, nullptr, 't'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h': std::fputs(kTableUsage, stdout); return 0;
+      case 'f': failFast = true; break;
+      case 'e': echo = false; break;
+      case 'p': options.program = ResolveProgram(optarg); break;
+      case 't': {
+        long timeoutMs = 0;
+        if (!ParseWholeOption("table", "--timeout", optarg, 1, kLongestTimeoutMs, &timeoutMs)) return 2;
+        options.timeoutMs = static_cast<int>(timeoutMs);
+        break;
+      }
+      default: ReportOptionProblem("table", c, argv, kOptions); return 2;
     }
   }
+  if (argc - optind > 1) {
+    std::fprintf(stderr, "qhost table: one script at most ('%s' and '%s' given)\n\n%s", argv[optind],
+                 argv[optind + 1], kTableUsage);
+    return 2;
+  }
+  std::string script = optind < argc ? argv[optind] : "";
   std::ifstream file;
-  std::istream* input = &std::cin;
+  std::unique_ptr<LineSource> input;
   bool interactive = false;
+  std::string scriptName = "standard input";
   if (!script.empty() && script != "-") {
-    file.open(script);
-    if (!file) {
-      std::fprintf(stderr, "qhost table: cannot read '%s'\n", script.c_str());
+    // A directory opens as a stream that reads nothing; say what it is.
+    struct stat status;
+    if (stat(script.c_str(), &status) != 0) {
+      std::fprintf(stderr, "qhost table: cannot read the script '%s': %s\n", script.c_str(), std::strerror(errno));
       return 2;
     }
-    input = &file;
+    if (S_ISDIR(status.st_mode)) {
+      std::fprintf(stderr, "qhost table: the script '%s' is a directory\n", script.c_str());
+      return 2;
+    }
+    int fd = open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "qhost table: cannot read the script '%s': %s\n", script.c_str(), std::strerror(errno));
+      return 2;
+    }
+    close(fd);
+    file.open(script);
+    if (!file) {
+      std::fprintf(stderr, "qhost table: cannot read the script '%s'\n", script.c_str());
+      return 2;
+    }
+    input = StreamLines(file);
+    scriptName = script;
+  } else if (isatty(STDIN_FILENO) != 0) {
+    interactive = true;
+    input = TerminalLines(PromptHistoryFile());
   } else {
-    interactive = isatty(STDIN_FILENO) != 0;
+    input = StreamLines(std::cin);
   }
   std::string error;
   auto client = TablinkClient::Start(options, &error);
@@ -786,5 +1057,5 @@ int RunTableCommand(int argc, char** argv) {
     return 1;
   }
   TableShell shell(*client, echo, failFast);
-  return shell.Run(*input, interactive);
+  return shell.Run(*input, interactive, scriptName);
 }

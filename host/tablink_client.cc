@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,31 +18,9 @@ namespace {
 constexpr char kChannelName[] = "tablink.exe";
 constexpr int kAttachTimeoutMs = 10000;
 
-// Day number of 0001-01-01 counted the way DaysFromEpoch counts (from
-// 1970-01-01), less one: DateValue day 1 is that date.
-constexpr int64_t kDayOneOffset = 719163;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromEpoch(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromEpochDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  *day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  *month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  *year = yearOfEra + era * 400 + (*month <= 2);
-}
+// The day number of 1970-01-01, the epoch of std::chrono::sys_days: day 1
+// is 0001-01-01 (proleptic Gregorian, with a year 0 before it).
+constexpr int64_t kDayNumberOfEpoch = 719163;
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -69,15 +48,19 @@ std::string StatusName(uint16_t status) {
 }
 
 int32_t DayNumberFromCivil(int32_t year, int32_t month, int32_t day) {
-  return static_cast<int32_t>(DaysFromEpoch(year, month, day) + kDayOneOffset);
+  // A day past the end of its month counts on into the next (as 2023-02-30
+  // is 2023-03-02), which ParseIsoDate relies on to refuse it.
+  const std::chrono::sys_days days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                                   std::chrono::day{static_cast<unsigned>(day)}};
+  return static_cast<int32_t>(days.time_since_epoch().count() + kDayNumberOfEpoch);
 }
 
 void CivilFromDayNumber(int32_t dayNumber, int32_t* year, int32_t* month, int32_t* day) {
-  int64_t y, m, d;
-  CivilFromEpochDays(static_cast<int64_t>(dayNumber) - kDayOneOffset, &y, &m, &d);
-  *year = static_cast<int32_t>(y);
-  *month = static_cast<int32_t>(m);
-  *day = static_cast<int32_t>(d);
+  const std::chrono::year_month_day civil{
+      std::chrono::sys_days{std::chrono::days{static_cast<int64_t>(dayNumber) - kDayNumberOfEpoch}}};
+  *year = static_cast<int32_t>(civil.year());
+  *month = static_cast<int32_t>(static_cast<unsigned>(civil.month()));
+  *day = static_cast<int32_t>(static_cast<unsigned>(civil.day()));
 }
 
 bool ParseIsoDate(const std::string& text, DateValue* value) {
@@ -278,13 +261,13 @@ std::vector<uint8_t> SlotPayload(uint16_t slot) {
 }
 
 std::vector<uint8_t> WriteFieldPayload(uint16_t slot, uint16_t index, const WriteValue& value) {
-  std::vector<uint8_t> payload(16, 0);
-  payload[0] = static_cast<uint8_t>(slot & 0xFF);
-  payload[1] = static_cast<uint8_t>(slot >> 8);
-  payload[2] = static_cast<uint8_t>(index & 0xFF);
-  payload[3] = static_cast<uint8_t>(index >> 8);
-  payload[4] = static_cast<uint8_t>(value.valueFlag);
-  std::memcpy(&payload[8], value.value, 8);
+  std::vector<uint8_t> payload(WRITE_TEXT_OFFSET, 0);
+  payload[SLOT_OFFSET] = static_cast<uint8_t>(slot & 0xFF);
+  payload[SLOT_OFFSET + 1] = static_cast<uint8_t>(slot >> 8);
+  payload[WRITE_INDEX_OFFSET] = static_cast<uint8_t>(index & 0xFF);
+  payload[WRITE_INDEX_OFFSET + 1] = static_cast<uint8_t>(index >> 8);
+  payload[WRITE_FLAG_OFFSET] = static_cast<uint8_t>(value.valueFlag);
+  std::memcpy(&payload[WRITE_VALUE_OFFSET], value.value, sizeof value.value);
   payload.insert(payload.end(), value.text.begin(), value.text.end());
   payload.push_back(0);
   return payload;
@@ -368,9 +351,9 @@ std::optional<OpenReply> TablinkClient::Open(uint16_t slot) {
   auto reply = Slot(CMD_OPEN, slot);
   if (!reply) return std::nullopt;
   OpenReply open;
-  open.current = reply->DoubleAt(0);
-  open.count = reply->DoubleAt(8);
-  open.active = reply->ByteAt(16) == LOGICAL_TRUE;
+  open.current = reply->DoubleAt(OPEN_CURRENT_OFFSET);
+  open.count = reply->DoubleAt(OPEN_COUNT_OFFSET);
+  open.active = reply->ByteAt(OPEN_ACTIVE_OFFSET) == LOGICAL_TRUE;
   open.reply = std::move(*reply);
   return open;
 }
@@ -387,8 +370,8 @@ std::optional<Reply> TablinkClient::ReadFields(uint16_t slot, const std::vector<
     payload.push_back(static_cast<uint8_t>(index & 0xFF));
     payload.push_back(static_cast<uint8_t>(index >> 8));
   }
-  payload.push_back(0xFF);
-  payload.push_back(0xFF);
+  payload.push_back(static_cast<uint8_t>(FIELD_LIST_END & 0xFF));
+  payload.push_back(static_cast<uint8_t>(FIELD_LIST_END >> 8));
   return Call(CMD_READ_FIELDS, payload);
 }
 

@@ -24,40 +24,13 @@
 
 #include "host/ansi_text.h"
 #include "host/program_host.h"
+#include "server/protocol.h"
 
 namespace tablink {
 
-// Command codes and status words of the protocol, as the host sends and
-// reads them.
-constexpr uint16_t CMD_OPEN = 0xF016;
-constexpr uint16_t CMD_CLOSE = 0xF01B;
-constexpr uint16_t CMD_NEXT = 0xF01C;
-constexpr uint16_t CMD_APPEND = 0xF01D;
-constexpr uint16_t CMD_INSERT = 0xF01E;
-constexpr uint16_t CMD_DELETE = 0xF020;
-constexpr uint16_t CMD_STORE = 0xF021;
-constexpr uint16_t CMD_GOTO = 0xF024;
-constexpr uint16_t CMD_PACK = 0xF026;
-constexpr uint16_t CMD_READ_FIELDS = 0xF027;
-constexpr uint16_t CMD_WRITE_FIELD = 0xF028;
-constexpr uint16_t CMD_POSITION = 0xF029;
-constexpr uint16_t CMD_COUNT = 0xF02B;
-constexpr uint16_t CMD_AT_END = 0xF02C;
-constexpr uint16_t CMD_SET_NAME = 0xF02D;
-constexpr uint16_t CMD_RESERVE = 0xF030;
-constexpr uint16_t CMD_QUIT = 0xF031;
-constexpr uint16_t CMD_RECALL = 0xF033;
-
-constexpr uint16_t STATUS_OK = 0;
-constexpr uint16_t STATUS_FAILED = 0xF02C;
-
-constexpr uint8_t LOGICAL_TRUE = 100;
-constexpr uint8_t LOGICAL_FALSE = 0;
-constexpr uint8_t LOGICAL_NONE = 254;
-
-constexpr uint16_t FIELD_LIST_END = 0xFFFF;
-constexpr size_t MAX_MESSAGE = 5000;
-constexpr uint32_t NO_RECORD = 0xFFFFFFFF;
+// The command codes, status words, value forms and layouts come from the
+// protocol's constants-only header (server/protocol.h), which the server
+// builds against too; the encoders and decoders here are the host's own.
 
 // "OK", "FAILED", or the word in hex for anything else.
 std::string StatusName(uint16_t status);
@@ -71,7 +44,8 @@ struct DateValue {
   int32_t milliseconds = 0;
 };
 
-// Day number of a civil date (1 = 0001-01-01).
+// Day number of a civil date (1 = 0001-01-01), for years -32767 to 32767
+// (the standard library's calendar, which covers the engine's range).
 int32_t DayNumberFromCivil(int32_t year, int32_t month, int32_t day);
 // The civil date of a day number.
 void CivilFromDayNumber(int32_t dayNumber, int32_t* year, int32_t* month, int32_t* day);

@@ -7,6 +7,11 @@
 // has the value 0 (so it is dropped too); a second comma on a line ends its
 // number text.
 //
+// The file's bytes are code page 1252 text, unless the file is UTF-8 (what
+// today's editors save): one that starts with the UTF-8 byte-order mark, or
+// whose bytes above 0x7F all form valid UTF-8 sequences, is converted to
+// code page 1252 first (see ChartTextToAnsi).
+//
 // The chart table is one zero-filled memory block of n + 1 records of 30
 // bytes (ChartItem below, stored unaligned): one per item, and after them a
 // record whose start field is the total of all values. Sizes and offsets
@@ -47,6 +52,14 @@ float ChartStartAt(const uint8_t* table, size_t index);
 // optional decimal point, an optional exponent; conversion stops at the
 // first byte that does not fit, and a text without digits gives 0.
 double ChartNumberValue(const char* text);
+
+// Converts a chart file's `size` bytes in place to code page 1252 when they
+// are UTF-8: they start with the byte-order mark (which is dropped), or they
+// hold a byte above 0x7F and every such byte belongs to a valid UTF-8
+// sequence. Each character the code page has becomes its byte, any other
+// (and, after a byte-order mark, any invalid sequence) becomes "?". Other
+// texts are left as they are. Returns the text's new size, never larger.
+size_t ChartTextToAnsi(uint8_t* text, size_t size);
 
 // Parses `size` bytes of chart text into `table`, a zero-filled block of
 // `lineFeeds` + 1 records where `lineFeeds` is the number of line feeds in

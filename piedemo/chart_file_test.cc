@@ -173,6 +173,63 @@ TEST_F(ChartFileTest, ReadsFilesPastThe16BitLimitsInFull) {
   Release(&chart);
 }
 
+// UTF-8 chart files (with or without the byte-order mark) read as their
+// code page 1252 text; every other file reads byte for byte as before.
+TEST_F(ChartFileTest, Utf8FilesReadAsCodePage1252Text) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> labels;  // code page 1252
+  };
+  const Row rows[] = {
+      {"UTF-8 with the byte-order mark", "\xEF\xBB\xBF" "Caf\xC3\xA9,30\nK\xC3\xB6ln,10\n", {"Caf\xE9", "K\xF6ln"}},
+      {"UTF-8 without the mark", "Caf\xC3\xA9,30\n\xE2\x82\xAC zone,5\n", {"Caf\xE9", "\x80 zone"}},
+      {"characters from 0x80 to 0x9F", "\xC5\xA0\xC5\x93\xC5\xB8\xE2\x80\x9C" "q\xE2\x80\x9D,1\n",
+       {"\x8A\x9C\x9F\x93q\x94"}},
+      {"characters the code page lacks become ?", "\xCE\xA9mega \xF0\x9F\x8D\x92,4\n\xE4\xB8\xAD,2\n",
+       {"?mega ?", "?"}},
+      {"the mark alone before ASCII", "\xEF\xBB\xBF" "Apples,30\n", {"Apples"}},
+      {"invalid sequences after the mark become ?", "\xEF\xBB\xBF" "a\xE9" "b,1\n", {"a?b"}},
+      {"code page 1252 stays as it is", "Caf\xE9,30\nK\xF6ln,10\n", {"Caf\xE9", "K\xF6ln"}},
+      {"one invalid sequence keeps the whole file 1252", "\xC3\xA9t\xE9,1\n", {"\xC3\xA9t\xE9"}},
+      {"an overlong form is no UTF-8", "\xC0\xAF" "x,1\n", {"\xC0\xAF" "x"}},
+      {"a sequence cut by the end of the file", "Apples,3\n\xC3", {"Apples"}},
+      {"plain ASCII", "Apples,30\n", {"Apples"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = Write("chart.txt", row.bytes);
+    ChartData chart;
+    ChartReadResult result = ReadChartFile(platform::RealFileSystem(), platform::RealMemory(), path.c_str(), &chart);
+    ASSERT_EQ(result.status, ChartReadStatus::kOk) << result.message;
+    ASSERT_EQ(chart.count, row.labels.size());
+    const uint8_t* table = static_cast<const uint8_t*>(platform::RealMemory().Lock(chart.table));
+    ASSERT_NE(table, nullptr);
+    for (size_t i = 0; i < chart.count; ++i) {
+      ChartItem item = ChartItemAt(table, i);
+      EXPECT_EQ(std::string(item.label, static_cast<size_t>(item.labelLength)), row.labels[i]) << i;
+    }
+    platform::RealMemory().Unlock(chart.table);
+    Release(&chart);
+  }
+}
+
+// A label keeps its first 20 characters, not bytes, in a UTF-8 file.
+TEST(ChartText, Utf8LabelsKeepTwentyCharacters) {
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 0; i < 25; ++i) text += "\xC3\xA9";
+  text += ",7\n";
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  size_t size = ChartTextToAnsi(bytes.data(), bytes.size());
+  ASSERT_EQ(size, 25u + 3u);
+  size_t count = 0;
+  std::vector<uint8_t> table = Parse(std::string(bytes.begin(), bytes.begin() + static_cast<long>(size)), &count);
+  ASSERT_EQ(count, 1u);
+  ChartItem item = ChartItemAt(table.data(), 0);
+  EXPECT_EQ(std::string(item.label, static_cast<size_t>(item.labelLength)), std::string(20, '\xE9'));
+  EXPECT_FLOAT_EQ(item.value, 7);
+}
+
 TEST_F(ChartFileTest, FindsTheFileWhateverTheCaseOfItsName) {
   Write("fruit.txt", "Apples,30\n");
   std::string hostName = directory_ + "/FRUIT.TXT";

@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "extlink/arg_exchange.h"
 #include "piedemo/wedgix_resources.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/single_instance.h"
-
-Wedgix& WedgixProgram() {
-  static Wedgix program;
-  return program;
-}
 
 namespace {
 
@@ -75,7 +71,10 @@ void Paint(HWND window, Wedgix& program) {
 namespace wedgix {
 
 LRESULT WNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  Wedgix& program = WedgixProgram();
+  // The program's state is the window's user data (CreateWindow's param).
+  Wedgix* state = static_cast<Wedgix*>(GetWindowUserData(window));
+  if (state == nullptr) return DefWindowProc(window, message, wParam, lParam);
+  Wedgix& program = *state;
   switch (message) {
     case WM_CREATE:
       TakeMetrics(window, program);
@@ -118,8 +117,7 @@ BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace wedgix
 
-bool ReadChart(HWND window, const char* fileName) {
-  Wedgix& program = WedgixProgram();
+bool ReadChart(Wedgix& program, HWND window, const char* fileName) {
   ChartReadResult result =
       ReadChartFile(platform::RealFileSystem(), platform::RealMemory(), fileName, &program.chart);
   if (result.status != ChartReadStatus::kOk) {
@@ -155,7 +153,7 @@ bool StartUp(Wedgix& program) {
   std::snprintf(program.title, sizeof program.title, "%s", program.resourceTitle);
   program.window = CreateWindow(program.className, program.title, WS_OVERLAPPEDWINDOW, WEDGIX_X,
                                 WEDGIX_Y, WEDGIX_WIDTH, WEDGIX_HEIGHT, nullptr, nullptr,
-                                PlatformInstance(), nullptr);
+                                PlatformInstance(), &program);
   if (program.window == nullptr) return false;
 
   HMENU menu = GetSystemMenu(program.window, 0);
@@ -165,6 +163,8 @@ bool StartUp(Wedgix& program) {
   RemoveMenu(menu, 6, MF_BYPOSITION);
   RemoveMenu(menu, 5, MF_BYPOSITION);
 
+  // While it waits for the host, the window's messages keep flowing.
+  UseWindowServicesWait();
   int16_t attached = ArgAttach(WEDGIX_CHANNEL_NAME);
   if (attached < 0) {
     char text[64];
@@ -191,14 +191,16 @@ bool DispatchWaiting() {
 }  // namespace
 
 int WedgixMain() {
-  Wedgix& program = WedgixProgram();
+  // The window reaches the program through its user data: no global state.
+  auto state = std::make_unique<Wedgix>();
+  Wedgix& program = *state;
   if (StartUp(program)) {
     for (;;) {
       uint8_t tag = 0;
       if (ArgGetText(&tag, program.fileName, sizeof program.fileName) < 0) break;
       if (ArgGetText(&tag, program.title, sizeof program.title) < 0) break;
       SetWindowText(program.window, program.title);
-      if (!ReadChart(program.window, program.fileName)) break;
+      if (!ReadChart(program, program.window, program.fileName)) break;
       InvalidateRect(program.window, nullptr, 1);
       UpdateWindow(program.window);
       if (!DispatchWaiting()) break;

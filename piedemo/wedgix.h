@@ -21,7 +21,8 @@ constexpr UINT WEDGIX_MENU_ABOUT_ID = 200;
 constexpr WPARAM WEDGIX_COMMAND_MEASURE = 1;  // the reader asks for the legend to be measured
 constexpr int WEDGIX_X = 40, WEDGIX_Y = 40, WEDGIX_WIDTH = 560, WEDGIX_HEIGHT = 250;
 
-// The program's state; the program makes one (WedgixProgram()).
+// The program's state; WedgixMain makes one and hands it to its window as
+// the window's user data.
 struct Wedgix {
   char className[WEDGIX_CLASS_SIZE] = {};
   char aboutItem[WEDGIX_ABOUT_SIZE] = {};
@@ -33,10 +34,9 @@ struct Wedgix {
   ChartLayout layout;
 };
 
-Wedgix& WedgixProgram();
-
 namespace wedgix {
-// The window procedure of class "WEDGIX".
+// The window procedure of class "WEDGIX"; the window's user data is its
+// Wedgix.
 LRESULT WNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The About box's dialog procedure.
 BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -44,7 +44,7 @@ BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Reads the chart file into the program's chart table and has the legend
 // measured. On failure the message box captioned "WEDGIX" has been shown.
-bool ReadChart(HWND window, const char* fileName);
+bool ReadChart(Wedgix& program, HWND window, const char* fileName);
 
 // Start-up and the receive loop; returns the exit code.
 int WedgixMain();

@@ -1,4 +1,4 @@
-// Code page 1252 upper-casing and conversion to UTF-8.
+// Code page 1252 letters, upper-casing and conversion to UTF-8.
 #include "platform/ansi.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,46 @@ TEST(Ansi, UpperCasesAsciiAndAccentedLettersOnly) {
   }
 }
 
+TEST(Ansi, LettersAreTheLettersOfTheCodePage) {
+  struct Case {
+    const char* name;
+    uint8_t byte;
+    bool letter;
+  };
+  const Case cases[] = {
+      {"A", 'A', true},          {"z", 'z', true},           {"at sign", '@', false},
+      {"bracket", '[', false},   {"backtick", '`', false},   {"brace", '{', false},
+      {"digit", '7', false},     {"apostrophe", '\'', false}, {"zero byte", 0, false},
+      {"euro", 0x80, false},     {"f hook", 0x83, true},     {"circumflex accent", 0x88, false},
+      {"S caron", 0x8A, true},   {"OE", 0x8C, true},         {"unassigned 0x8D", 0x8D, false},
+      {"Z caron", 0x8E, true},   {"left quote", 0x91, false}, {"tilde accent", 0x98, false},
+      {"s caron", 0x9A, true},   {"oe", 0x9C, true},         {"z caron", 0x9E, true},
+      {"Y diaeresis", 0x9F, true}, {"no-break space", 0xA0, false}, {"feminine ordinal", 0xAA, true},
+      {"micro", 0xB5, true},     {"middle dot", 0xB7, false}, {"masculine ordinal", 0xBA, true},
+      {"inverted question", 0xBF, false}, {"A grave", 0xC0, true}, {"O diaeresis", 0xD6, true},
+      {"multiplication", 0xD7, false}, {"O stroke", 0xD8, true}, {"sharp s", 0xDF, true},
+      {"e acute", 0xE9, true},   {"division", 0xF7, false},  {"y diaeresis", 0xFF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AnsiIsLetter(c.byte), c.letter);
+  }
+}
+
+TEST(Ansi, EveryByteUpperCasingChangesIsALetterAndBecomesOne) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    uint8_t upper = AnsiUpperChar(static_cast<uint8_t>(byte));
+    if (upper != byte) {
+      EXPECT_TRUE(AnsiIsLetter(static_cast<uint8_t>(byte)));
+      EXPECT_TRUE(AnsiIsLetter(upper));
+    }
+    if (!AnsiIsLetter(static_cast<uint8_t>(byte))) {
+      EXPECT_EQ(upper, byte);
+    }
+  }
+}
+
 TEST(Ansi, UpperCasesWholeTextsAndCountedBuffers) {
   char text[] = "caf\xE9 m\xFC" "de";
   AnsiUpper(text);
@@ -41,6 +81,36 @@ TEST(Ansi, ConvertsToUtf8) {
   EXPECT_EQ(AnsiToUtf8("\x80"), "\xE2\x82\xAC");  // euro sign
   EXPECT_EQ(AnsiToUtf8("\x93q\x94"), "\xE2\x80\x9Cq\xE2\x80\x9D");
   EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");  // unassigned: its own code point
+}
+
+TEST(Ansi, EncodesEveryLengthOfUtf8) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"one byte", 0x41, "A"},
+      {"two bytes, last", 0x7FF, "\xDF\xBF"},
+      {"three bytes, first", 0x800, "\xE0\xA0\x80"},
+      {"three bytes, last", 0xFFFF, "\xEF\xBF\xBF"},
+      {"four bytes", 0x1F600, "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string out = "x";
+    AppendUtf8(out, row.code);
+    EXPECT_EQ(out, std::string("x") + row.utf8);
+  }
+}
+
+TEST(Ansi, CodePointsOfTheHighControlBlock) {
+  EXPECT_EQ(CodePointOfAnsi(0x7F), 0x7Fu);
+  EXPECT_EQ(CodePointOfAnsi(0x80), 0x20ACu);
+  EXPECT_EQ(CodePointOfAnsi(0x8D), 0x8Du);  // unassigned
+  EXPECT_EQ(CodePointOfAnsi(0x9F), 0x178u);
+  EXPECT_EQ(CodePointOfAnsi(0xA0), 0xA0u);
+  EXPECT_EQ(CodePointOfAnsi(0xFF), 0xFFu);
 }
 
 }  // namespace

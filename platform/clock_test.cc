@@ -8,15 +8,26 @@
 namespace platform {
 namespace {
 
-TEST(ClockTest, RealClockGivesTodaysLocalDate) {
+LocalDate LocalDateNow() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
-  LocalDate today = RealClock().Today();
-  // Around midnight the two readings may differ by a day; compare loosely on the day only then.
-  EXPECT_EQ(today.year, parts.tm_year + 1900);
-  EXPECT_EQ(today.month, parts.tm_mon + 1);
-  EXPECT_NEAR(today.day, parts.tm_mday, 1);
+  return LocalDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+}
+
+bool SameDate(const LocalDate& a, const LocalDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+TEST(ClockTest, RealClockGivesTodaysLocalDate) {
+  // Read just before and just after: at midnight (even at the end of a
+  // month or a year) the clock's date is one of the two.
+  const LocalDate before = LocalDateNow();
+  const LocalDate today = RealClock().Today();
+  const LocalDate after = LocalDateNow();
+  EXPECT_TRUE(SameDate(today, before) || SameDate(today, after))
+      << today.year << "-" << today.month << "-" << today.day << " is neither " << before.year << "-"
+      << before.month << "-" << before.day << " nor " << after.year << "-" << after.month << "-" << after.day;
 }
 
 TEST(ClockTest, FixedClockGivesTheDateItWasSetTo) {

@@ -1,8 +1,9 @@
 // Waiting on a descriptor while the program's window messages keep flowing.
 // The channel library waits here. A program without windows gets a plain
-// wait; the window services, once a program uses them, put their own wait
-// in its place, which dispatches posted messages (a close from a signal, for
-// instance) while the program blocks for input.
+// wait; a program with windows installs the window services' wait at
+// start-up (UseWindowServicesWait, platform/ui.h), which dispatches posted
+// messages (a close from a signal, for instance) while the program blocks
+// for input.
 //
 // The channel's receive blocks in the receive call itself when the program
 // has nothing else to do (PlatformWorkPending false): one system call, as a

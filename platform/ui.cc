@@ -55,11 +55,6 @@ bool WindowServicesBusy();
 
 UiState& State() {
   static UiState state;
-  // From the first use of the window services on, waiting on the channel
-  // keeps the program's messages flowing.
-  static const bool waiting =
-      (SetPlatformWaiter(WindowServicesWait), SetPlatformPendingCheck(WindowServicesBusy), true);
-  (void)waiting;
   return state;
 }
 
@@ -311,6 +306,7 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
   window->classStyle = data.style;
   window->icon = data.hIcon;
   window->background = data.hbrBackground;
+  window->userData = param;
   if (parent == nullptr) {
     ClientSizeFor(style, window->width, window->height, &window->clientWidth, &window->clientHeight);
   } else {
@@ -334,6 +330,8 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
   if (style & WS_VISIBLE) ShowWindow(handle, SW_SHOW);
   return handle;
 }
+
+void* GetWindowUserData(HWND window) { return IsWindow(window) ? window->userData : nullptr; }
 
 BOOL DestroyWindow(HWND window) {
   if (!Alive(window)) return 0;
@@ -579,6 +577,11 @@ LRESULT DispatchMessage(const MSG* message) {
   if (message == nullptr || !Alive(message->hwnd)) return 0;
   return message->hwnd->procedure(message->hwnd, message->message, message->wParam,
                                   message->lParam);
+}
+
+void UseWindowServicesWait() {
+  SetPlatformWaiter(WindowServicesWait);
+  SetPlatformPendingCheck(WindowServicesBusy);
 }
 
 namespace {

@@ -186,6 +186,11 @@ BOOL RegisterClass(const WNDCLASS* windowClass);
 HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y,
                   int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                   void* param);
+// The window's user data: the `param` it was created with (which WM_CREATE
+// also gets as its lParam), set before the window's first message. A
+// window procedure reaches its program's state through it. Null for a
+// window that is gone.
+void* GetWindowUserData(HWND window);
 BOOL DestroyWindow(HWND window);  // sends WM_DESTROY, then the handle is dead
 BOOL IsWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);  // the previous visibility
@@ -225,6 +230,14 @@ BOOL GetMessage(MSG* message, HWND window, UINT first, UINT last);
 BOOL PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessage(const MSG* message);
+
+// Makes the channel's wait (PlatformWaitReadable, platform/event_wait.h)
+// keep this program's messages flowing while it blocks: posted messages are
+// dispatched (a close from a signal among them) and invalid windows painted,
+// and a posted quit ends the wait. A program with windows calls it once at
+// start-up, before it attaches to its channel; without it the wait is a
+// plain one.
+void UseWindowServicesWait();
 
 // --- Painting ----------------------------------------------------------------
 //

@@ -43,6 +43,7 @@ struct WindowObject {
   bool shownOnce = false;
   MenuObject* systemMenu = nullptr;
   void* backendData = nullptr;  // the backend's own state for this window
+  void* userData = nullptr;     // CreateWindow's param (GetWindowUserData)
 
   // The client area and its image (see GetClientRect).
   int clientWidth = 0, clientHeight = 0;

@@ -77,6 +77,39 @@ TEST_F(Ui, CreationSendsCreateAndFailsForUnknownClassesOrARefusal) {
   DestroyWindow(window);
 }
 
+// The user data a procedure saw with each message, for the test below.
+std::vector<void*> userDataSeen;
+
+LRESULT UserDataProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  userDataSeen.push_back(GetWindowUserData(window));
+  if (message == WM_CREATE) {
+    EXPECT_EQ(reinterpret_cast<void*>(lParam), GetWindowUserData(window));
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(Ui, AWindowCarriesTheParamItWasCreatedWithFromItsFirstMessage) {
+  WNDCLASS carrying{};
+  carrying.lpfnWndProc = UserDataProc;
+  carrying.lpszClassName = "ui-test-user-data";
+  RegisterClass(&carrying);
+  int program = 0;
+  userDataSeen.clear();
+  HWND window = CreateWindow("ui-test-user-data", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, &program);
+  ASSERT_NE(window, nullptr);
+  SendMessage(window, WM_COMMAND, 1, 0);
+  ASSERT_FALSE(userDataSeen.empty());
+  for (void* data : userDataSeen) EXPECT_EQ(data, &program);
+  EXPECT_EQ(GetWindowUserData(window), &program);
+  HWND other = CreateWindow("ui-test-user-data", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                            nullptr, nullptr);
+  EXPECT_EQ(GetWindowUserData(other), nullptr);
+  DestroyWindow(other);
+  DestroyWindow(window);
+  EXPECT_EQ(GetWindowUserData(window), nullptr);  // gone
+}
+
 TEST_F(Ui, TheSystemMenuIsTheStandardOneAndItsItemsCanBeGreyedByPosition) {
   HWND window = MakeWindow();
   HMENU menu = GetSystemMenu(window, 0);

@@ -21,7 +21,7 @@ void HandleNext(Server& server) {
 void HandleGoto(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 1);
-  slot->current = RequestLong(server, 2);
+  slot->current = RequestLong(server, GOTO_RECORD_OFFSET);
   uint16_t status = LoadCurrent(server, *slot) ? STATUS_OK : STATUS_FAILED;
   server.messageBuffer[0] = YesNo(slot->active);
   SendReply(server, status, 1);

@@ -14,8 +14,6 @@ using tablefile::RESULT_OK;
 
 namespace {
 
-constexpr size_t INDEX_LIST_OFFSET = 2;
-constexpr uint16_t INDEX_LIST_END = 0xFFFF;
 constexpr char MEMO_BLANK[] = "          ";  // a memo field with no memo
 constexpr char NUMBER_OVERFLOW = '*';         // a number too wide for its field
 constexpr size_t VALUE_SIZE = 8;              // numbers and dates
@@ -75,9 +73,9 @@ void HandleReadFields(Server& server) {
   }
   uint16_t* indices = reinterpret_cast<uint16_t*>(indexList.data());
   uint16_t indexCount = 0;
-  for (size_t at = INDEX_LIST_OFFSET; at + 2 <= server.receivedLength && indexCount < slot->fieldCount; at += 2) {
+  for (size_t at = FIELD_LIST_OFFSET; at + 2 <= server.receivedLength && indexCount < slot->fieldCount; at += 2) {
     uint16_t index = RequestWord(server, at);
-    if (index == INDEX_LIST_END) break;
+    if (index == FIELD_LIST_END) break;
     indices[indexCount++] = index;
   }
 

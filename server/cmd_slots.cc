@@ -2,14 +2,12 @@
 #include <cstring>
 
 #include "server/handlers.h"
+#include "server/resources.h"
 #include "server/slot_access.h"
 
 using tablefile::RESULT_OK;
 
 namespace {
-
-constexpr uint16_t OPEN_REPLY_LENGTH = 17;
-constexpr size_t NAME_OFFSET = 2;
 
 // These four commands tell the user when their reply cannot be sent.
 void Answer(Server& server, uint16_t status, uint16_t length) {
@@ -17,9 +15,9 @@ void Answer(Server& server, uint16_t status, uint16_t length) {
 }
 
 void AnswerOpen(Server& server, uint16_t status, const TableSlot& slot, uint32_t count) {
-  ReplyDouble(server, 0, slot.current);
-  ReplyDouble(server, 8, count);
-  server.messageBuffer[16] = YesNo(slot.active);
+  ReplyDouble(server, OPEN_CURRENT_OFFSET, slot.current);
+  ReplyDouble(server, OPEN_COUNT_OFFSET, count);
+  server.messageBuffer[OPEN_ACTIVE_OFFSET] = YesNo(slot.active);
   Answer(server, status, OPEN_REPLY_LENGTH);
 }
 
@@ -55,8 +53,8 @@ void HandleSetName(Server& server) {
   TableSlot* slot = RequestSlot(server);
   // The name must end, with its terminator, inside the bytes received, and
   // fit the slot's 60 characters.
-  const char* name = reinterpret_cast<const char*>(server.messageBuffer + NAME_OFFSET);
-  size_t available = server.receivedLength > NAME_OFFSET ? server.receivedLength - NAME_OFFSET : 0;
+  const char* name = reinterpret_cast<const char*>(server.messageBuffer + SET_NAME_OFFSET);
+  size_t available = server.receivedLength > SET_NAME_OFFSET ? server.receivedLength - SET_NAME_OFFSET : 0;
   const void* terminator = std::memchr(name, '\0', available);
   size_t length = terminator != nullptr ? static_cast<size_t>(static_cast<const char*>(terminator) - name) : 0;
   if (slot == nullptr || terminator == nullptr || length > SLOT_NAME_LIMIT) {
@@ -99,13 +97,19 @@ void HandleOpen(Server& server) {
   slot.fieldTable = server.memory.Allocate(sizeof(FieldEntry) * fieldCount, true);
   slot.recordBuffer = server.memory.Allocate(dataLength, true);
   BlockLock fields(server.memory, slot.fieldTable);
+  BlockLock record(server.memory, slot.recordBuffer);
   if (slot.fieldTable == platform::MEMORY_NO_BLOCK || slot.recordBuffer == platform::MEMORY_NO_BLOCK ||
-      !fields.ok()) {
+      !fields.ok() || !record.ok()) {
     fields.Release();
+    record.Release();
     AbandonOpen(server, slot);
     AnswerOpen(server, STATUS_FAILED, slot, 0);
     return;
   }
+  // Until a record is loaded the buffer is a new record as dBASE makes one:
+  // every field blank (a blank field reads as no value in every reader).
+  std::memset(record.data(), ' ', dataLength);
+  record.Release();
   FieldEntry* entries = reinterpret_cast<FieldEntry*>(fields.data());
   uint16_t offset = 0;
   bool hasMemo = false;

@@ -13,12 +13,13 @@ using tablefile::RESULT_OK;
 
 namespace {
 
-constexpr size_t INDEX_OFFSET = 2;
-constexpr size_t FLAG_OFFSET = 4;
-constexpr size_t VALUE_OFFSET = 8;
 constexpr uint32_t COUNT_UNKNOWN = 0xFFFFFFFE;  // the engine refuses an addition there
 // "%.*lf" of the largest double with the widest field's decimals fits.
 constexpr size_t NUMBER_TEXT_SIZE = 320 + FIELD_AREA_SIZE;
+// The dates a date field holds: 1 January of year 1 to 31 December 9999.
+constexpr int32_t FIRST_STORABLE_DAY = 1;
+constexpr int32_t LAST_STORABLE_DAY = 3652059;
+constexpr size_t DATE_TEXT_LENGTH = 8;  // "yyyymmdd"
 
 // The text of CMD_WRITE_FIELD as a terminated copy: the bytes from offset 16
 // up to the terminator or the end of what was received.
@@ -33,12 +34,32 @@ const char* RequestText(Server& server) {
   return server.writeText;
 }
 
+// Whether `text` is a "yyyymmdd" date of the years 1 to 9999: eight digits,
+// year not 0, month 1-12, day 1-31.
+bool StorableDateText(const char* text) {
+  if (std::strlen(text) != DATE_TEXT_LENGTH) return false;
+  for (size_t i = 0; i < DATE_TEXT_LENGTH; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  auto number = [text](size_t from, size_t length) {
+    int value = 0;
+    for (size_t i = from; i < from + length; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const int month = number(4, 2);
+  const int day = number(6, 2);
+  return number(0, 4) >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 // The date's "yyyymmdd" text into `text` (FIELD_AREA_SIZE bytes); false when
-// the formatter could not deliver it.
+// the date lies outside the years 1 to 9999 (no field could hold it, and
+// every reader would take the text for another date or none) or the
+// formatter could not deliver it.
 bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   DateValue date;
   std::memcpy(&date.dayNumber, valueBytes, 4);
   std::memcpy(&date.milliseconds, valueBytes + 4, 4);
+  if (date.dayNumber < FIRST_STORABLE_DAY || date.dayNumber > LAST_STORABLE_DAY) return false;
   uint16_t block = 0;
   server.conversion.DateToText(date, block, "yyyymmdd", 0);
   if (block == 0) return false;
@@ -53,7 +74,8 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
     heap.QHeapUnlock(QHEAP_TAG_FIELD_WRITER, block);
   }
   heap.QHeapFree(QHEAP_TAG_FIELD_WRITER, block);
-  return delivered;
+  // The milliseconds may still carry the day past the last year.
+  return delivered && StorableDateText(text);
 }
 
 }  // namespace
@@ -61,10 +83,10 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
 void HandleWriteField(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
-  const uint16_t index = RequestWord(server, INDEX_OFFSET);
-  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[FLAG_OFFSET]);
+  const uint16_t index = RequestWord(server, WRITE_INDEX_OFFSET);
+  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[WRITE_FLAG_OFFSET]);
   uint8_t valueBytes[8];
-  std::memcpy(valueBytes, server.messageBuffer + VALUE_OFFSET, sizeof valueBytes);
+  std::memcpy(valueBytes, server.messageBuffer + WRITE_VALUE_OFFSET, sizeof valueBytes);
   const char* text = RequestText(server);
 
   BlockLock fields(server.memory, slot->fieldTable);
@@ -100,7 +122,7 @@ void HandleWriteField(Server& server) {
         tablefile::FieldFill(work, 'l', field.width, server.fieldText);
         copy = true;
       } else {
-        status = STATUS_FAILED;  // no text to store: the field keeps its value
+        status = STATUS_FAILED;  // no date to store: the field keeps its value
       }
       break;
     case 'N': {
@@ -109,9 +131,10 @@ void HandleWriteField(Server& server) {
       std::memcpy(&value, valueBytes, sizeof value);
       int length = given ? std::snprintf(number, sizeof number, "%.*lf", field.decimals, value)
                          : std::snprintf(number, sizeof number, "0");
+      // A number wider than the field is refused rather than stored as
+      // asterisks, which no reader takes for a value.
       if (given && length > field.width) {
-        std::memset(work, '*', field.width);
-        copy = true;
+        status = STATUS_FAILED;
       } else if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width),
                                             static_cast<int16_t>(field.decimals), work) == 0) {
         copy = true;
@@ -121,6 +144,12 @@ void HandleWriteField(Server& server) {
       break;
     }
     case 'M':
+      // A text that could not be read back whole is refused before anything
+      // is written: the field and the memo file keep what they held.
+      if (tablefile::MemoStoredLength(given ? text : " ") > tablefile::MemoTextLimit - 1u) {
+        status = STATUS_FAILED;
+        break;
+      }
       // A failed memo write leaves the field blank.
       std::memset(work, ' ', field.width);
       if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
@@ -157,6 +186,10 @@ void HandleStore(Server& server) {
       status = STATUS_FAILED;
     record.Release();
     if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
+  } else {
+    // No current record (an empty table, or past the end): nothing to
+    // replace, and the host must not take the buffer for stored.
+    status = STATUS_FAILED;
   }
   SendReply(server, status, 0);
 }

@@ -1,5 +1,7 @@
-// The tablink command protocol: command codes, reply status words and the
-// host's value forms.
+// The tablink command protocol, as both ends must agree on it: command
+// codes, reply status words, the host's value forms and where a request's
+// or a reply's parts lie. Constants only: the host end includes this header
+// too, and keeps its own encoders and decoders.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,24 @@ constexpr uint8_t LOGICAL_NONE = 254;
 
 constexpr uint32_t NO_RECORD = 0xFFFFFFFF;
 
-// Texts of the string table, shown with the caption "TARVEN".
-constexpr uint16_t STRING_READ_FAILURE = 61467;
-constexpr uint16_t STRING_WRITE_FAILURE = 61468;
-constexpr uint16_t STRING_ATTACH_FAILURE = 61469;
+// Every request that names a slot starts with its number, a 16-bit word.
+constexpr size_t SLOT_OFFSET = 0;
+// CMD_SET_NAME: the table's terminated file name after the slot.
+constexpr size_t SET_NAME_OFFSET = 2;
+// CMD_GOTO: the record number, 32 bits, after the slot.
+constexpr size_t GOTO_RECORD_OFFSET = 2;
+// CMD_READ_FIELDS: 16-bit field indices after the slot, up to this word.
+constexpr size_t FIELD_LIST_OFFSET = 2;
+constexpr uint16_t FIELD_LIST_END = 0xFFFF;
+// CMD_WRITE_FIELD: the field index, the value flag (a logical field's byte),
+// 8 value bytes (a double or a date) and the terminated text.
+constexpr size_t WRITE_INDEX_OFFSET = 2;
+constexpr size_t WRITE_FLAG_OFFSET = 4;
+constexpr size_t WRITE_VALUE_OFFSET = 8;
+constexpr size_t WRITE_TEXT_OFFSET = 16;
+// The reply of CMD_OPEN: the current record and the count as doubles, then
+// the active flag as a logical byte.
+constexpr size_t OPEN_CURRENT_OFFSET = 0;
+constexpr size_t OPEN_COUNT_OFFSET = 8;
+constexpr size_t OPEN_ACTIVE_OFFSET = 16;
+constexpr uint16_t OPEN_REPLY_LENGTH = 17;

@@ -18,8 +18,6 @@
 // Work areas shared by the field read and write commands: a field is at most
 // 255 bytes wide.
 constexpr size_t FIELD_AREA_SIZE = 256;
-// The text of CMD_WRITE_FIELD starts at this payload offset.
-constexpr size_t WRITE_TEXT_OFFSET = 16;
 
 struct Server {
   // The real files, memory and clock.

@@ -26,7 +26,7 @@ void CloseAllSlots(Server& server) {
 }
 
 TableSlot* RequestSlot(Server& server) {
-  uint16_t number = RequestWord(server, 0);
+  uint16_t number = RequestWord(server, SLOT_OFFSET);
   return number < MAX_SLOTS ? &server.slotTable[number] : nullptr;
 }
 

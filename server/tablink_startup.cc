@@ -34,15 +34,16 @@ int RunTablink(Server& server) {
   server.conversion.LoadLocaleTexts();
 
   server.window = CreateWindow(TABLINK_CLASS, TABLINK_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                               nullptr, nullptr, PlatformInstance(), nullptr);
+                               nullptr, nullptr, PlatformInstance(), &server);
   if (server.window == nullptr) return 0;
-  SetWindowServer(&server);
   ShowWindow(server.window, SW_SHOWMINNOACTIVE);
   UpdateWindow(server.window);
 
   if (HMENU menu = GetSystemMenu(server.window, 0))
     EnableMenuItem(menu, SYSTEM_MENU_CLOSE_POSITION, MF_BYPOSITION | MF_DISABLED | MF_GRAYED);
 
+  // While it waits for a command, the window's messages keep flowing.
+  UseWindowServicesWait();
   uint16_t reserved = 0;
   LockSegment(-1);
   int16_t attached = QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
@@ -63,6 +64,5 @@ int RunTablink(Server& server) {
     TranslateMessage(&message);
     DispatchMessage(&message);
   }
-  SetWindowServer(nullptr);
   return static_cast<int>(message.wParam);
 }

@@ -3,12 +3,6 @@
 
 #include "server/handlers.h"
 
-namespace {
-Server* windowServer = nullptr;
-}
-
-void SetWindowServer(Server* server) { windowServer = server; }
-
 LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
@@ -16,7 +10,7 @@ LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
       // Whoever ends the server (CMD_QUIT, or another program), the open
       // tables get their write-back and header update first.
-      if (windowServer != nullptr) CloseAllSlots(*windowServer);
+      if (Server* server = static_cast<Server*>(GetWindowUserData(window))) CloseAllSlots(*server);
       DestroyWindow(window);
       PostQuitMessage(0);
       return 0;

@@ -9,7 +9,6 @@ constexpr const char* TABLINK_CLASS = "tablink";
 constexpr const char* TABLINK_TITLE = "dBASE Interface";
 constexpr const char* TABLINK_CHANNEL = "tablink.exe";
 
+// The window's user data (CreateWindow's param) is the Server whose tables
+// a WM_CLOSE closes before the window goes.
 LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The server whose tables a WM_CLOSE closes before the window goes.
-void SetWindowServer(Server* server);

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
+#include <string>
+
 #include "platform/ui_backend.h"
+#include "server/handlers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,6 +59,37 @@ TEST_F(TablinkWindow, ACloseFromOutsideDestroysTheWindowAndPostsQuitWithZero) {
   EXPECT_FALSE(GetMessage(&message, nullptr, 0, 0));
   EXPECT_EQ(message.message, WM_QUIT);
   EXPECT_EQ(message.wParam, 0u);
+}
+
+TEST_F(TablinkWindow, ACloseFromOutsideClosesTheTablesOfTheServerTheWindowCarries) {
+  testsupport::TempDir dir;
+  // A table of one one-byte text field and no records.
+  std::string table(32, '\0');
+  table[0] = 0x03;
+  table[8] = 65;  // header length
+  table[10] = 2;  // record length
+  std::string descriptor(32, '\0');
+  descriptor[0] = 'A';
+  descriptor[11] = 'C';
+  descriptor[16] = 1;
+  table += descriptor + "\x0D\x1A";
+  testsupport::WriteBytes(dir.File("t.dbf"), table);
+
+  auto server = std::make_unique<Server>();
+  ResetSlots(*server);
+  TableSlot& slot = server->slotTable[0];
+  ASSERT_EQ(server->engine.TableOpen(dir.File("t.dbf").c_str(), &slot.table), tablefile::RESULT_OK);
+  const tablefile::TableId id = slot.table;
+  slot.inUse = 1;
+  server->openSlotCount = 1;
+  HWND window = CreateWindow("tablink-window-test", TABLINK_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, PlatformInstance(), server.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(slot.open());
+  EXPECT_EQ(server->engine.table(id), nullptr);
+  EXPECT_EQ(server->openSlotCount, 0);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
-// The word rule shared by the string tools: a letter is A to Z or a to z;
-// every other byte (digits, blanks, punctuation, apostrophes, hyphens and
-// every byte from 128 to 255) separates words. A word is a maximal run of
-// letters.
+// The word rule shared by the string tools: a letter is every byte that
+// code page 1252 makes a letter (A to Z, a to z and the accented letters,
+// the same letters TXTSEEK's case-insensitive search upper-cases); every
+// other byte (digits, blanks, punctuation, apostrophes, hyphens, symbols)
+// separates words. A word is a maximal run of letters.
 #pragma once
 
 #include <cstdint>
 
-inline bool IsWordLetter(uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
+#include "platform/ansi.h"
+
+inline bool IsWordLetter(uint8_t byte) { return AnsiIsLetter(byte); }
 
 inline bool IsWordLetter(char byte) { return IsWordLetter(static_cast<uint8_t>(byte)); }
 

@@ -1,5 +1,7 @@
-// Memo files: texts in 512-byte blocks, each ended by 0x1A 0x1A, with line
-// breaks stored as 0x8D 0x0A; the next free block number in bytes 0-3.
+// Memo files: texts in 512-byte blocks, each ended by 0x1A 0x1A; the next
+// free block number in bytes 0-3. A hard line break (the host's CR LF) is
+// stored as 0x0D 0x0A, the soft break put after a line's 66th character as
+// 0x8D 0x0A; both read back as CR LF, and every other byte as it is.
 #include <cstring>
 
 #include "platform/host_path.h"
@@ -16,11 +18,47 @@ constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t LOW_SEVEN_BITS = 0x7F;
 
+// A line break in the host's text: CR LF, or a stored soft break (0x8D LF)
+// handed back unread, so that a text read and written again keeps its lines.
 bool IsLineBreak(const uint8_t* text) {
-  return (text[0] & LOW_SEVEN_BITS) == CR && (text[1] & LOW_SEVEN_BITS) == LF;
+  return (text[0] & LOW_SEVEN_BITS) == CR && text[1] == LF;
 }
 
 }  // namespace
+
+// The bytes a text's stored form holds before its 0x1A 0x1A, each of which a
+// read delivers as one character: the characters taken, the line breaks and
+// the soft breaks. Follows MemoWrite's conversion step for step.
+uint32_t MemoStoredLength(const char* text) {
+  const auto* input = reinterpret_cast<const uint8_t*>(text);
+  if (input[0] == 0 || input[0] == MEMO_END) return 0;
+  uint32_t tally = 0;
+  uint32_t consumed = 1;
+  int column = 1;
+  size_t at = 0;
+  for (;;) {
+    if (input[at] == 0 || (input[at] == MEMO_END && input[at + 1] == MEMO_END) || consumed > MemoTextLimit) break;
+    if (input[at + 1] != 0 && IsLineBreak(input + at)) {
+      at += 2;
+      tally += 2;
+      consumed += 2;
+      column = 1;
+    } else {
+      ++at;
+      tally += 1;
+      if (column == MEMO_LINE_WIDTH) {
+        // Only the soft break itself, when no line break follows anyway (the
+        // block counter's tally counts it in either case).
+        bool breakFollows = input[at] != 0 && input[at + 1] != 0 && IsLineBreak(input + at);
+        if (!breakFollows) tally += 2;
+        column = 0;
+      }
+      consumed += 1;
+      column += 1;
+    }
+  }
+  return tally;
+}
 
 EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   MemoId slot = NO_MEMO;
@@ -107,7 +145,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
         ended = true;
         break;
       }
-      text[stored++] = static_cast<char>(byte & LOW_SEVEN_BITS);
+      text[stored++] = static_cast<char>(byte == MEMO_SOFT_RETURN ? CR : byte);
       --remaining;
     }
     if (ended) break;
@@ -123,6 +161,9 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   std::memset(field, ' ', MEMO_FIELD_WIDTH);
   const auto* input = reinterpret_cast<const uint8_t*>(text);
   if (input[0] == 0 || input[0] == MEMO_END) return RESULT_OK;
+  // A text whose stored form MemoRead could not deliver whole is refused
+  // before anything is written.
+  if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, 4408);
 
   const uint32_t n = memo.nextFree;
   // A counter of 0 would place the text before block 1, over the header.
@@ -161,7 +202,7 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   for (;;) {
     if (input[at] == 0 || (input[at] == MEMO_END && input[at + 1] == MEMO_END) || consumed > MemoTextLimit) break;
     if (input[at + 1] != 0 && IsLineBreak(input + at)) {
-      stage[staged++] = MEMO_SOFT_RETURN;
+      stage[staged++] = CR;
       stage[staged++] = LF;
       at += 2;
       tally += 2;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "tablefile/table_engine.h"
@@ -58,10 +59,13 @@ TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
     std::string stored;  // bytes at block 1, terminator included
     uint32_t nextFree;
   } rows[] = {
-      {"line break", "abc\r\ndef", "abc\x8D\ndef\x1A\x1A", 2},
+      {"line break", "abc\r\ndef", "abc\r\ndef\x1A\x1A", 2},
+      {"a soft break handed back is a line break", "abc\x8D\ndef", "abc\r\ndef\x1A\x1A", 2},
+      {"CR before a letter with bit 7 is no line break", "a\r\x8A" "b", "a\r\x8A" "b\x1A\x1A", 2},
+      {"accented letters unchanged", "caf\xE9 cr\xE8me, 5 \x80", "caf\xE9 cr\xE8me, 5 \x80\x1A\x1A", 2},
       {"line of 70", std::string(70, 'x'), std::string(66, 'x') + "\x8D\n" + "xxxx\x1A\x1A", 2},
       {"line of exactly 66, then a break", std::string(66, 'y') + "\r\nz",
-       std::string(66, 'y') + "\x8D\nz\x1A\x1A", 2},
+       std::string(66, 'y') + "\r\nz\x1A\x1A", 2},
       {"ends with its 66th character", std::string(66, 'w'), std::string(66, 'w') + "\x8D\n\x1A\x1A", 2},
       {"a single 0x1A is text", "a\x1A" "b", "a\x1A" "b\x1A\x1A", 2},
       {"two 0x1A end the text", "ab\x1A\x1A" "cd", "ab\x1A\x1A", 2},
@@ -158,7 +162,8 @@ TEST_F(MemoFileTest, ReadingParsesTheFieldAndStopsAtTheTerminator) {
   std::string bytes = MemoFile(14, 14 * 512);
   bytes.replace(12 * 512, 8, "twelve\x1A\x1A");
   bytes.replace(13 * 512, 9, "hi\x8D\nyou\x1A\x1A");
-  bytes.replace(1 * 512, 5, "\xC1\xE2" "c\x1A\x1A");  // bit 7 is cleared
+  bytes.replace(1 * 512, 5, "\xC1\xE2" "c\x1A\x1A");  // letters with bit 7
+  bytes.replace(2 * 512, 24, "Gr\xFC\xDF" "e aus K\xF6ln\r\n5 \x80\x8A\x8D" "x\x1A\x1A");
   Make(bytes);
   TableEngine engine;
   MemoId memo;
@@ -173,7 +178,8 @@ TEST_F(MemoFileTest, ReadingParsesTheFieldAndStopsAtTheTerminator) {
       {"right-aligned", "        12", RESULT_OK, "twelve", 0},
       {"blank between digits", "     1  2 ", RESULT_OK, "twelve", 0},
       {"line break reads as CR LF", "13        ", RESULT_OK, "hi\r\nyou", 0},
-      {"bit 7 cleared", "         1", RESULT_OK, "Abc", 0},
+      {"bytes with bit 7 unchanged", "         1", RESULT_OK, "\xC1\xE2" "c", 0},
+      {"only 0x8D becomes CR", "         2", RESULT_OK, "Gr\xFC\xDF" "e aus K\xF6ln\r\n5 \x80\x8A\r" "x", 0},
       {"a letter", "       1A2", RESULT_FAILED, nullptr, 4301},
       {"all blanks names the header", "          ", RESULT_FAILED, nullptr, 4306},
       {"zero names the header", "         0", RESULT_FAILED, nullptr, 4306},
@@ -219,29 +225,88 @@ TEST_F(MemoFileTest, TextLimitIsFourThousandNineHundredNinetyNineCharacters) {
   }
 }
 
-TEST_F(MemoFileTest, WriteTakesAtMostTheLimitOfCharacters) {
-  Make(MemoFile(1, 512));
-  TableEngine engine;
-  MemoId memo;
-  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
-  std::string text;
-  for (int i = 0; i < 60; ++i) text += std::string(99, 'k') + "\r\n";  // 6060 characters
-  char field[MEMO_FIELD_WIDTH];
-  ASSERT_EQ(engine.MemoWrite(memo, text.c_str(), field), RESULT_OK);
-  std::string stored = Bytes().substr(512);
-  ASSERT_GE(stored.size(), 2u);
-  EXPECT_EQ(stored.substr(stored.size() - 2), "\x1A\x1A");
-  size_t characters = 0;
-  for (size_t i = 0; i + 2 < stored.size(); ++i) {
-    if (stored[i] == '\x8D' && stored[i + 1] == '\n') {
-      ++i;
+// A text whose stored form (soft breaks and line breaks included) would be
+// longer than a read delivers is refused before anything is written; one
+// that just fits reads back whole.
+TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
+  auto lines = [](size_t count, size_t width) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::string(width, 'k') + "\r\n";
+    return text;
+  };
+  // One line of n characters reads back with a CR LF after every 66th.
+  auto softBroken = [](size_t n) {
+    std::string text;
+    for (size_t i = 1; i <= n; ++i) text += (i % 66 == 0) ? "a\r\n" : "a";
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string readBack;  // empty: refused
+  } rows[] = {
+      // 4853 characters and their 73 soft breaks store 4999 bytes.
+      {"one line stored in 4999", std::string(4853, 'a'), softBroken(4853)},
+      {"one line stored in 5000", std::string(4854, 'a'), ""},
+      {"4860 characters on one line", std::string(4860, 'a'), ""},
+      // Lines of 60 characters and CR LF, 62 bytes each.
+      {"short lines, 4999 in all", lines(80, 60) + std::string(39, 'd'), lines(80, 60) + std::string(39, 'd')},
+      {"short lines, 5000 in all", lines(80, 60) + std::string(40, 'd'), ""},
+      {"6060 characters", lines(60, 99), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool stored = !row.readBack.empty();
+    EXPECT_EQ(MemoStoredLength(row.text.c_str()) <= MemoTextLimit - 1u, stored);
+    Make(MemoFile(1, 512));
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    char field[MEMO_FIELD_WIDTH];
+    EngineResult written = engine.MemoWrite(memo, row.text.c_str(), field);
+    if (stored) {
+      ASSERT_EQ(written, RESULT_OK);
+      EXPECT_EQ(Bytes().size(), 512u + MemoTextLimit - 1u + 2u);
+      std::vector<char> back(MemoTextLimit);
+      ASSERT_EQ(engine.MemoRead(memo, field, back.data()), RESULT_OK);
+      EXPECT_EQ(std::string(back.data()), row.readBack);
     } else {
-      ++characters;
+      EXPECT_EQ(written, RESULT_FAILED);
+      EXPECT_EQ(engine.engineError(), 4408);
+      EXPECT_EQ(Bytes(), MemoFile(1, 512)) << "a refused text wrote something";
+      EXPECT_EQ(engine.memo(memo)->nextFree, 1u);
     }
+    engine.MemoClose(memo);
   }
-  // Lines of 99 + CR LF: 49 lines take 4949 input characters, then 51 more of the 50th.
-  EXPECT_EQ(characters, 49u * 99 + 51);
-  engine.MemoClose(memo);
+}
+
+// MemoStoredLength counts exactly the bytes MemoWrite stores before the
+// terminator, around the 66th column above all.
+TEST_F(MemoFileTest, StoredLengthIsWhatTheWriteStores) {
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"short", "abc"},
+      {"break after 65", std::string(65, 'a') + "\r\n" + std::string(70, 'b')},
+      {"break after 66", std::string(66, 'a') + "\r\n" + std::string(70, 'b')},
+      {"break after 67", std::string(67, 'a') + "\r\n" + std::string(132, 'b')},
+      {"soft break handed back after 66", std::string(66, 'a') + "\x8D\n" + "b"},
+      {"lone CR and LF", std::string(66, 'a') + "\r" + std::string(66, 'b') + "\n"},
+      {"ends with CR LF", std::string(66, 'a') + "\r\n"},
+      {"two 0x1A end it", std::string(100, 'a') + "\x1A\x1A" + std::string(100, 'b')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(MemoFile(1, 512));
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
+    EXPECT_EQ(Bytes().size() - 512 - 2, MemoStoredLength(row.text.c_str()));
+    engine.MemoClose(memo);
+  }
 }
 
 TEST_F(MemoFileTest, EmptyTextAndUntouchedClose) {

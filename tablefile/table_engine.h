@@ -65,9 +65,14 @@ constexpr size_t MEMO_BLOCK_SIZE = 512;
 constexpr size_t MEMO_FIELD_WIDTH = 10;
 constexpr uint16_t MemoTextLimit = 5000;
 constexpr uint8_t MEMO_END = 0x1A;
-constexpr uint8_t MEMO_SOFT_RETURN = 0x8D;       // a stored line break is 0x8D 0x0A
+constexpr uint8_t MEMO_SOFT_RETURN = 0x8D;       // a soft line break is stored as 0x8D 0x0A
 constexpr size_t MEMO_STAGING_SIZE = 517;
 constexpr int MEMO_LINE_WIDTH = 66;
+
+// The characters MemoRead would deliver for `text` once MemoWrite has stored
+// it (its line breaks and soft breaks included); MemoWrite refuses a text
+// for which this exceeds MemoTextLimit - 1.
+[[nodiscard]] uint32_t MemoStoredLength(const char* text);
 
 constexpr size_t TABLE_SLOTS = 10;
 constexpr size_t MEMO_SLOTS = 10;
@@ -168,7 +173,8 @@ class TableEngine {
   // into `text` (MemoTextLimit bytes).
   EngineResult MemoRead(MemoId handle, const char* field, char* text);
   // Appends `text` as a new memo and puts its block number into the 10
-  // characters of `field` (all blanks for an empty text).
+  // characters of `field` (all blanks for an empty text). A text too long to
+  // be read back whole is refused (4408) with nothing written.
   EngineResult MemoWrite(MemoId handle, const char* text, char* field);
 
   // The number of the step that failed last.

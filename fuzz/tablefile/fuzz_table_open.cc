@@ -2,43 +2,15 @@
 // every memo field, then appends, removes and closes.
 //
 // Input: two bytes (little-endian) giving the table file's length, the
-// table file, then the memo file.
-#include <unistd.h>
-
+// table file, then the memo file. The files live in memory: nothing is
+// written to disk.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/memory_files.h"
 #include "tablefile/table_engine.h"
-
-namespace {
-
-const std::string& Directory() {
-  static const std::string directory = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fuzz_table_open.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    // Kept outside the string, which is gone by the time exit handlers run.
-    static char removeAtExit[4096];
-    std::snprintf(removeAtExit, sizeof removeAtExit, "%s", made);
-    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
-    return std::string(made);
-  }();
-  return directory;
-}
-
-void Write(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -46,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   if (tableSize > size) tableSize = size;
-  const std::string table = Directory() + "/t.dbf";
-  const std::string memoFile = Directory() + "/t.dbt";
-  Write(table, data, tableSize);
-  Write(memoFile, data + tableSize, size - tableSize);
+  const std::string table = "t.dbf";
+  const std::string memoFile = "t.dbt";
+  platform::MemoryFileSystem files;
+  files.Create(table, std::string(reinterpret_cast<const char*>(data), tableSize));
+  files.Create(memoFile, std::string(reinterpret_cast<const char*>(data) + tableSize, size - tableSize));
 
   using namespace tablefile;
-  TableEngine engine;
+  TableEngine engine(files, platform::RealMemory());
   TableId id;
   if (engine.TableOpen(table.c_str(), &id) != RESULT_OK) return 0;
   uint16_t dataLength;
@@ -92,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   engine.TableClose(id);
   if (haveMemo) engine.MemoClose(memo);
+  if (files.openCount() != 0) std::abort();  // a file left open
   return 0;
 }

@@ -23,6 +23,7 @@
 
 #include "host/arg_client.h"
 #include "host/program_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace chart_test {
 
@@ -156,26 +157,21 @@ inline std::string StderrWhenIn(ProgramHost& host, const std::string& expected) 
 class ChartSession {
  public:
   ChartSession() {
-    char pattern[] = "/tmp/chart-e2e-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) directory_ = pattern;
     std::filesystem::create_directory(RuntimeDir());
     std::filesystem::create_directory(SnapshotDir());
   }
-  ~ChartSession() {
-    host_.reset();
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
+  // The program ends before its directory goes.
+  ~ChartSession() { host_.reset(); }
   ChartSession(const ChartSession&) = delete;
   ChartSession& operator=(const ChartSession&) = delete;
 
-  std::string Dir() const { return directory_; }
-  std::string RuntimeDir() const { return directory_ + "/run"; }
-  std::string SnapshotDir() const { return directory_ + "/snapshots"; }
+  std::string Dir() const { return directory_.path(); }
+  std::string RuntimeDir() const { return directory_.File("run"); }
+  std::string SnapshotDir() const { return directory_.File("snapshots"); }
   static std::string Program(const char* name) { return std::string(PROJECT_BIN_DIR) + "/" + name; }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
-    std::string path = directory_ + "/" + name;
+    std::string path = directory_.File(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
@@ -244,7 +240,7 @@ class ChartSession {
   }
 
  private:
-  std::string directory_;
+  testsupport::TempDir directory_{"chart-e2e"};
   std::unique_ptr<ProgramHost> host_;
 };
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -356,6 +359,91 @@ TEST(QhostChart, ReportsAChartWedgixCouldNotRead) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(std::system((ChartSession::Program("qhost") + " chart onlyone 2>/dev/null").c_str()) >> 8, 2);
+}
+
+// What a command printed on standard output, and its exit status.
+std::pair<std::string, int> Output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {output, -1};
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(QhostChart, PngWithoutADisplayWritesOnePictureForEachChart) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string second;
+  };
+  const Row rows[] = {
+      {"a .png name takes the number before its ending", "out.png", "out-2.png"},
+      {"another name takes it at the end", "pictures", "pictures-2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChartSession session;
+    std::string fruit = session.WriteFile("fruit.txt", kFruit);
+    std::string halves = session.WriteFile("halves.txt", "Left,1\nRight,1\n");
+    std::string out = session.Dir() + "/" + row.file;
+    // No display, no backend chosen, no snapshot directory: --png alone.
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u PLATFORM_BACKEND -u PLATFORM_SNAPSHOT_DIR "
+                          "LSAN_OPTIONS='" + ChartSession::LeakOptions() + "' TMPDIR='" + session.Dir() +
+                          "' XDG_RUNTIME_DIR='" + session.RuntimeDir() + "' '" + ChartSession::Program("qhost") +
+                          "' chart --png '" + out + "' '" + fruit + "' Fruit '" + halves + "' Halves </dev/null";
+    auto [output, status] = Output(command);
+    EXPECT_EQ(status, 0);
+    std::string second = session.Dir() + "/" + row.second;
+    EXPECT_EQ(output, out + "\n" + second + "\n");
+    ExpectFruitChart(Image::Load(out));
+    Image halvesImage = Image::Load(second);
+    ASSERT_TRUE(halvesImage.ok());
+    Pie pie = FindPie(halvesImage, halvesImage.width() * 3 / 4);
+    std::map<Colour, double> shares = AngleShares(halvesImage, pie);
+    EXPECT_NEAR(shares[kBlue], 0.5, 0.02);
+    EXPECT_NEAR(shares[kDarkRed], 0.5, 0.02);
+    EXPECT_EQ(ColourAtAngle(halvesImage, pie, 270), kDarkRed);
+    // Nothing else is left behind: no snapshots, no temporary directory.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session.Dir())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("qhost-chart-", 0) == 0 || name.find(".part") != std::string::npos) left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(session.SnapshotCount(), 0);
+  }
+}
+
+TEST(QhostChart, PngStopsAtAChartWedgixCannotRead) {
+  ChartSession session;
+  std::string fruit = session.WriteFile("fruit.txt", kFruit);
+  std::string out = session.Dir() + "/chart.png";
+  std::string command = "env -u DISPLAY PLATFORM_BACKEND=headless LSAN_OPTIONS='" + ChartSession::LeakOptions() +
+                        "' XDG_RUNTIME_DIR='" + session.RuntimeDir() + "' '" + ChartSession::Program("qhost") +
+                        "' chart --png '" + out + "' '" + fruit + "' Fruit '" + session.Dir() +
+                        "/missing.txt' Missing </dev/null 2>/dev/null";
+  auto [output, status] = Output(command);
+  EXPECT_EQ(status, 1);
+  // The first chart's picture is written and named; the second has none,
+  // and the window before any chart is never taken for it.
+  EXPECT_EQ(output, out + "\n");
+  ExpectFruitChart(Image::Load(out));
+  EXPECT_FALSE(std::filesystem::exists(session.Dir() + "/chart-2.png"));
+}
+
+TEST(QhostChart, PngOfAMissingFirstChartWritesNothing) {
+  ChartSession session;
+  std::string out = session.Dir() + "/chart.png";
+  std::string command = "env -u DISPLAY PLATFORM_BACKEND=headless XDG_RUNTIME_DIR='" + session.RuntimeDir() + "' '" +
+                        ChartSession::Program("qhost") + "' chart --png '" + out + "' '" + session.Dir() +
+                        "/missing.txt' Missing </dev/null 2>/dev/null";
+  auto [output, status] = Output(command);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

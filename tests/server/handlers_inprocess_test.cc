@@ -232,6 +232,39 @@ TEST_F(InProcess, AnOpenThatFailsAtAnyCallLeavesNothingOpen) {
   }
 }
 
+// A pack during which a write fails (the 1st, the 2nd, ... once, or from
+// then on) answers STATUS_FAILED: the host must not take a half-done pack
+// for a finished one. Without a fault it answers OK with the count left.
+TEST_F(InProcess, APackWhoseWriteFailsAnswersFailed) {
+  const std::vector<Field> fields = {{"NAME", 'C', 4}};
+  const std::vector<Row> rows = {{{"aaaa"}}, {{"bbbb"}, true}, {{"cccc"}}, {{"dddd"}, true}, {{"eeee"}}};
+  for (bool persist : {false, true}) {
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(persist ? "persistent" : "once") + ", write " + std::to_string(n));
+      ASSERT_LE(n, 200) << "the pack still writes after 200 writes";
+      TempDir dir;
+      WriteBytes(dir.File("p.dbf"), TableBytes(fields, rows));
+      ASSERT_EQ(OpenSlot(dir.File("p.dbf")).status, STATUS_OK);
+      faults_.FailNth(FaultCall::kWrite, n, persist);
+      Answer packed = Run(HandlePack, tablink::SlotPayload(0));
+      const bool fired = faults_.faultsFired() > 0;
+      faults_.Clear();
+      faults_.ResetCounts();
+      ASSERT_TRUE(packed.sent);
+      ASSERT_EQ(packed.data.size(), 8u);
+      Run(HandleClose, tablink::SlotPayload(0));
+      if (!fired) {
+        EXPECT_EQ(packed.status, STATUS_OK);
+        EXPECT_EQ(DoubleIn(packed.data, 0), 3);
+        break;
+      }
+      EXPECT_EQ(packed.status, STATUS_FAILED) << "a write failed, yet the pack answered OK";
+    }
+    EXPECT_GT(n, 1) << "the pack wrote nothing";
+  }
+}
+
 TEST_F(InProcess, ValuesThatCannotBeLaidOutLeaveTheFieldAsItWas) {
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, STATUS_OK);

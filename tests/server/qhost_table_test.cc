@@ -1,7 +1,11 @@
 // `qhost table` as a person or a script uses it: typed values in, decoded
 // values out, statuses spelled out, --fail-fast.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <cstdio>
 #include <string>
@@ -76,7 +80,7 @@ TEST(QhostTable, WritesTakeTypedValuesIntoTheFile) {
   ASSERT_TRUE(view.ok) << view.error;
   ASSERT_EQ(view.records.size(), 3u);
   EXPECT_EQ(view.records[2].values,
-            (std::vector<std::string>{Hex("Cy \"Q\""), "12.34", "2024-02-29", "None", Hex("first\x8D\nsecond")}));
+            (std::vector<std::string>{Hex("Cy \"Q\""), "12.34", "2024-02-29", "None", Hex("first\r\nsecond")}));
 }
 
 TEST(QhostTable, FailFastStopsAtTheFirstUnexpectedFailure) {
@@ -95,8 +99,12 @@ TEST(QhostTable, FailFastStopsAtTheFirstUnexpectedFailure) {
        "--fail-fast", 1, false},
       {"a mistyped value stops", "reserve\nname 0 shop.dbf\nopen 0\nwrite 0 DAY 2023-02-29\ncount 0\n",
        "--fail-fast", 1, false},
-      {"without the option the run goes on", "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nnext 0\ncount 0\n", "",
-       0, true},
+      {"without the option the run goes on to the end and fails",
+       "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nnext 0\ncount 0\n", "", 1, true},
+      {"without the option a script without failures succeeds",
+       "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\n! next 0\ncount 0\n", "", 0, true},
+      {"without the option a mistyped command fails the script at its end",
+       "reserve\nname 0 shop.dbf\nopen 0\nfrobnicate 0\ncount 0\n", "", 1, true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -124,6 +132,173 @@ TEST(QhostTable, HelpNamesEveryCommand) {
     SCOPED_TRACE(word);
     EXPECT_TRUE(Has(output, word));
   }
+}
+
+TEST(QhostTable, AScriptWithUnexpectedFailuresNamesTheirLines) {
+  TempDir dir;
+  MakeTable(dir);
+  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nnext 0\n# fine\ngoto 0 9\ncount 0\n");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "qhost table: 2 commands in script.qhs did not go as expected (lines 5, 7)"))
+      << run.output;
+  EXPECT_TRUE(Has(run.output, "  tablink ended")) << run.output;
+}
+
+TEST(QhostTable, AScriptThatCannotBeReadIsRefused) {
+  struct Case {
+    const char* name;
+    std::string script;  // relative to the test's directory
+    std::string message;
+  } cases[] = {
+      {"a directory", "sub", "qhost table: the script 'sub' is a directory"},
+      {"a missing file", "missing.qhs", "qhost table: cannot read the script 'missing.qhs': No such file or directory"},
+      {"a path through a file", "plain.txt/x.qhs",
+       "qhost table: cannot read the script 'plain.txt/x.qhs': Not a directory"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+    WriteBytes(dir.File("plain.txt"), "reserve\n");
+    TempDir runtime;
+    std::string command = "cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() + "' '" + PROJECT_BIN_DIR +
+                          "/qhost' table '" + row.script + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(output, row.message + "\n");
+  }
+}
+
+// A table of `count` records: NAME "R<n>", every third one marked deleted.
+void MakeNumberedTable(const TempDir& dir, int count) {
+  std::vector<Row> rows;
+  for (int n = 1; n <= count; ++n) {
+    std::string name = "R" + std::to_string(n);
+    name.resize(8, ' ');
+    rows.push_back({{name, "  1.00", "20000101", "T", "          "}, n % 3 == 0});
+  }
+  WriteBytes(dir.File("shop.dbt"), MemoBytes({}, nullptr));
+  WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, rows));
+}
+
+// The record numbers of the rows a browse printed, in order.
+std::vector<int> BrowsedRecords(const std::string& output) {
+  std::vector<int> records;
+  size_t at = 0;
+  while ((at = output.find(" R", at)) != std::string::npos) {
+    at += 2;
+    records.push_back(std::atoi(output.c_str() + at));
+  }
+  return records;
+}
+
+TEST(QhostTable, BrowseShowsTheRangeAsked) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int first, last;
+    std::string summary;
+  } cases[] = {
+      {"the whole table", "", 1, 12, "  12 records, 4 marked deleted (*)"},
+      {"from a record to the end", " 10", 10, 12, "  records 10-12 of 12 shown, 1 of them marked deleted (*)"},
+      {"a count from a record", " 4 3", 4, 6, "  records 4-6 of 12 shown, 1 of them marked deleted (*)"},
+      {"a count beyond the end is cut there", " 11 100", 11, 12,
+       "  records 11-12 of 12 shown, 1 of them marked deleted (*)"},
+      {"the last record alone", " 12 1", 12, 12, "  records 12-12 of 12 shown, 1 of them marked deleted (*)"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    MakeNumberedTable(dir, 12);
+    ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 5\nbrowse 0" + row.arguments +
+                                       "\nposition 0\n", "--fail-fast");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<int> expected;
+    for (int n = row.first; n <= row.last; ++n) expected.push_back(n);
+    EXPECT_EQ(BrowsedRecords(run.output), expected) << run.output;
+    EXPECT_TRUE(Has(run.output, row.summary + "\n")) << run.output;
+    // The slot is back where it stood.
+    EXPECT_TRUE(Has(run.output, "  OK     record 5\n")) << run.output;
+  }
+}
+
+TEST(QhostTable, BrowseRefusesARangeItCannotShow) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"from beyond the end", " 13", "  error: the table holds records 1 to 12"},
+      {"from 0", " 0", "  error: '0' is not a record number (from 1)"},
+      {"a word for a record", " two", "  error: 'two' is not a record number (from 1)"},
+      {"a count of 0", " 1 0", "  error: '0' is not a count of records (1 or more)"},
+      {"a negative count", " 1 -2", "  error: '-2' is not a count of records (1 or more)"},
+      {"too many words", " 1 2 3", "  error: browse takes SLOT [FROM [COUNT]]"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    MakeNumberedTable(dir, 12);
+    ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! browse 0" + row.arguments + "\n");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Has(run.output, row.message + "\n")) << run.output;
+    EXPECT_TRUE(BrowsedRecords(run.output).empty()) << run.output;
+  }
+}
+
+TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
+  TempDir dir;
+  const std::vector<Field> fields = {{"NAME", 'C', 12}, {"PRICE", 'N', 6, 2}, {"DAY", 'D', 8},
+                                     {"OK", 'L', 1},    {"NOTE", 'M', 10}};
+  std::vector<std::string> blocks;
+  WriteBytes(dir.File("shop.dbt"), MemoBytes({"two\r\nlines, \"quoted\"", "tea, no milk, caf\xE9"}, &blocks));
+  WriteBytes(dir.File("shop.dbf"),
+             TableBytes(fields, {{{"Ann, Jr.    ", "  1.50", "19990101", "T", blocks[0]}},
+                                 {{"Bob \"B\"     ", "  2.25", "20000229", "?", "          "}, true},
+                                 {{"Zo\xEB        ", "-10.00", "20240229", "F", blocks[1]}}}));
+  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nexport 0 \"out file.csv\"\nposition 0\n",
+                            "--fail-fast");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "  OK     3 records (1 marked deleted) written to out file.csv\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "  OK     record 2\n")) << run.output;
+  // Python's csv module as the reader: one list of cells per row, as JSON.
+  std::string command = "/usr/bin/python3 -c 'import csv, json, sys\n"
+                        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+                        "    print(json.dumps(list(csv.reader(f, strict=True)), ensure_ascii=True))' '" +
+                        dir.File("out file.csv") + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string json;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) json.append(chunk, got);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(json,
+            "[[\"NAME\", \"PRICE\", \"DAY\", \"OK\", \"NOTE\", \"DELETED\"], "
+            "[\"Ann, Jr.\", \"1.50\", \"1999-01-01\", \"true\", \"two\\r\\nlines, \\\"quoted\\\"\", \"false\"], "
+            "[\"Bob \\\"B\\\"\", \"2.25\", \"2000-02-29\", \"\", \"\", \"true\"], "
+            "[\"Zo\\u00eb\", \"-10.00\", \"2024-02-29\", \"false\", \"tea, no milk, caf\\u00e9\", \"false\"]]\n");
+  // Every line ends CR LF, as RFC 4180 has it, and no partial file is left.
+  std::string bytes = ReadBytes(dir.File("out file.csv"));
+  EXPECT_EQ(bytes.substr(0, 38), "NAME,PRICE,DAY,OK,NOTE,DELETED\r\n\"Ann, ");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.path().extension() != ".dbf";
+  EXPECT_EQ(files, 3u);  // shop.dbt, script.qhs and out file.csv: no partial file
+}
+
+TEST(QhostTable, ExportToAPlaceThatCannotBeWrittenFailsAndLeavesNothing) {
+  TempDir dir;
+  MakeTable(dir);
+  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! export 0 nowhere/out.csv\ncount 0\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "  FAILED cannot write 'nowhere/out.csv': No such file or directory; nothing written\n")) << run.output;
 }
 
 }  // namespace

@@ -138,26 +138,55 @@ TEST(ServerRead, MemoTextsComeFromTheMemoFile) {
   }
 }
 
-TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
-  // Twenty 250-character fields, each sent as 251 bytes: 19 fit in 5000.
+// A record of twenty text fields, the first nineteen 250 characters wide
+// (each sent as 251 bytes), the last `lastWidth`; field i is filled with
+// the letter 'a' + i. The reply to a read of all twenty, in order.
+Reply ReadTwentyFields(uint8_t lastWidth) {
   std::vector<Field> fields;
   Row row;
   for (int i = 0; i < 20; ++i) {
-    fields.push_back({"F" + std::to_string(i), 'C', 250});
-    row.values.push_back(std::string(250, static_cast<char>('a' + i)));
+    const uint8_t width = i < 19 ? 250 : lastWidth;
+    fields.push_back({"F" + std::to_string(i), 'C', width});
+    row.values.push_back(std::string(width, static_cast<char>('a' + i)));
   }
   TempDir dir;
   WriteBytes(dir.File("big.dbf"), TableBytes(fields, {row}));
   Tablink tablink;
-  ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.Open(dir.File("big.dbf")), 0);
+  EXPECT_TRUE(tablink.ok());
+  EXPECT_EQ(tablink.Open(dir.File("big.dbf")), 0);
   std::vector<uint16_t> all;
   for (uint16_t i = 0; i < 20; ++i) all.push_back(i);
-  Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+  return tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+}
+
+TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
+  // Twenty 250-character fields, each sent as 251 bytes: 19 fit in 5000.
+  Reply reply = ReadTwentyFields(250);
   EXPECT_EQ(reply.status, STATUS_OK);
   ASSERT_EQ(reply.data.size(), 19u * 251u);
   EXPECT_EQ(reply.data[18 * 251], 's');
   EXPECT_EQ(reply.data.back(), 0);
+}
+
+TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
+  // After the nineteen fields' 4769 bytes, the last value takes the rest of
+  // the 5000 bytes, or one byte more.
+  struct Edge {
+    const char* name;
+    uint8_t lastWidth;
+    size_t replyLength;
+  } cases[] = {
+      {"the last value fills the reply to 5000 bytes", 230, 5000},
+      {"the last value would make it 5001 bytes", 231, 19u * 251u},
+  };
+  for (const Edge& row : cases) {
+    SCOPED_TRACE(row.name);
+    Reply reply = ReadTwentyFields(row.lastWidth);
+    EXPECT_EQ(reply.status, STATUS_OK);
+    ASSERT_EQ(reply.data.size(), row.replyLength);
+    EXPECT_EQ(reply.data.back(), 0);
+    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == MAX_MESSAGE ? 't' : 's');
+  }
 }
 
 TEST(ServerRead, IndexListsEndAtTheFirstIndexOutsideTheTable) {

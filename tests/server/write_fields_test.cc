@@ -75,6 +75,7 @@ TEST_F(ServerWrite, EachHostValueBecomesItsFieldText) {
     uint16_t index;
     WriteValue value;
     std::string stored;
+    uint16_t status = STATUS_OK;
   } cases[] = {
       {"text cut at the width", 0, WriteText("Hello world"), "Hello"},
       {"short text blank-filled", 0, WriteText("Hi"), "Hi   "},
@@ -82,7 +83,8 @@ TEST_F(ServerWrite, EachHostValueBecomesItsFieldText) {
       {"text without a value", 0, WriteNoValue(), "     "},
       {"number cut to its decimals", 1, WriteNumber(3.14159), " 3.14"},
       {"negative number", 1, WriteNumber(-1.5), "-1.50"},
-      {"number too wide", 1, WriteNumber(123456.0), "*****"},
+      // Refused: the field keeps what the row before stored.
+      {"number too wide is refused, the field kept", 1, WriteNumber(123456.0), "-1.50", STATUS_FAILED},
       {"number without a value", 1, WriteNoValue(), " 0.00"},
       {"whole number", 2, WriteNumber(42), "  42"},
       {"whole number rounded by the format", 2, WriteNumber(41.6), "  42"},
@@ -96,7 +98,7 @@ TEST_F(ServerWrite, EachHostValueBecomesItsFieldText) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(Goto(2).status, STATUS_OK);
     Reply written = Write(row.index, row.value);
-    EXPECT_EQ(written.status, STATUS_OK);
+    EXPECT_EQ(written.status, row.status);
     EXPECT_TRUE(written.data.empty());
     ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
     std::string file = CloseAndRead();
@@ -115,10 +117,11 @@ TEST_F(ServerWrite, EveryCaseStoredAloneLeavesItsTextInTheFile) {
     uint16_t index;
     WriteValue value;
     std::string stored;
+    uint16_t status = STATUS_OK;
   } cases[] = {
       {"text cut at the width", 1, 0, WriteText("Hello world"), "Hello"},
       {"number cut to its decimals", 2, 1, WriteNumber(3.14159), " 3.14"},
-      {"number too wide", 3, 1, WriteNumber(123456.0), "*****"},
+      {"number too wide is refused, the field kept", 3, 1, WriteNumber(123456.0), " 2.00", STATUS_FAILED},
       {"number without a value", 4, 1, WriteNoValue(), " 0.00"},
       {"logical 100", 2, 3, WriteLogical(LOGICAL_TRUE), "T"},
       {"logical 0", 1, 3, WriteLogical(LOGICAL_FALSE), "F"},
@@ -129,7 +132,7 @@ TEST_F(ServerWrite, EveryCaseStoredAloneLeavesItsTextInTheFile) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(Goto(row.record).status, STATUS_OK);
-    ASSERT_EQ(Write(row.index, row.value).status, STATUS_OK);
+    ASSERT_EQ(Write(row.index, row.value).status, row.status);
     ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
   }
   std::string file = CloseAndRead();
@@ -160,15 +163,80 @@ TEST_F(ServerWrite, MemoWritesGoToTheMemoFileAtOnce) {
   EXPECT_EQ(StoredField(file, 4, 5), "          ");
   std::string memo = ReadBytes(dir_.File("stock.dbt"));
   EXPECT_EQ(Get32(memo, 0), 4u);  // the header's next free block
-  EXPECT_EQ(memo.substr(1024, 20), "line one\x8D\nline two\x1A\x1A");
+  EXPECT_EQ(memo.substr(1024, 20), "line one\r\nline two\x1A\x1A");
   EXPECT_EQ(memo.substr(1536), " \x1A\x1A");
   DbfView view = ReadWithDbfread(path_);
   ASSERT_TRUE(view.ok) << view.error;
   ASSERT_EQ(view.records.size(), 7u);
   EXPECT_EQ(view.records[0].values[5], Hex("old note"));
-  EXPECT_EQ(view.records[1].values[5], Hex("line one\x8D\nline two"));
+  EXPECT_EQ(view.records[1].values[5], Hex("line one\r\nline two"));
   EXPECT_EQ(view.records[2].values[5], Hex(" "));
   EXPECT_EQ(view.records[3].values[5], "None");
+}
+
+// Values that a field cannot hold, or that could not be read back, are
+// refused: STATUS_FAILED, and the field (and the memo file) keep what they
+// held; the values at the edges of what fits are stored.
+TEST_F(ServerWrite, ValuesAFieldCannotHoldAreRefusedAndTheFieldKept) {
+  DateValue first, last, late;
+  ASSERT_TRUE(ParseIsoDate("0001-01-01", &first));
+  ASSERT_TRUE(ParseIsoDate("9999-12-31", &last));
+  ASSERT_TRUE(ParseIsoDate("9999-12-31", &late));
+  late.milliseconds = 86400000 * 2;  // a time past midnight: only the day is stored
+  auto day = [](int32_t number) {
+    DateValue date;
+    date.day = number;
+    return WriteDate(date);
+  };
+  const std::string record1Memo = rows_[0].values[5];
+  struct Case {
+    const char* name;
+    uint16_t index;
+    WriteValue value;
+    uint16_t status;
+    std::string stored;  // record 1's field bytes after the write and a store
+  } cases[] = {
+      {"N(5,2) widest number", 1, WriteNumber(99.99), STATUS_OK, "99.99"},
+      {"N(5,2) a digit too many", 1, WriteNumber(123456.0), STATUS_FAILED, " 1.50"},
+      {"N(5,2) 100.00 rounded up from 99.999", 1, WriteNumber(99.999), STATUS_FAILED, " 1.50"},
+      {"N(5,2) widest negative", 1, WriteNumber(-9.99), STATUS_OK, "-9.99"},
+      {"N(5,2) negative too wide", 1, WriteNumber(-99.99), STATUS_FAILED, " 1.50"},
+      {"N(4) 9999", 2, WriteNumber(9999), STATUS_OK, "9999"},
+      {"N(4) 10000", 2, WriteNumber(10000), STATUS_FAILED, "  12"},
+      {"N(4) -999", 2, WriteNumber(-999), STATUS_OK, "-999"},
+      {"N(4) -1000", 2, WriteNumber(-1000), STATUS_FAILED, "  12"},
+      {"N(4) no value", 2, WriteNoValue(), STATUS_OK, "   0"},
+      {"date 0001-01-01", 4, WriteDate(first), STATUS_OK, "00010101"},
+      {"date 9999-12-31", 4, WriteDate(last), STATUS_OK, "99991231"},
+      {"date 10000-01-01", 4, day(3652060), STATUS_FAILED, "19990101"},
+      {"9999-12-31 with a time past midnight", 4, WriteDate(late), STATUS_OK, "99991231"},
+      {"day number 0", 4, day(0), STATUS_FAILED, "19990101"},
+      {"negative year", 4, day(-400), STATUS_FAILED, "19990101"},
+      {"date without a value", 4, WriteNoValue(), STATUS_OK, "        "},
+      {"memo stored in 4999 bytes", 5, WriteText(std::string(4853, 'm')), STATUS_OK, "         2"},
+      {"memo stored in 5000 bytes", 5, WriteText(std::string(4854, 'm')), STATUS_FAILED, record1Memo},
+      {"memo of 4900 accented letters", 5, WriteText(std::string(4900, '\xE9')), STATUS_FAILED, record1Memo},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string memoBefore = ReadBytes(dir_.File("stock.dbt"));
+    ASSERT_EQ(Goto(1).status, STATUS_OK);
+    Reply written = Write(row.index, row.value);
+    EXPECT_EQ(written.status, row.status);
+    if (row.status == STATUS_FAILED) {
+      EXPECT_EQ(ReadBytes(dir_.File("stock.dbt")), memoBefore) << "a refused write changed the memo file";
+    }
+    ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+    std::string file = CloseAndRead();
+    EXPECT_EQ(StoredField(file, 1, row.index), row.stored);
+    // The whole table reads in an independent reader.
+    DbfView view = ReadWithDbfread(path_);
+    EXPECT_TRUE(view.ok) << view.error;
+    // Start each case from the original table.
+    WriteBytes(path_, TableBytes(kFields, rows_));
+    WriteBytes(dir_.File("stock.dbt"), memoBefore.substr(0, 1024));
+    ASSERT_EQ(tablink_.Open(path_), 0);
+  }
 }
 
 TEST_F(ServerWrite, AppendAddsTheBufferAsTheLastRecordAndMakesItCurrent) {
@@ -226,9 +294,9 @@ TEST_F(ServerWrite, InsertPutsTheBufferBeforeTheCurrentRecord) {
   EXPECT_TRUE(view.records[7].deleted);
 }
 
-// A table opened empty: insert has no record to go before; append adds the
-// buffer (zero bytes, no record was ever loaded) as record 1 and leaves
-// atEnd set, so next fails until a goto loads a record.
+// A table opened empty: insert and store have no record to work on; append
+// adds the buffer (all blanks, as no record was ever loaded) as record 1 and
+// leaves atEnd set, so next fails until a goto loads a record.
 TEST(ServerWriteEmpty, AppendToAnEmptyTableLeavesNoCurrentRecordUntilAGoto) {
   TempDir dir;
   const std::vector<Field> fields = {{"NAME", 'C', 4}, {"N", 'N', 3}};
@@ -240,6 +308,8 @@ TEST(ServerWriteEmpty, AppendToAnEmptyTableLeavesNoCurrentRecordUntilAGoto) {
   Reply inserted = tablink.Call(CMD_INSERT, SlotPayload(0));
   EXPECT_EQ(inserted.status, STATUS_FAILED);
   EXPECT_EQ(inserted.data.size(), 8u);
+  EXPECT_EQ(tablink.Call(CMD_STORE, SlotPayload(0)).status, STATUS_FAILED);
+  EXPECT_EQ(ReadBytes(path), TableBytes(fields, {})) << "a refused store wrote something";
   Reply appended = tablink.Call(CMD_APPEND, SlotPayload(0));
   EXPECT_EQ(appended.status, STATUS_OK);
   EXPECT_EQ(appended.data, DoubleBytes(1));
@@ -252,15 +322,19 @@ TEST(ServerWriteEmpty, AppendToAnEmptyTableLeavesNoCurrentRecordUntilAGoto) {
   const std::string file = ReadBytes(path);
   const size_t headerLength = 32 + 32 * fields.size() + 1;
   EXPECT_EQ(Get32(file, 4), 1u);
-  EXPECT_EQ(file.substr(headerLength), std::string(" ") + std::string(7, '\0') + "\x1A");
+  EXPECT_EQ(file.substr(headerLength), std::string(" ") + std::string(7, ' ') + "\x1A");
+  DbfView view = ReadWithDbfread(path);
+  ASSERT_TRUE(view.ok) << view.error;
+  ASSERT_EQ(view.records.size(), 1u);
+  EXPECT_EQ(view.records[0].values, (std::vector<std::string>{Hex(""), "None"}));
 }
 
-TEST_F(ServerWrite, StoreWithoutACurrentRecordWritesNothing) {
+TEST_F(ServerWrite, StoreWithoutACurrentRecordFailsAndWritesNothing) {
   ASSERT_EQ(Goto(7).status, STATUS_OK);
   ASSERT_EQ(Send(CMD_NEXT).status, STATUS_FAILED);
   ASSERT_EQ(Write(0, WriteText("Lost")).status, STATUS_OK);
   Reply stored = Send(CMD_STORE);
-  EXPECT_EQ(stored.status, STATUS_OK);
+  EXPECT_EQ(stored.status, STATUS_FAILED);
   EXPECT_TRUE(stored.data.empty());
   EXPECT_EQ(Send(CMD_INSERT).status, STATUS_FAILED);  // no current record to insert before
   const std::string before = TableBytes(kFields, rows_);

@@ -2,12 +2,49 @@
 // name in argv[1], then receives with the capacity in argv[2] and reports
 // each receive back as one message of code 0x5000:
 //   result (2 bytes), code (2 bytes), length (2 bytes), the delivered bytes.
-// After a failed receive it reports the result and ends with exit code 3.
+// After a failed receive it reports the result and ends with exit code 3
+// (4 when that report could not be sent either).
+//
+// SIGPIPE keeps its default action here, whatever the host left it at, and
+// the probe's socket sends raise it as POSIX allows for any connection-mode
+// socket whose peer has gone: the send fails with EPIPE and, unless the
+// flags say MSG_NOSIGNAL, the process gets SIGPIPE. (This kernel raises it
+// for stream sockets only, so without this a channel send that forgot the
+// flag would go unnoticed here and kill the program elsewhere.)
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "extlink/qlink.h"
+
+namespace {
+ssize_t SignalLikePosix(ssize_t sent, int flags) {
+  if (sent < 0 && errno == EPIPE && (flags & MSG_NOSIGNAL) == 0) {
+    int error = errno;
+    raise(SIGPIPE);
+    errno = error;
+  }
+  return sent;
+}
+}  // namespace
+
+// Every way a program can send on a socket, so that none escapes.
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  return SignalLikePosix(syscall(SYS_sendmsg, fd, message, flags), flags);
+}
+extern "C" ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
+                          socklen_t toSize) {
+  return SignalLikePosix(syscall(SYS_sendto, fd, data, size, flags, to, toSize), flags);
+}
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+  return SignalLikePosix(syscall(SYS_sendto, fd, data, size, flags, nullptr, 0), flags);
+}
 
 namespace {
 void Put16(std::vector<uint8_t>& out, int value) {
@@ -18,6 +55,7 @@ void Put16(std::vector<uint8_t>& out, int value) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  signal(SIGPIPE, SIG_DFL);
   uint16_t channel = 0;
   uint16_t reserved = 0;
   int16_t attached = QLinkAttach(argv[1], &channel, &reserved);

@@ -116,8 +116,9 @@ TEST_F(Transport, AHostThatGoesAwayFailsTheReceiveWithoutASignal) {
   StartProbe("probe", 40);
   ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
   host_->CloseChannel();
-  // The probe's receive fails, its report's send fails too (exit 4), and no
-  // SIGPIPE kills it on the way.
+  // The probe's receive fails, its report's send fails too (exit 4), and
+  // SIGPIPE, at its default action in the probe, does not kill it on the way
+  // (that would be exit 141).
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(4));
 }
 

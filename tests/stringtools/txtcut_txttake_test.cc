@@ -46,6 +46,9 @@ TEST(TxtCutTake, WordMode) {
       {"fractional count", kFour, 2, 1.5, kTrue, "one ", "two three four"},
       {"separators inside words of the word rule", "don't e-mail", 2, 2, kTrue, "don'-mail",
        "t e"},
+      {"accented words stay whole", "caf\xE9 cr\xE8me br\xFBl\xE9" "e", 2, 1, kTrue,
+       "caf\xE9  br\xFBl\xE9" "e", "cr\xE8me"},
+      {"accented first letters", "\xC9t\xE9 \xE0 \xD6l", 2, 2, kTrue, "\xC9t\xE9 ", "\xE0 \xD6l"},
       {"empty subject", "", 1, 1, kTrue, "", ""},
   };
   for (const RunRow& row : rows) {

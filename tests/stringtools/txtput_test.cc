@@ -37,7 +37,9 @@ TEST(TxtPut, WordMode) {
       {"empty subject", "", "big", 0, kTrue, " big"},
       {"empty insertion", "hello world", "", 1, kTrue, "hello  world"},
       {"apostrophe splits a word", "don't", "X", 1, kTrue, "don'X t"},
-      {"byte 233 splits a word", "caf\xE9s", "X", 1, kTrue, "caf\xE9X s"},
+      {"an accented letter is part of its word", "caf\xE9s", "X", 1, kTrue, "caf\xE9s X"},
+      {"accented words", "caf\xE9 cr\xE8me br\xFBl\xE9" "e", "X", 2, kTrue, "caf\xE9 cr\xE8me X br\xFBl\xE9" "e"},
+      {"a euro sign splits a word", "5\x80" "ab\x80" "cd", "X", 1, kTrue, "5\x80" "ab\x80X cd"},
       {"1.5 between two words matches none and is below the count", "a b c", "X", 1.5, kTrue,
        "a b c"},
   };

@@ -1,9 +1,15 @@
 // A directory of a test's own, removed with everything in it at the end,
-// and whole-file reads and writes for fixtures.
+// and whole-file reads and writes for fixtures. A directory that cannot be
+// made ends the test program at once: an empty path would put the test's
+// files at the root of the file system.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,11 +25,15 @@ class TempDir {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+    if (mkdtemp(name.data()) == nullptr) {
+      std::fprintf(stderr, "TempDir: cannot make %s: %s\n", pattern.c_str(), std::strerror(errno));
+      std::abort();
+    }
+    path_ = name.data();
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

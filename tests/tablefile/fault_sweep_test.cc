@@ -19,6 +19,8 @@ namespace {
 const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 9}, {"NOTE", 'M', 10}};  // record length 20
 constexpr uint32_t kRecord = 20;
 constexpr uint32_t kHeader = 32 + 2 * 32 + 1;
+// The most calls a swept operation may make.
+constexpr int64_t kMaxCalls = 200;
 
 std::string Name(int i) {
   char text[16];
@@ -227,7 +229,12 @@ TEST_P(FaultSweepTest, EveryCallOfEveryChangeCanFail) {
         }
         CheckTable(row.op, outcome);
         EXPECT_EQ(tabletest::OpenFileCount(), filesBefore) << "a file was left open";
-        if (HasFatalFailure() || n > 200) break;
+        if (HasFatalFailure()) break;
+        // A sweep that stops here would leave the later calls untried.
+        if (n >= kMaxCalls) {
+          ADD_FAILURE() << row.name << " still makes calls after " << kMaxCalls << ": raise the cap";
+          break;
+        }
       }
       EXPECT_GT(n, 1) << row.name << ": no call was ever made";
     }

@@ -1,0 +1,138 @@
+// tablink's command handlers in this process, driven by arbitrary command
+// frames over a table and memo file that live in memory (nothing is written
+// to disk). Replies travel over a real channel whose host end this target
+// holds and drains after every frame.
+//
+// Input: two bytes (little-endian) giving the table file's length, the
+// table file (T.DBF), two bytes giving the memo file's length, the memo
+// file (T.DBT), then frames, each one byte choosing the command, two bytes
+// giving the payload's length (at most 5000 count) and the payload. Before
+// the frames slot 0 is reserved, named T.DBF and opened, so the frames
+// start on an open table.
+//
+// Checked after every frame: at most one reply, never longer than the
+// message buffer. At the end every slot is closed and no file is left open.
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extlink/qlink.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
+#include "platform/memory_files.h"
+#include "server/command_loop.h"
+#include "server/handlers.h"
+#include "server/server.h"
+
+namespace {
+
+// Every code the command loop handles, less CMD_QUIT (which ends the
+// program), and the codes it ignores.
+constexpr uint16_t kCodes[] = {CMD_OPEN,   CMD_CLOSE,      CMD_NEXT,        CMD_APPEND,   CMD_INSERT,
+                               CMD_DELETE, CMD_STORE,      CMD_GOTO,        CMD_PACK,     CMD_READ_FIELDS,
+                               CMD_WRITE_FIELD, CMD_POSITION, CMD_COUNT,    CMD_AT_END,   CMD_SET_NAME,
+                               CMD_RESERVE, CMD_RECALL,    SILENT_CODES[0], SILENT_CODES[1]};
+constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
+constexpr char kTable[] = "T.DBF";
+constexpr char kMemo[] = "T.DBT";
+
+// The host end of this process's channel, attached once.
+int HostEnd() {
+  static const int hostEnd = [] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) std::abort();
+    setenv("QLINK_FD", std::to_string(pair[1]).c_str(), 1);
+    const uint8_t accept[2] = {0, 0};
+    if (send(pair[0], accept, sizeof accept, 0) != 2) std::abort();  // answered before it is asked
+    uint16_t channel = 0, reserved = 0;
+    if (QLinkAttach("tablink.exe", &channel, &reserved) < 0) std::abort();
+    uint8_t attach[64];
+    if (recv(pair[0], attach, sizeof attach, 0) < 2) std::abort();
+    return pair[0];
+  }();
+  return hostEnd;
+}
+
+// Takes the replies of one frame off the channel; aborts on more than one
+// or on one longer than a message may be.
+void DrainReplies() {
+  uint8_t packet[2 + MAX_MESSAGE + 64];
+  int replies = 0;
+  for (;;) {
+    ssize_t got = recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT);
+    if (got < 0) break;
+    if (got < 2 || static_cast<size_t>(got) > 2 + MAX_MESSAGE) std::abort();
+    if (++replies > 1) std::abort();
+  }
+}
+
+void Run(Server& server, uint16_t code, const uint8_t* payload, size_t length) {
+  if (length > 0) std::memcpy(server.messageBuffer, payload, length);
+  server.receivedLength = static_cast<uint16_t>(length);
+  DispatchCommand(server, code);
+  DrainReplies();
+}
+
+// Reads a little-endian length and the bytes it counts (cut to what is left).
+std::string TakeCounted(const uint8_t*& data, size_t& size, size_t limit) {
+  if (size < 2) return {};
+  size_t length = static_cast<size_t>(data[0] | (data[1] << 8));
+  data += 2;
+  size -= 2;
+  if (length > limit) length = limit;
+  if (length > size) length = size;
+  std::string bytes(reinterpret_cast<const char*>(data), length);
+  data += length;
+  size -= length;
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("PLATFORM_BACKEND", "headless", 1);
+  HostEnd();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  platform::MemoryFileSystem files;
+  files.Create(kTable, TakeCounted(data, size, 0xFFFF));
+  files.Create(kMemo, TakeCounted(data, size, 0xFFFF));
+  platform::FixedClock clock(platform::LocalDate{2024, 6, 30});
+  auto server = std::make_unique<Server>(files, platform::RealMemory(), clock);
+  server->conversion.LoadLocaleTexts();
+  ResetSlots(*server);
+
+  const uint8_t slot0[2] = {0, 0};
+  Run(*server, CMD_RESERVE, nullptr, 0);
+  std::vector<uint8_t> name = {0, 0};
+  name.insert(name.end(), kTable, kTable + sizeof kTable);
+  Run(*server, CMD_SET_NAME, name.data(), name.size());
+  Run(*server, CMD_OPEN, slot0, sizeof slot0);
+
+  while (size >= 3) {
+    const uint16_t code = kCodes[data[0] % kCodeCount];
+    size_t length = static_cast<size_t>(data[1] | (data[2] << 8));
+    data += 3;
+    size -= 3;
+    if (length > MAX_MESSAGE) length = MAX_MESSAGE;
+    if (length > size) length = size;
+    Run(*server, code, data, length);
+    data += length;
+    size -= length;
+  }
+
+  CloseAllSlots(*server);
+  for (const TableSlot& slot : server->slotTable)
+    if (slot.open()) std::abort();
+  if (files.openCount() != 0) std::abort();  // a file left open
+  return 0;
+}

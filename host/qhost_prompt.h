@@ -1,0 +1,34 @@
+// Where qhost table takes its lines from: a stream (a script, a pipe), or a
+// terminal with line editing and a history kept between sessions.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line, without its line end (a CR before it is dropped too);
+  // false at the end of the input. A terminal shows `prompt` first.
+  [[nodiscard]] virtual bool ReadLine(const char* prompt, std::string* line) = 0;
+  // A command line worth recalling later (a terminal keeps it in its history).
+  virtual void Remember(const std::string& line) { (void)line; }
+  // How many lines have been read so far.
+  [[nodiscard]] size_t linesRead() const { return linesRead_; }
+
+ protected:
+  size_t linesRead_ = 0;
+};
+
+// Lines of a stream; prompts are not shown.
+[[nodiscard]] std::unique_ptr<LineSource> StreamLines(std::istream& input);
+
+// Lines typed at the terminal on standard input, with line editing; the
+// history is read from and added to `historyFile` (none when empty).
+[[nodiscard]] std::unique_ptr<LineSource> TerminalLines(const std::string& historyFile);
+
+// The history file of qhost's prompt: $XDG_STATE_HOME/qhost/history, or
+// ~/.local/state/qhost/history; its directory is made (mode 0700) when
+// missing. Empty when there is no such place.
+[[nodiscard]] std::string PromptHistoryFile();

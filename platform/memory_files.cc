@@ -1,0 +1,127 @@
+// Files held in memory, as the operating system's files behave.
+#include "platform/memory_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+
+void MemoryFileSystem::Create(const std::string& path, std::string bytes) {
+  auto file = std::make_shared<File>();
+  file->path = path;
+  file->bytes = std::move(bytes);
+  files_[path] = std::move(file);
+}
+
+bool MemoryFileSystem::Remove(const std::string& path) { return files_.erase(path) != 0; }
+
+const std::string* MemoryFileSystem::Contents(const std::string& path) const {
+  auto found = files_.find(path);
+  return found == files_.end() ? nullptr : &found->second->bytes;
+}
+
+size_t MemoryFileSystem::openCount() const {
+  return static_cast<size_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const Open& open) { return open.file != nullptr; }));
+}
+
+FileStatus MemoryFileSystem::OpenReadWrite(const char* path, FileHandle* handle) {
+  return OpenFile(path, true, handle);
+}
+
+FileStatus MemoryFileSystem::OpenReadOnly(const char* path, FileHandle* handle) {
+  return OpenFile(path, false, handle);
+}
+
+FileStatus MemoryFileSystem::OpenFile(const char* path, bool writable, FileHandle* handle) {
+  *handle = FILE_NO_HANDLE;
+  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  auto found = files_.find(path);
+  if (found == files_.end()) return FILE_NOT_FOUND;
+  size_t slot = 0;
+  while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
+  if (slot == handles_.size()) handles_.emplace_back();
+  handles_[slot] = Open{found->second, 0, writable};
+  *handle = static_cast<FileHandle>(slot);
+  return FILE_OK;
+}
+
+MemoryFileSystem::Open* MemoryFileSystem::Find(FileHandle handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= handles_.size()) return nullptr;
+  Open& open = handles_[static_cast<size_t>(handle)];
+  return open.file != nullptr ? &open : nullptr;
+}
+
+void MemoryFileSystem::NoteWritten(const File& file) {
+  if (std::find(written_.begin(), written_.end(), file.path) == written_.end()) written_.push_back(file.path);
+}
+
+int64_t MemoryFileSystem::Read(FileHandle handle, void* buffer, size_t size) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  const std::string& bytes = open->file->bytes;
+  const int64_t length = static_cast<int64_t>(bytes.size());
+  if (open->position >= length || size == 0) return 0;
+  const size_t count = std::min(size, static_cast<size_t>(length - open->position));
+  std::memcpy(buffer, bytes.data() + open->position, count);
+  open->position += static_cast<int64_t>(count);
+  return static_cast<int64_t>(count);
+}
+
+int64_t MemoryFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (size == 0) return 0;
+  if (!open->writable) return FILE_BAD_HANDLE;  // as write(2) on a read-only descriptor
+  std::string& bytes = open->file->bytes;
+  // What fits below the size limit is written; nothing fits: a full disk.
+  int64_t room = maxFileSize_ - open->position;
+  if (room <= 0) return FILE_NO_SPACE;
+  const size_t count = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(size)));
+  const size_t end = static_cast<size_t>(open->position) + count;
+  if (bytes.size() < end) bytes.resize(end, '\0');
+  std::memcpy(bytes.data() + open->position, buffer, count);
+  open->position += static_cast<int64_t>(count);
+  NoteWritten(*open->file);
+  return static_cast<int64_t>(count);
+}
+
+int64_t MemoryFileSystem::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  int64_t base = 0;
+  if (from == SeekFrom::kCurrent) base = open->position;
+  if (from == SeekFrom::kEnd) base = static_cast<int64_t>(open->file->bytes.size());
+  if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0) return FILE_INVALID;
+  open->position = base + offset;
+  return open->position;
+}
+
+FileStatus MemoryFileSystem::Close(FileHandle handle) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  *open = Open{};
+  return FILE_OK;
+}
+
+int64_t MemoryFileSystem::Size(FileHandle handle) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  return static_cast<int64_t>(open->file->bytes.size());
+}
+
+FileStatus MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (length < 0) return FILE_INVALID;
+  std::string& bytes = open->file->bytes;
+  if (length <= static_cast<int64_t>(bytes.size())) return FILE_OK;
+  if (!open->writable) return FILE_BAD_HANDLE;  // as posix_fallocate on a read-only descriptor
+  if (length > maxFileSize_) return FILE_NO_SPACE;
+  bytes.resize(static_cast<size_t>(length), '\0');
+  NoteWritten(*open->file);
+  return FILE_OK;
+}
+
+}  // namespace platform

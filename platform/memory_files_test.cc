@@ -1,0 +1,179 @@
+// The in-memory files against the operating system's: the same calls on
+// both give the same results and leave the same bytes.
+#include "platform/memory_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class MemoryFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/memory_files_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The file as both file systems hold it at the start.
+  std::string MakeBoth(const std::string& contents) {
+    std::string path = dir_ + "/f.bin";
+    std::ofstream(path, std::ios::binary) << contents;
+    memory_.Create(path, contents);
+    return path;
+  }
+  std::string RealContents(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+  MemoryFileSystem memory_;
+};
+
+// A step: one call, its result as a number (reads append what they read).
+using Step = std::function<int64_t(FileSystem&, FileHandle, std::string* read)>;
+
+int64_t ReadSome(FileSystem& files, FileHandle handle, size_t size, std::string* read) {
+  std::vector<char> buffer(size);
+  int64_t got = files.Read(handle, buffer.data(), size);
+  if (got > 0) read->append(buffer.data(), static_cast<size_t>(got));
+  return got;
+}
+
+TEST_F(MemoryFilesTest, EveryCallBehavesAsTheRealFilesDo) {
+  struct Case {
+    const char* name;
+    bool readOnly;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"reads up to the end, then 0",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 4, r); },
+        [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 100, r); },
+        [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 1, r); }}},
+      {"a write inside the file overwrites and moves on",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 3, SeekFrom::kStart); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "ab", 2); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+      {"a write past the end fills the gap with zero bytes",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 5, SeekFrom::kEnd); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "end", 3); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+      {"seeks from each base, and before the start is refused",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, -2, SeekFrom::kEnd); },
+        [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 5, r); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, -100, SeekFrom::kCurrent); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, INT64_MAX, SeekFrom::kEnd); }}},
+      {"extend grows with zero bytes and never shrinks",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 20)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 4)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, -1)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); }}},
+      {"a read-only file refuses writes and growth",
+       true,
+       {[](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "x", 1); },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "", 0); },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 4)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 40)}; },
+        [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 3, r); }}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeBoth("0123456789");
+    FileSystem* systems[] = {&RealFileSystem(), &memory_};
+    std::vector<int64_t> results[2];
+    std::string reads[2];
+    for (int which = 0; which < 2; ++which) {
+      FileSystem& files = *systems[which];
+      FileHandle handle = FILE_NO_HANDLE;
+      ASSERT_EQ(row.readOnly ? files.OpenReadOnly(path.c_str(), &handle) : files.OpenReadWrite(path.c_str(), &handle),
+                FILE_OK);
+      for (const Step& step : row.steps) results[which].push_back(step(files, handle, &reads[which]));
+      EXPECT_EQ(files.Close(handle), FILE_OK);
+      EXPECT_EQ(files.Close(handle), FILE_BAD_HANDLE);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(reads[1], reads[0]);
+    ASSERT_NE(memory_.Contents(path), nullptr);
+    EXPECT_EQ(*memory_.Contents(path), RealContents(path));
+  }
+}
+
+TEST_F(MemoryFilesTest, OpeningNeverCreatesAndBadHandlesAreRefused) {
+  FileHandle handle = 7;
+  EXPECT_EQ(memory_.OpenReadWrite("missing", &handle), FILE_NOT_FOUND);
+  EXPECT_EQ(handle, FILE_NO_HANDLE);
+  EXPECT_EQ(memory_.OpenReadOnly("", &handle), FILE_INVALID);
+  EXPECT_EQ(memory_.OpenReadOnly(nullptr, &handle), FILE_INVALID);
+  EXPECT_EQ(memory_.Contents("missing"), nullptr);
+  char byte;
+  EXPECT_EQ(memory_.Read(3, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Write(-1, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Seek(0, 0, SeekFrom::kStart), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Size(0), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Extend(0, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.openCount(), 0u);
+}
+
+TEST_F(MemoryFilesTest, HandlesShareTheFileAndOutliveItsRemoval) {
+  memory_.Create("a", "abc");
+  FileHandle first, second;
+  ASSERT_EQ(memory_.OpenReadWrite("a", &first), FILE_OK);
+  ASSERT_EQ(memory_.OpenReadOnly("a", &second), FILE_OK);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(memory_.openCount(), 2u);
+  EXPECT_EQ(memory_.Write(first, "XY", 2), 2);
+  char buffer[4] = {};
+  EXPECT_EQ(memory_.Read(second, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "XYc");
+  EXPECT_TRUE(memory_.Remove("a"));
+  EXPECT_FALSE(memory_.Remove("a"));
+  EXPECT_EQ(memory_.Write(first, "Z", 1), 1);
+  EXPECT_EQ(memory_.Size(second), 3);
+  EXPECT_EQ(memory_.Close(first), FILE_OK);
+  EXPECT_EQ(memory_.Close(second), FILE_OK);
+  EXPECT_EQ(memory_.written(), std::vector<std::string>{"a"});
+  // A freed handle number is given out again.
+  memory_.Create("b", "");
+  FileHandle again;
+  ASSERT_EQ(memory_.OpenReadOnly("b", &again), FILE_OK);
+  EXPECT_EQ(again, first < second ? first : second);
+  EXPECT_EQ(memory_.Close(again), FILE_OK);
+}
+
+TEST_F(MemoryFilesTest, AFileCannotGrowPastTheSizeLimit) {
+  MemoryFileSystem small(8);
+  small.Create("f", "12345");
+  FileHandle handle;
+  ASSERT_EQ(small.OpenReadWrite("f", &handle), FILE_OK);
+  EXPECT_EQ(small.Extend(handle, 9), FILE_NO_SPACE);
+  EXPECT_EQ(small.Size(handle), 5);
+  EXPECT_EQ(small.Seek(handle, 0, SeekFrom::kEnd), 5);
+  EXPECT_EQ(small.Write(handle, "abcdef", 6), 3);  // a short write
+  EXPECT_EQ(small.Write(handle, "g", 1), FILE_NO_SPACE);
+  EXPECT_EQ(small.Seek(handle, 1000000000000, SeekFrom::kStart), 1000000000000);
+  EXPECT_EQ(small.Write(handle, "h", 1), FILE_NO_SPACE);
+  EXPECT_EQ(*small.Contents("f"), "12345abc");
+  EXPECT_EQ(small.Close(handle), FILE_OK);
+}
+
+}  // namespace
+}  // namespace platform
