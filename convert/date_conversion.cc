@@ -86,6 +86,24 @@ void PutDigits(char* out, uint32_t value, int width) {
   }
 }
 
+// The decimal pairs "00" to "99", for writing two digits at once.
+constexpr struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Writes the last two decimal digits of `value`.
+void PutTwoDigits(char* out, uint32_t value) {
+  const char* pair = kDigitPairs.text + 2 * (value % 100);
+  out[0] = pair[0];
+  out[1] = pair[1];
+}
+
 // The output text being built in the formatter's QHEAP block.
 class OutputBlock {
  public:
@@ -427,9 +445,11 @@ uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, co
     int16_t month = 1, day = 1;
     PositiveDayToDate(n < 0 ? -n : n, year, month, day);
     char text[sizeof kFieldPicture];
-    PutDigits(text, static_cast<uint32_t>(year), 4);
-    PutDigits(text + 4, static_cast<uint32_t>(month), 2);
-    PutDigits(text + 6, static_cast<uint32_t>(day), 2);
+    const uint32_t y = static_cast<uint32_t>(year);
+    PutTwoDigits(text, y / 100);
+    PutTwoDigits(text + 2, y);
+    PutTwoDigits(text + 4, static_cast<uint32_t>(month));
+    PutTwoDigits(text + 6, static_cast<uint32_t>(day));
     OutputBlock output(heap, handle);
     if (output.Open() && output.Append(text, 8)) (void)output.Close();
     return dateStatus;
