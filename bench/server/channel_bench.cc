@@ -9,11 +9,12 @@
 //   3. the same round trip and a scan of a 1,000,000-record table with the
 //      look (the default), each side on two CPUs of its own, beside the bare
 //      ping-pong blocking and spinning;
-//   4. start to attach, headless: tablink and wedgix beside a C program that
+//   4. the round trip and the scan for a few lengths of the look;
+//   5. start to attach, headless: tablink and wedgix beside a C program that
 //      only attaches.
 // Each figure is the median of several runs.
 //
-//   build/benchbin/bench_channel [--records N] [--runs N]
+//   build/benchbin/bench_channel [--records N] [--runs N] [--only 12345]
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -296,7 +297,7 @@ void Line(const char* what, double figure, double reference, const char* unit, d
 int main(int argc, char** argv) {
   uint32_t records = 1000000;
   int runs = 5;
-  std::string only = "1234";
+  std::string only = "12345";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--records") == 0) records = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
@@ -378,10 +379,21 @@ int main(int argc, char** argv) {
   } else {
     std::printf("   (needs four cores)\n");
   }
+  // How long to look: the round trip and the scan for a few lengths of the
+  // look (what the default of 50 us was chosen from).
+  if (only.find('4') != std::string::npos && cpus.size() >= 4) {
+    const Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
+    std::printf("\n4. the length of the look (QLINK_SPIN_US), each side on two CPUs of its own\n");
+    for (const char* spin : {"0", "5", "20", "50", "200"}) {
+      double count = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, spin, rounds / 5); });
+      double scan = MedianOf(runs, [&] { return Scan(dir, scanPath, pairs, spin, pinnedScan).secondsPerRecord; });
+      std::printf("   %5s us: CMD_COUNT %7.2f us, protocol scan %9.0f records/s\n", spin, count * 1e6, 1 / scan);
+    }
+  }
   sched_setaffinity(0, sizeof original, &original);
 
-  std::printf("\n4. start to attach, headless (median of %d starts)\n", runs * 20);
-  if (only.find('4') == std::string::npos) runs = 0;
+  std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
+  if (only.find('5') == std::string::npos) runs = 0;
   double bare = StartToAttach(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach", "BARE.EXE", 0, dir, runs * 20);
   double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", CMD_QUIT, dir, runs * 20);
   double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
