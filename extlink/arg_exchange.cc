@@ -115,14 +115,3 @@ ArgLink& ArgProcessLink() {
   static ArgLink link(QLinkArgTransport());
   return link;
 }
-
-int16_t ArgAttach(const char* channelName) { return ArgProcessLink().ArgAttach(channelName); }
-int16_t ArgGetNumber(uint8_t* tag, double* value) { return ArgProcessLink().ArgGetNumber(tag, value); }
-int16_t ArgPutNumber(uint8_t tag, double value) { return ArgProcessLink().ArgPutNumber(tag, value); }
-int16_t ArgGetByte(uint8_t* tag) { return ArgProcessLink().ArgGetByte(tag); }
-int16_t ArgPutByte(uint16_t value) { return ArgProcessLink().ArgPutByte(value); }
-int16_t ArgPutTag() { return ArgProcessLink().ArgPutTag(); }
-int16_t ArgGetText(uint8_t* tag, char* text, size_t size) {
-  return ArgProcessLink().ArgGetText(tag, text, size);
-}
-int16_t ArgPutText(uint8_t tag, const char* text) { return ArgProcessLink().ArgPutText(tag, text); }

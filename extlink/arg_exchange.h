@@ -16,13 +16,14 @@
 // text, a number message of fewer than 9 bytes has its missing high bytes
 // zero, and an empty message has tag 0. Nothing beyond what arrived is read.
 //
-// A program uses the process instance through the free functions:
+// A program uses the process instance, ArgProcessLink():
 //
-//   if (ArgAttach("TXTTALLY.EXE") < 0) return 0;
+//   ArgLink& link = ArgProcessLink();
+//   if (link.ArgAttach("TXTTALLY.EXE") < 0) return 0;
 //   uint8_t tag;
 //   char subject[ARG_TEXT_SIZE];
-//   if (ArgGetText(&tag, subject, sizeof subject) < 0) return 0;
-//   ArgPutNumber(tag, 11.0);
+//   if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return 0;
+//   link.ArgPutNumber(tag, 11.0);
 //
 // Tests make their own ArgLink over an ArgTransport of their own.
 #pragma once
@@ -114,13 +115,3 @@ class ArgLink {
 
 // The process's one ArgLink, over QLinkArgTransport().
 ArgLink& ArgProcessLink();
-
-// The library's operations on the process instance.
-int16_t ArgAttach(const char* channelName);
-int16_t ArgGetNumber(uint8_t* tag, double* value);
-int16_t ArgPutNumber(uint8_t tag, double value);
-int16_t ArgGetByte(uint8_t* tag);
-int16_t ArgPutByte(uint16_t value);
-int16_t ArgPutTag();
-int16_t ArgGetText(uint8_t* tag, char* text, size_t size);
-int16_t ArgPutText(uint8_t tag, const char* text);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,14 +13,65 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <termios.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
 extern char** environ;
 
 namespace {
+
+constexpr int kSignalGraceMs = 1000;    // after the channel closes, before SIGTERM
+constexpr int kTerminateGraceMs = 2000; // after SIGTERM, before SIGKILL
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kAttachExitWaitMs = 1000;  // for a program that closed its channel unattached
+
+// The hosts alive in this process, for the signal thread. Never destroyed:
+// the signal thread may still hold it while the process exits.
+std::mutex& HostsMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<ProgramHost*>& LiveHosts() {
+  static auto* hosts = new std::vector<ProgramHost*>;
+  return *hosts;
+}
+
+// The terminal's settings as the process found them.
+struct SavedTerminal {
+  bool saved = false;
+  termios attributes{};
+};
+SavedTerminal& TerminalState() {
+  static SavedTerminal state;
+  return state;
+}
+
+sigset_t EndingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+std::string HowItEnded(int code) {
+  if (code >= 128) return "it was killed by signal " + std::to_string(code - 128);
+  return "it ended with exit code " + std::to_string(code);
+}
 
 constexpr uint16_t kAttachCode = 0xFFFF;
 constexpr uint16_t kAcceptCode = 0;
@@ -104,8 +156,17 @@ std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::str
   if (options.captureStderr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
+  // The program starts with no signal blocked, whatever this process blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
   if (options.captureStderr) close(errPipe[1]);
@@ -121,46 +182,111 @@ std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::str
   host->channel_ = pair[0];
   host->expectedName_ = options.expectedName;
   host->refuseAttach_ = options.refuseAttach;
+  size_t slash = options.program.rfind('/');
+  host->programName_ = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
+  auto runtime = variables.find("XDG_RUNTIME_DIR");
+  if (runtime != variables.end()) host->runtimeDirectory_ = runtime->second;
   if (options.captureStderr) {
-    int fd = errPipe[0];
-    host->stderrReader_ = std::thread([raw = host.get(), fd] { raw->CollectStderr(fd); });
+    host->stderrFd_ = errPipe[0];
+    fcntl(host->stderrFd_, F_SETFL, fcntl(host->stderrFd_, F_GETFL) | O_NONBLOCK);
+    host->stderrReader_ = std::thread([raw = host.get()] { raw->CollectStderr(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(HostsMutex());
+    LiveHosts().push_back(host.get());
   }
   return host;
 }
 
 ProgramHost::~ProgramHost() {
+  {
+    // Waits here while a signal is ending the programs: the process then
+    // exits from the signal thread.
+    std::lock_guard<std::mutex> lock(HostsMutex());
+    auto& hosts = LiveHosts();
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+  }
   CloseChannel();
-  if (!exitCode_.has_value() && pid_ > 0) {
+  if (pid_ > 0 && !ReapIfEnded().has_value()) {
     if (!WaitExit(200).has_value()) {
       kill(pid_, SIGKILL);
       WaitExit(-1);
     }
   }
+  std::lock_guard<std::mutex> join(joinMutex_);
   if (stderrReader_.joinable()) stderrReader_.join();
 }
 
-void ProgramHost::CollectStderr(int fd) {
+// A reader thread keeps the pipe from filling while nobody asks; Stderr()
+// drains it as well, so what the program wrote before its last reply is
+// there without waiting for the thread.
+void ProgramHost::CollectStderr() {
+  for (;;) {
+    pollfd entry{stderrFd_, POLLIN, 0};
+    if (poll(&entry, 1, -1) < 0 && errno != EINTR) break;
+    std::lock_guard<std::mutex> lock(stderrMutex_);
+    if (!DrainStderrLocked()) break;
+  }
+  std::lock_guard<std::mutex> lock(stderrMutex_);
+  close(stderrFd_);
+  stderrFd_ = -1;
+}
+
+bool ProgramHost::DrainStderrLocked() const {
+  if (stderrFd_ < 0 || stderrEnded_) return false;
   char chunk[4096];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
+    ssize_t got = read(stderrFd_, chunk, sizeof chunk);
+    if (got > 0) {
+      stderr_.append(chunk, static_cast<size_t>(got));
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::lock_guard<std::mutex> lock(stderrMutex_);
-    stderr_.append(chunk, static_cast<size_t>(got));
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    stderrEnded_ = true;  // end of file, or the pipe failed
+    return false;
   }
-  close(fd);
 }
 
 std::string ProgramHost::Stderr() const {
   std::lock_guard<std::mutex> lock(stderrMutex_);
+  DrainStderrLocked();
   return stderr_;
+}
+
+std::string ProgramHost::LockFileFor(const std::string& channelName) const {
+  // The programs' single-copy rule: <dir>/<channel name>.lock, <dir> being
+  // $XDG_RUNTIME_DIR or /tmp/qlink-<uid>.
+  std::string directory = runtimeDirectory_;
+  if (directory.empty()) directory = "/tmp/qlink-" + std::to_string(getuid());
+  return directory + "/" + channelName + ".lock";
+}
+
+std::string ProgramHost::EndedBeforeAttachText() const {
+  if (!heldLockFile_.empty())
+    return "another " + programName_ + " is running for this user: " + heldLockFile_;
+  return programName_ + " ended before it attached";
 }
 
 AttachOutcome ProgramHost::Attach(int timeoutMs) {
   HostMessage message;
   switch (Receive(&message, timeoutMs)) {
     case ReceiveOutcome::TimedOut: return AttachOutcome::TimedOut;
-    case ReceiveOutcome::Closed: return AttachOutcome::Exited;
+    case ReceiveOutcome::Closed: {
+      // A second copy ends at once and says nothing: whether another copy
+      // holds the lock tells that case apart (it cannot be taken while
+      // held). The program itself may hold it until it has ended.
+      heldLockFile_.clear();
+      if (!expectedName_.empty() && WaitExit(kAttachExitWaitMs).has_value()) {
+        std::string lock = LockFileFor(expectedName_);
+        int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+          if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) heldLockFile_ = lock;
+          close(fd);
+        }
+      }
+      return AttachOutcome::Exited;
+    }
     case ReceiveOutcome::Message: break;
   }
   if (message.code != kAttachCode) {
@@ -244,32 +370,100 @@ bool ProgramHost::SetReceiveTimeout(int64_t ns) {
   return true;
 }
 
+std::optional<int> ProgramHost::ReapIfEnded() {
+  std::lock_guard<std::mutex> lock(exitMutex_);
+  if (exitCode_.has_value() || pid_ <= 0) return exitCode_;
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid_) exitCode_ = ExitCodeFromStatus(status);
+  return exitCode_;
+}
+
 std::optional<int> ProgramHost::WaitExit(int timeoutMs) {
-  if (exitCode_.has_value()) return exitCode_;
   int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
-    if (done == pid_) {
-      exitCode_ = ExitCodeFromStatus(status);
+    std::optional<int> code = ReapIfEnded();
+    if (code.has_value()) {
       // The program's end closed its standard error: once the reader has
       // taken the last bytes, Stderr() holds everything it wrote.
+      std::lock_guard<std::mutex> join(joinMutex_);
       if (stderrReader_.joinable()) stderrReader_.join();
-      return exitCode_;
+      return code;
     }
-    if (done < 0 && errno != EINTR) return std::nullopt;
     if (timeoutMs >= 0 && NowMs() >= deadline) return std::nullopt;
-    if (timeoutMs >= 0) usleep(2000);
+    usleep(2000);
   }
 }
 
 bool ProgramHost::Running() { return !WaitExit(0).has_value(); }
 
 void ProgramHost::Signal(int signal) {
-  if (!exitCode_.has_value() && pid_ > 0) kill(pid_, signal);
+  if (pid_ > 0 && !ReapIfEnded().has_value()) kill(pid_, signal);
+}
+
+std::string ProgramHost::EndForSignal(const char* signalName) {
+  std::string line = "qhost: " + std::string(signalName) + ": ";
+  if (std::optional<int> code = ReapIfEnded()) return line + programName_ + " had ended: " + HowItEnded(*code);
+  // Not closed: the caller's thread may be using the descriptor. A shut
+  // down socket reads as the end of the channel on both sides.
+  {
+    std::lock_guard<std::mutex> lock(exitMutex_);
+    if (channel_ >= 0) shutdown(channel_, SHUT_RDWR);
+  }
+  line += "closed " + programName_ + "'s channel";
+  auto waitFor = [this](int ms) {
+    int64_t deadline = NowMs() + ms;
+    for (;;) {
+      if (std::optional<int> code = ReapIfEnded()) return code;
+      if (NowMs() >= deadline) return std::optional<int>();
+      usleep(2000);
+    }
+  };
+  if (std::optional<int> code = waitFor(kSignalGraceMs)) return line + "; " + HowItEnded(*code);
+  kill(pid_, SIGTERM);
+  line += "; it had not ended after " + std::to_string(kSignalGraceMs) + " ms, so it was sent SIGTERM";
+  if (std::optional<int> code = waitFor(kTerminateGraceMs)) return line + "; " + HowItEnded(*code);
+  kill(pid_, SIGKILL);
+  std::optional<int> code = waitFor(kTerminateGraceMs);
+  return line + "; it did not end after SIGTERM either and was killed" +
+         (code.has_value() ? "" : " (it has still not ended)");
+}
+
+void ProgramHost::EndAllForSignal(int signal) {
+  std::lock_guard<std::mutex> lock(HostsMutex());
+  // A line editor may have the terminal in its own mode: the user's shell
+  // gets it back as it was when the process started.
+  if (TerminalState().saved) tcsetattr(STDIN_FILENO, TCSANOW, &TerminalState().attributes);
+  std::fflush(stdout);
+  std::string report;
+  for (ProgramHost* host : LiveHosts()) report += host->EndForSignal(SignalName(signal)) + "\n";
+  if (report.empty()) report = std::string("qhost: ") + SignalName(signal) + ": no program was running\n";
+  std::fflush(stdout);
+  std::fputs(report.c_str(), stderr);
+  std::fflush(stderr);
+  _exit(128 + signal);
+}
+
+void ProgramHost::EndProgramsOnSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  TerminalState().saved = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &TerminalState().attributes) == 0;
+  sigset_t set = EndingSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    EndAllForSignal(signal);
+  }).detach();
 }
 
 void ProgramHost::CloseChannel() {
+  std::lock_guard<std::mutex> lock(exitMutex_);  // not while a signal shuts it down
   if (channel_ >= 0) {
     close(channel_);
     channel_ = -1;

@@ -67,6 +67,27 @@ class ProgramHost {
   AttachOutcome Attach(int timeoutMs);
   const std::string& attachedName() const { return attachedName_; }
 
+  // After AttachOutcome::Exited: the lock file of the expected channel name
+  // when another copy holds it (the program ended because it is the second
+  // copy), else empty.
+  const std::string& heldLockFile() const { return heldLockFile_; }
+  // What to tell a person after AttachOutcome::Exited: "another tablink is
+  // running for this user: <lock file>", or "tablink ended before it
+  // attached".
+  [[nodiscard]] std::string EndedBeforeAttachText() const;
+  // The program's file name without its directory ("tablink").
+  const std::string& programName() const { return programName_; }
+
+  // Makes SIGINT, SIGTERM and SIGHUP end this process's programs cleanly:
+  // each host closes its channel (a program ends when its channel fails),
+  // waits a short grace time, then sends SIGTERM (and at last SIGKILL);
+  // how each program ended is written to standard error and the process
+  // exits with 128 + the signal. Call it once, at the start of main, before
+  // any thread is started: it blocks the three signals in every thread and
+  // takes them on a thread of its own. Programs started afterwards get them
+  // unblocked.
+  static void EndProgramsOnSignals();
+
   bool Send(uint16_t code, const std::vector<uint8_t>& data);
   bool Send(uint16_t code, const void* data, size_t length);
   // Sends bytes as one packet without framing them (for tests of malformed
@@ -83,27 +104,47 @@ class ProgramHost {
   // The host goes away: closes its end of the channel.
   void CloseChannel();
 
-  // Standard error collected so far; all of it once WaitExit has seen the
+  // Standard error collected so far, including whatever the program has
+  // written up to this call (so a reason line written before a reply is
+  // here once the reply has arrived); all of it once WaitExit has seen the
   // program end.
   std::string Stderr() const;
   pid_t pid() const { return pid_; }
 
  private:
   ProgramHost() = default;
-  void CollectStderr(int fd);
+  void CollectStderr();
   // Gives the channel a receive timeout of about `ns` (negative: none).
   bool SetReceiveTimeout(int64_t ns);
+  // Reads what the standard-error pipe holds now; false at its end. With
+  // stderrMutex_ held.
+  bool DrainStderrLocked() const;
+  // The exit code once the program has ended; reaps it when it just did.
+  std::optional<int> ReapIfEnded();
+  [[nodiscard]] std::string LockFileFor(const std::string& channelName) const;
+  // Ends the program for a signal to the host process; one line on how.
+  [[nodiscard]] std::string EndForSignal(const char* signalName);
 
   pid_t pid_ = -1;
   int channel_ = -1;
+  std::mutex exitMutex_;  // reaping: the signal thread and the caller's
   std::optional<int> exitCode_;
   std::string attachedName_;
   bool refuseAttach_ = false;
   std::string expectedName_;
+  std::string programName_;
+  std::string heldLockFile_;
+  std::string runtimeDirectory_;  // XDG_RUNTIME_DIR as the program got it
   mutable std::mutex stderrMutex_;
-  std::string stderr_;
+  mutable std::string stderr_;
+  mutable bool stderrEnded_ = false;
+  int stderrFd_ = -1;  // the pipe's read end, non-blocking; closed by the reader
   std::thread stderrReader_;
+  std::mutex joinMutex_;
   std::vector<uint8_t> receiveBuffer_;
-  int64_t receiveTimeoutUs_ = -1;
-  int64_t spinBudgetNs_ = -1;  // how long a receive looks before it blocks; -1 not yet known  // the channel's receive timeout (0: none), -1 unknown
+  int64_t receiveTimeoutUs_ = -1;  // the channel's receive timeout (0: none), -1 unknown
+  int64_t spinBudgetNs_ = -1;      // how long a receive looks before it blocks; -1 not yet known
+
+  // The signal thread's work: ends every live host's program, reports, exits.
+  [[noreturn]] static void EndAllForSignal(int signal);
 };

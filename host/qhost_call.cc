@@ -314,138 +314,156 @@ void NoteFormMismatches(const ArgToolDescription& tool, const std::vector<CallAr
   }
 }
 
+// `qhost call --help [TOOL]`: the usage and the tools described, or one
+// tool's description. `rest` are the words after the options.
+int PrintCallHelp(int count, char** rest) {
+  if (count <= 0) {
+    std::fputs(kCallUsage, stdout);
+    PrintToolList();
+    return 0;
+  }
+  const ArgToolDescription* tool = ArgFindTool(rest[0]);
+  if (tool == nullptr) {
+    std::fprintf(stderr, "qhost call: no description of '%s'; these are described:\n", rest[0]);
+    for (const ArgToolDescription& known : ArgTools()) std::fprintf(stderr, "  %s\n", known.program);
+    return 2;
+  }
+  PrintToolHelp(*tool);
+  return 0;
+}
+
+// `qhost call txtseek --help` asks the same as `qhost call --help txtseek`:
+// the described tool when any word after the program is --help or -h.
+const ArgToolDescription* HelpAfterProgram(const std::string& program, int count, char** rest) {
+  for (int n = 0; n < count; ++n) {
+    if (std::strcmp(rest[n], "--help") != 0 && std::strcmp(rest[n], "-h") != 0) continue;
+    if (const ArgToolDescription* tool = ArgFindTool(program)) return tool;
+  }
+  return nullptr;
+}
+
+// The ARGs of the command line; false after a message on the first that is
+// malformed.
+bool ParseArguments(int count, char** rest, std::vector<CallArgument>* arguments) {
+  for (int n = 0; n < count; ++n) {
+    CallArgument parsed;
+    std::string error;
+    if (!ParseArgument(rest[n], &parsed, &error)) {
+      std::fprintf(stderr, "qhost call: argument '%s': %s\n", rest[n], error.c_str());
+      return false;
+    }
+    arguments->push_back(std::move(parsed));
+  }
+  return true;
+}
+
+// A described tool's arguments against its description: false after the
+// message when there are too few or too many, a note for each form that
+// differs.
+bool CheckArguments(const ArgToolDescription& tool, const std::vector<CallArgument>& arguments) {
+  std::string problem = ArgumentCountProblem(tool, arguments);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "qhost call: %s\n(`qhost call --help %s` lists its arguments)\n", problem.c_str(),
+                 tool.program);
+    return false;
+  }
+  NoteFormMismatches(tool, arguments);
+  return true;
+}
+
+// Waits for the program's attach; false, after saying why, unless it was
+// accepted.
+bool AcceptAttach(ProgramHost& host, const std::string& program, int wait) {
+  switch (host.Attach(wait)) {
+    case AttachOutcome::Accepted: return true;
+    case AttachOutcome::Refused:
+      std::fprintf(stderr, "qhost: %s attached as '%s', refused\n", program.c_str(), host.attachedName().c_str());
+      return false;
+    case AttachOutcome::Exited:
+      std::fprintf(stderr, "qhost: %s\n", host.EndedBeforeAttachText().c_str());
+      return false;
+    case AttachOutcome::TimedOut:
+      std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), wait);
+      return false;
+  }
+  return false;
+}
+
+// Sends the arguments in order, one message each, until the program's
+// channel closes.
+void SendArguments(ArgClient& client, const std::vector<CallArgument>& arguments) {
+  for (size_t n = 0; n < arguments.size(); ++n) {
+    if (!SendArgument(client, arguments[n])) {
+      std::fprintf(stderr, "qhost: the program closed its channel before argument %zu\n", n + 1);
+      return;
+    }
+  }
+}
+
+// Prints every message the program sends until it is silent for `wait` ms
+// or its channel closes, each under its result's name when the tool is
+// described.
+void PrintResults(ArgClient& client, const ArgToolDescription* tool, int wait) {
+  ArgResult result;
+  size_t received = 0;
+  while (client.Receive(&result, wait) == ReceiveOutcome::Message) {
+    const char* label = nullptr;
+    if (tool != nullptr && received < tool->results.size()) label = tool->results[received].label;
+    ++received;
+    PrintResult(result, label);
+    std::fflush(stdout);
+  }
+}
+
+// Silence or a closed channel: the host goes, which ends a program that
+// still waits for its next argument; one that does not end is killed. Then
+// the exit code is printed.
+void EndProgram(ProgramHost& host, const std::string& program, int wait) {
+  host.CloseChannel();
+  std::optional<int> code = host.WaitExit(wait);
+  if (!code.has_value()) {
+    std::fprintf(stderr, "qhost: %s did not end; stopping it\n", program.c_str());
+    host.Signal(SIGKILL);
+    code = host.WaitExit(-1);
+  }
+  std::printf("exit code %d\n", code.value_or(-1));
+}
+
 }  // namespace
 
 int RunCallCommand(int argc, char** argv) {
-  ProgramHost::Options options;
-  options.captureStderr = false;
-  bool nameGiven = false;
-  bool help = false;
-  long timeoutMs = 5000;
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"name", required_argument, nullptr, 'n'},
-                                    {"timeout", required_argument, nullptr, 't'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;
-  opterr = 0;
-  // "+": options stop at the program's name; what follows are its arguments.
-  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'h': help = true; break;
-      case 'n':
-        options.expectedName = optarg;
-        nameGiven = true;
-        break;
-      case 't':
-        if (!ParseWholeOption("call", "--timeout", optarg, 1, kLongestTimeoutMs, &timeoutMs)) return 2;
-        break;
-      default: ReportOptionProblem("call", c, argv, kOptions); return 2;
-    }
-  }
+  ProgramCommandOptions parsed;
+  parsed.timeoutMs = 5000;
+  if (!ParseProgramCommandOptions("call", argc, argv, 1, false, &parsed)) return 2;
   int i = optind;
-  if (help) {
-    if (i >= argc) {
-      std::fputs(kCallUsage, stdout);
-      PrintToolList();
-      return 0;
-    }
-    const ArgToolDescription* tool = ArgFindTool(argv[i]);
-    if (tool == nullptr) {
-      std::fprintf(stderr, "qhost call: no description of '%s'; these are described:\n", argv[i]);
-      for (const ArgToolDescription& known : ArgTools()) std::fprintf(stderr, "  %s\n", known.program);
-      return 2;
-    }
-    PrintToolHelp(*tool);
-    return 0;
-  }
+  if (parsed.help) return PrintCallHelp(argc - i, argv + i);
   if (i >= argc) {
     std::fputs(kCallUsage, stderr);
     return 2;
   }
   std::string program = argv[i++];
-  // `qhost call txtseek --help` asks the same as `qhost call --help txtseek`.
-  for (int n = i; n < argc; ++n) {
-    if (std::strcmp(argv[n], "--help") != 0 && std::strcmp(argv[n], "-h") != 0) continue;
-    if (const ArgToolDescription* tool = ArgFindTool(program)) {
-      PrintToolHelp(*tool);
-      return 0;
-    }
+  if (const ArgToolDescription* tool = HelpAfterProgram(program, argc - i, argv + i)) {
+    PrintToolHelp(*tool);
+    return 0;
   }
   std::vector<CallArgument> arguments;
-  for (; i < argc; ++i) {
-    CallArgument parsed;
-    std::string error;
-    if (!ParseArgument(argv[i], &parsed, &error)) {
-      std::fprintf(stderr, "qhost call: argument '%s': %s\n", argv[i], error.c_str());
-      return 2;
-    }
-    arguments.push_back(std::move(parsed));
-  }
+  if (!ParseArguments(argc - i, argv + i, &arguments)) return 2;
   const ArgToolDescription* tool = ArgFindTool(program);
-  if (tool != nullptr) {
-    std::string problem = ArgumentCountProblem(*tool, arguments);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "qhost call: %s\n(`qhost call --help %s` lists its arguments)\n", problem.c_str(),
-                   tool->program);
-      return 2;
-    }
-    NoteFormMismatches(*tool, arguments);
-  }
+  if (tool != nullptr && !CheckArguments(*tool, arguments)) return 2;
 
+  ProgramHost::Options options;
+  options.captureStderr = false;
   options.program = ResolveProgram(program);
-  if (!nameGiven) options.expectedName = ArgProgramChannelName(program);
-  std::string error;
-  auto host = ProgramHost::Start(options, &error);
-  if (!host) {
-    std::fprintf(stderr, "qhost: %s\n", error.c_str());
-    return 1;
-  }
-  bool attached = false;
-  int wait = static_cast<int>(timeoutMs);
-  switch (host->Attach(wait)) {
-    case AttachOutcome::Accepted:
-      attached = true;
-      break;
-    case AttachOutcome::Refused:
-      std::fprintf(stderr, "qhost: %s attached as '%s', refused\n", program.c_str(),
-                   host->attachedName().c_str());
-      break;
-    case AttachOutcome::Exited:
-      std::fprintf(stderr, "qhost: %s ended without attaching\n", program.c_str());
-      break;
-    case AttachOutcome::TimedOut:
-      std::fprintf(stderr, "qhost: %s did not attach within %d ms\n", program.c_str(), wait);
-      break;
-  }
-
-  ArgClient client(*host);
+  options.expectedName = parsed.name.value_or(ArgProgramChannelName(program));
+  auto host = StartProgram(options);
+  if (!host) return 1;
+  int wait = static_cast<int>(parsed.timeoutMs);
+  bool attached = AcceptAttach(*host, program, wait);
   if (attached) {
-    for (size_t n = 0; n < arguments.size(); ++n) {
-      if (!SendArgument(client, arguments[n])) {
-        std::fprintf(stderr, "qhost: the program closed its channel before argument %zu\n",
-                     n + 1);
-        break;
-      }
-    }
-    ArgResult result;
-    size_t received = 0;
-    while (client.Receive(&result, wait) == ReceiveOutcome::Message) {
-      const char* label = nullptr;
-      if (tool != nullptr && received < tool->results.size()) label = tool->results[received].label;
-      ++received;
-      PrintResult(result, label);
-      std::fflush(stdout);
-    }
+    ArgClient client(*host);
+    SendArguments(client, arguments);
+    PrintResults(client, tool, wait);
   }
-  // Silence or a closed channel: the host goes, which ends a program that
-  // still waits for its next argument.
-  host->CloseChannel();
-  std::optional<int> code = host->WaitExit(wait);
-  if (!code.has_value()) {
-    std::fprintf(stderr, "qhost: %s did not end; stopping it\n", program.c_str());
-    host->Signal(SIGKILL);
-    code = host->WaitExit(-1);
-  }
-  std::printf("exit code %d\n", code.value_or(-1));
+  EndProgram(*host, program, wait);
   return attached ? 0 : 1;
 }

@@ -4,7 +4,11 @@
 
 #include <getopt.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "host/program_host.h"
 
 int RunRawCommand(int argc, char** argv);
 int RunTableCommand(int argc, char** argv);
@@ -28,6 +32,24 @@ std::string ResolveProgram(const std::string& name);
 // The message for getopt_long's '?' (an unknown option) or ':' (an option
 // without its value), on standard error.
 void ReportOptionProblem(const char* command, int result, char** argv, const option* options);
+
+// The options of the subcommands that run a program named on the command
+// line (call, raw): --help, --name NAME and --timeout MS, up to the
+// program's name; what follows it is the program's.
+struct ProgramCommandOptions {
+  bool help = false;
+  std::optional<std::string> name;  // accept the attach only under this name
+  long timeoutMs = 0;               // holds the default until --timeout gives one
+};
+// Parses them from argv[1] on and leaves optind at the program's name.
+// With `helpEndsOptions`, --help stops the parse there; otherwise it is noted
+// and the parse goes on. False after a message on standard error (a bad
+// option, or a timeout outside [minTimeoutMs, kLongestTimeoutMs]).
+[[nodiscard]] bool ParseProgramCommandOptions(const char* command, int argc, char** argv, long minTimeoutMs,
+                                              bool helpEndsOptions, ProgramCommandOptions* options);
+
+// Starts the program; null after "qhost: <why>" on standard error.
+std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options);
 
 // Longest wait an option accepts, in milliseconds (one day).
 constexpr long kLongestTimeoutMs = 86400000;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/program_host.h"
 #include "host/qhost_commands.h"
 
 #ifndef QHOST_VERSION
@@ -115,7 +116,42 @@ void ReportOptionProblem(const char* command, int result, char** argv, const opt
   }
 }
 
+bool ParseProgramCommandOptions(const char* command, int argc, char** argv, long minTimeoutMs,
+                                bool helpEndsOptions, ProgramCommandOptions* options) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"name", required_argument, nullptr, 'n'},
+                                    {"timeout", required_argument, nullptr, 't'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  // "+": options stop at the program's name; what follows are its arguments.
+  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        options->help = true;
+        if (helpEndsOptions) return true;
+        break;
+      case 'n': options->name = optarg; break;
+      case 't':
+        if (!ParseWholeOption(command, "--timeout", optarg, minTimeoutMs, kLongestTimeoutMs, &options->timeoutMs))
+          return false;
+        break;
+      default: ReportOptionProblem(command, c, argv, kOptions); return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options) {
+  std::string error;
+  auto host = ProgramHost::Start(options, &error);
+  if (!host) std::fprintf(stderr, "qhost: %s\n", error.c_str());
+  return host;
+}
+
 int main(int argc, char** argv) {
+  // Before any thread: SIGINT, SIGTERM and SIGHUP end the program cleanly.
+  ProgramHost::EndProgramsOnSignals();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -46,91 +46,111 @@ void PrintMessage(const HostMessage& message) {
   std::printf("\n");
 }
 
+// Says how the attach went: accepted or refused under the name the program
+// sent, or that it never came.
+void ReportAttach(ProgramHost& host) {
+  switch (host.Attach(5000)) {
+    case AttachOutcome::Accepted: std::printf("attached as \"%s\"\n", host.attachedName().c_str()); break;
+    case AttachOutcome::Refused: std::printf("refused the attach as \"%s\"\n", host.attachedName().c_str()); break;
+    case AttachOutcome::Exited:
+      if (!host.heldLockFile().empty()) {
+        std::printf("the program ended without attaching: %s\n", host.EndedBeforeAttachText().c_str());
+      } else {
+        std::printf("the program ended without attaching\n");
+      }
+      break;
+    case AttachOutcome::TimedOut: std::printf("the program did not attach\n"); break;
+  }
+  std::fflush(stdout);
+}
+
+// One input line as a message: its code and data. False when the line is
+// not CODE [HEX...].
+bool ParseMessageLine(const std::string& line, uint16_t* code, std::vector<uint8_t>* data) {
+  std::istringstream words(line);
+  std::string codeText;
+  words >> codeText;
+  std::string rest;
+  std::getline(words, rest);
+  char* end = nullptr;
+  unsigned long parsed = std::strtoul(codeText.c_str(), &end, 16);
+  if (*end != '\0' || parsed > 0xFFFF || !ParseHexBytes(rest, data)) return false;
+  *code = static_cast<uint16_t>(parsed);
+  return true;
+}
+
+// Prints the reply that comes within `timeoutMs`, or that none came.
+void PrintReply(ProgramHost& host, int timeoutMs) {
+  HostMessage reply;
+  switch (host.Receive(&reply, timeoutMs)) {
+    case ReceiveOutcome::Message: PrintMessage(reply); break;
+    case ReceiveOutcome::TimedOut: std::printf("no reply\n"); break;
+    case ReceiveOutcome::Closed: std::printf("no reply: the program closed its channel\n"); break;
+  }
+}
+
+// Sends each message line of standard input and prints its reply, while
+// the program runs and its channel is open; blank and comment lines are
+// passed over.
+void SendInputLines(ProgramHost& host, int timeoutMs) {
+  std::string line;
+  while (host.Running() && std::getline(std::cin, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    uint16_t code = 0;
+    std::vector<uint8_t> data;
+    if (!ParseMessageLine(line, &code, &data)) {
+      std::printf("bad line (want CODE [HEX...]): %s\n", line.c_str());
+      continue;
+    }
+    if (!host.Send(code, data)) {
+      std::printf("send failed: the program's channel is closed\n");
+      break;
+    }
+    PrintReply(host, timeoutMs);
+    std::fflush(stdout);
+  }
+}
+
+// Closes the channel, ends a program that does not end by itself, and
+// prints its standard error and exit code.
+void EndProgram(ProgramHost& host) {
+  host.CloseChannel();
+  auto code = host.WaitExit(2000);
+  if (!code) {
+    std::printf("the program is still running; ending it\n");
+    host.Signal(SIGTERM);
+    code = host.WaitExit(2000);
+  }
+  std::string messages = host.Stderr();
+  if (!messages.empty()) std::printf("standard error:\n%s", messages.c_str());
+  if (code) std::printf("exit code %d\n", *code);
+}
+
 }  // namespace
 
 int RunRawCommand(int argc, char** argv) {
-  ProgramHost::Options options;
-  long timeoutMs = 500;
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"name", required_argument, nullptr, 'n'},
-                                    {"timeout", required_argument, nullptr, 't'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;
-  opterr = 0;
-  // "+": options stop at the program; what follows goes to the program.
-  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'h': std::fputs(kRawUsage, stdout); return 0;
-      case 'n': options.expectedName = optarg; break;
-      case 't':
-        if (!ParseWholeOption("raw", "--timeout", optarg, 0, kLongestTimeoutMs, &timeoutMs)) return 2;
-        break;
-      default: ReportOptionProblem("raw", c, argv, kOptions); return 2;
-    }
+  ProgramCommandOptions parsed;
+  parsed.timeoutMs = 500;
+  if (!ParseProgramCommandOptions("raw", argc, argv, 0, true, &parsed)) return 2;
+  if (parsed.help) {
+    std::fputs(kRawUsage, stdout);
+    return 0;
   }
   int i = optind;
   if (i >= argc) {
     std::fputs(kRawUsage, stderr);
     return 2;
   }
+  ProgramHost::Options options;
+  options.expectedName = parsed.name.value_or("");
   options.program = ResolveProgram(argv[i]);
   for (++i; i < argc; ++i) options.arguments.push_back(argv[i]);
 
-  std::string error;
-  auto host = ProgramHost::Start(options, &error);
-  if (!host) {
-    std::fprintf(stderr, "qhost: %s\n", error.c_str());
-    return 1;
-  }
-  switch (host->Attach(5000)) {
-    case AttachOutcome::Accepted:
-      std::printf("attached as \"%s\"\n", host->attachedName().c_str());
-      break;
-    case AttachOutcome::Refused:
-      std::printf("refused the attach as \"%s\"\n", host->attachedName().c_str());
-      break;
-    case AttachOutcome::Exited: std::printf("the program ended without attaching\n"); break;
-    case AttachOutcome::TimedOut: std::printf("the program did not attach\n"); break;
-  }
-  std::fflush(stdout);
-
-  std::string line;
-  while (host->Running() && std::getline(std::cin, line)) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    std::istringstream words(line);
-    std::string codeText;
-    words >> codeText;
-    std::string rest;
-    std::getline(words, rest);
-    std::vector<uint8_t> data;
-    char* end = nullptr;
-    unsigned long code = std::strtoul(codeText.c_str(), &end, 16);
-    if (*end != '\0' || code > 0xFFFF || !ParseHexBytes(rest, &data)) {
-      std::printf("bad line (want CODE [HEX...]): %s\n", line.c_str());
-      continue;
-    }
-    if (!host->Send(static_cast<uint16_t>(code), data)) {
-      std::printf("send failed: the program's channel is closed\n");
-      break;
-    }
-    HostMessage reply;
-    switch (host->Receive(&reply, static_cast<int>(timeoutMs))) {
-      case ReceiveOutcome::Message: PrintMessage(reply); break;
-      case ReceiveOutcome::TimedOut: std::printf("no reply\n"); break;
-      case ReceiveOutcome::Closed: std::printf("no reply: the program closed its channel\n"); break;
-    }
-    std::fflush(stdout);
-  }
-  host->CloseChannel();
-  auto code = host->WaitExit(2000);
-  if (!code) {
-    std::printf("the program is still running; ending it\n");
-    host->Signal(SIGTERM);
-    code = host->WaitExit(2000);
-  }
-  std::string messages = host->Stderr();
-  if (!messages.empty()) std::printf("standard error:\n%s", messages.c_str());
-  if (code) std::printf("exit code %d\n", *code);
+  auto host = StartProgram(options);
+  if (!host) return 1;
+  ReportAttach(*host);
+  SendInputLines(*host, static_cast<int>(parsed.timeoutMs));
+  EndProgram(*host);
   return 0;
 }

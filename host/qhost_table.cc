@@ -352,18 +352,11 @@ class TableShell {
     }
     if (words.empty()) return true;
     std::string command = Lower(words[0]);
-    if (command == "echo") {
+    if (command == "echo" || command == "heading") {
       std::string rest;
       bool given;
       RestOfLine(line, 1, &rest, &given);
-      std::printf("%s\n", rest.c_str());
-      return true;
-    }
-    if (command == "heading") {
-      std::string rest;
-      bool given;
-      RestOfLine(line, 1, &rest, &given);
-      std::printf("\n== %s ==\n", rest.c_str());
+      std::printf(command == "echo" ? "%s\n" : "\n== %s ==\n", rest.c_str());
       return true;
     }
     if (command == "help") {
@@ -537,6 +530,14 @@ class TableShell {
     return ParseSlot(word, index);
   }
 
+  // A field name that is not known: without a table opened from this shell
+  // no name is.
+  Outcome NoField(uint16_t slot, const SlotView* view, const std::string& word) {
+    if (view == nullptr)
+      return Usage("slot " + std::to_string(slot) + " has no table opened from this shell: name fields by index");
+    return Usage("no field '" + word + "'");
+  }
+
   const TableField* FieldAt(const SlotView* view, uint16_t index) {
     if (view == nullptr || index >= view->layout.fields.size()) return nullptr;
     return &view->layout.fields[index];
@@ -551,7 +552,7 @@ class TableShell {
     }
     for (size_t w = 2; w < words.size(); ++w) {
       uint16_t index;
-      if (!FindField(view, words[w], &index)) return Usage("no field '" + words[w] + "'");
+      if (!FindField(view, words[w], &index)) return NoField(slot, view, words[w]);
       indices.push_back(index);
     }
     auto reply = client_.ReadFields(slot, indices);
@@ -596,7 +597,7 @@ class TableShell {
     if (words.size() < 3) return Usage("write needs a field");
     const SlotView* view = View(slot);
     uint16_t index;
-    if (!FindField(view, words[2], &index)) return Usage("no field '" + words[2] + "'");
+    if (!FindField(view, words[2], &index)) return NoField(slot, view, words[2]);
     const TableField* field = FieldAt(view, index);
     char type = field != nullptr ? field->type : 'C';
     std::string text;
@@ -748,13 +749,8 @@ class TableShell {
       return Usage("'" + words[2] + "' is not a record number (from 1)");
     if (words.size() == 4 && !ParseRecordWord(words[3], &wanted))
       return Usage("'" + words[3] + "' is not a count of records (1 or more)");
-    auto count = client_.Count(slot);
-    if (!count) return Lost();
-    if (!count->ok()) {
-      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
-      return Outcome::kFailed;
-    }
-    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    uint32_t records = 0;
+    if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
     if (words.size() >= 3 && from > records) {
       return Usage(records == 0 ? std::string("the table holds no records")
                                 : "the table holds records 1 to " + std::to_string(records));
@@ -838,19 +834,32 @@ class TableShell {
     return out + "\"";
   }
 
+  // The table's record count, for the commands that walk its records.
+  // False with the outcome to give when the channel is lost or the count is
+  // not available.
+  bool RecordCount(uint16_t slot, uint32_t* records, Outcome* failure) {
+    auto count = client_.Count(slot);
+    if (!count) {
+      *failure = Lost();
+      return false;
+    }
+    if (!count->ok()) {
+      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
+      *failure = Outcome::kFailed;
+      return false;
+    }
+    *records = static_cast<uint32_t>(count->DoubleAt(0));
+    return true;
+  }
+
   Outcome Export(uint16_t slot, const std::string& line) {
     const SlotView* view = View(slot);
     if (view == nullptr) return Usage("slot " + std::to_string(slot) + " has no table opened from this shell");
     std::string path;
     bool given;
     if (!RestOfLine(line, 2, &path, &given) || !given) return Usage("export needs a file name (export SLOT FILE.csv)");
-    auto count = client_.Count(slot);
-    if (!count) return Lost();
-    if (!count->ok()) {
-      std::printf("  %-6s the record count is not available\n", StatusName(count->status).c_str());
-      return Outcome::kFailed;
-    }
-    uint32_t records = static_cast<uint32_t>(count->DoubleAt(0));
+    uint32_t records = 0;
+    if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
     auto position = client_.Position(slot);
     if (!position) return Lost();
     const auto& fields = view->layout.fields;
@@ -948,7 +957,12 @@ class TableShell {
     stderrShown_ = text.size();
     std::istringstream lines(fresh);
     std::string line;
-    while (std::getline(lines, line)) std::printf("  tablink says: %s\n", Utf8FromAnsi(line).c_str());
+    // A reason line ("tablink: open slot 0: ...") stands under the reply as
+    // it is; anything else the program wrote is marked as its own.
+    while (std::getline(lines, line)) {
+      bool reason = line.rfind("tablink: ", 0) == 0;
+      std::printf("  %s%s\n", reason ? "" : "tablink says: ", Utf8FromAnsi(line).c_str());
+    }
   }
 
   void Quit() {

@@ -300,7 +300,7 @@ std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std:
       *error = "the program attached as '" + host->attachedName() + "', not as tablink.exe";
       return nullptr;
     case AttachOutcome::Exited:
-      *error = "tablink ended before it attached";
+      *error = host->EndedBeforeAttachText();
       if (!host->Stderr().empty()) *error += ": " + host->Stderr();
       return nullptr;
     case AttachOutcome::TimedOut:

@@ -3,6 +3,14 @@
 
 namespace platform {
 
+namespace {
+int benignDepth = 0;
+}  // namespace
+
+BenignRegion::BenignRegion() { ++benignDepth; }
+BenignRegion::~BenignRegion() { --benignDepth; }
+bool BenignRegion::Active() { return benignDepth > 0; }
+
 const char* FaultCallName(FaultCall call) {
   switch (call) {
     case FaultCall::kOpen: return "open";
@@ -12,6 +20,10 @@ const char* FaultCallName(FaultCall call) {
     case FaultCall::kClose: return "close";
     case FaultCall::kSize: return "size";
     case FaultCall::kExtend: return "extend";
+    case FaultCall::kCreate: return "create";
+    case FaultCall::kDelete: return "delete";
+    case FaultCall::kTruncate: return "truncate";
+    case FaultCall::kSync: return "sync";
     case FaultCall::kAllocate: return "allocate";
     case FaultCall::kReallocate: return "reallocate";
     case FaultCall::kLock: return "lock";
@@ -64,6 +76,15 @@ int64_t FaultInjector::callCount(FaultCall call) const {
 void FaultInjector::ResetCounts() {
   counts_ = {};
   fired_ = 0;
+  benignFired_ = 0;
+}
+
+void FaultInjector::CountFault() {
+  if (BenignRegion::Active()) {
+    ++benignFired_;
+  } else {
+    ++fired_;
+  }
 }
 
 // One call under `plan`: true when this call is the one to fail.
@@ -85,7 +106,7 @@ bool FaultInjector::Trip(FaultCall call, FileStatus* status) {
   bool ownFails = Step(own);
   bool anyFails = Step(anyPlan_);
   if (!ownFails && !anyFails) return false;
-  ++fired_;
+  CountFault();
   if (status != nullptr) *status = ownFails ? ownStatus : anyStatus;
   return true;
 }
@@ -143,13 +164,13 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
         allowed = static_cast<size_t>(room);
         limited = true;
         if (allowed == 0) {
-          ++owner_.fired_;
+          owner_.CountFault();
           return FILE_NO_SPACE;
         }
       }
     }
   }
-  if (limited) ++owner_.fired_;
+  if (limited) owner_.CountFault();
   if (allowed == 0) return 0;
   int64_t written = inner_.Write(handle, buffer, allowed);
   if (written > 0 && position >= 0 && length >= 0) {
@@ -188,7 +209,7 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
     int64_t size = inner_.Size(handle);
     if (size >= 0 && length > size) {
       if (length - size > owner_.diskLeft_) {
-        ++owner_.fired_;
+        owner_.CountFault();
         return FILE_NO_SPACE;
       }
       FileStatus result = inner_.Extend(handle, length);
@@ -197,6 +218,39 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
     }
   }
   return inner_.Extend(handle, length);
+}
+
+FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kCreate, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return inner_.CreateEmpty(path, handle);
+}
+
+FileStatus FaultInjector::FaultFiles::Delete(const char* path) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kDelete, &status)) return status;
+  return inner_.Delete(path);
+}
+
+FileStatus FaultInjector::FaultFiles::Truncate(FileHandle handle, int64_t length) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kTruncate, &status)) return status;
+  return inner_.Truncate(handle, length);
+}
+
+FileStatus FaultInjector::FaultFiles::Sync(FileHandle handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kSync, &status)) return status;
+  return inner_.Sync(handle);
+}
+
+FileStatus FaultInjector::FaultFiles::SyncDirectoryOf(const char* path) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kSync, &status)) return status;
+  return inner_.SyncDirectoryOf(path);
 }
 
 MemoryHandle FaultInjector::FaultMemory::Allocate(size_t size, bool zeroFill) {

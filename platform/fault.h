@@ -30,6 +30,12 @@
 //
 // Single-threaded, like the programs. One injector may serve several
 // engines or servers at once; all share its counters.
+//
+// Benign regions: code that may fail without harm (removing a journal that
+// is already void, cutting stale bytes off a file) marks itself with a
+// BenignRegion. A fault fired while one is open is counted in
+// benignFaultsFired() instead of faultsFired(), so a sweep can demand a
+// clean success whenever only benign faults fired.
 #pragma once
 
 #include <array>
@@ -49,6 +55,10 @@ enum class FaultCall {
   kClose,
   kSize,
   kExtend,
+  kCreate,      // CreateEmpty
+  kDelete,
+  kTruncate,
+  kSync,        // Sync and SyncDirectoryOf
   kAllocate,
   kReallocate,
   kLock,
@@ -84,8 +94,10 @@ class FaultInjector {
   // Removes every fault; counters stay.
   void Clear();
 
-  // Number of calls that were made to fail, be short or run out of space.
+  // Number of calls that were made to fail, be short or run out of space,
+  // outside benign regions; and inside them.
   int64_t faultsFired() const { return fired_; }
+  int64_t benignFaultsFired() const { return benignFired_; }
   // Number of calls of one kind that reached the wrapper (kAny: all kinds).
   int64_t callCount(FaultCall call) const;
   void ResetCounts();
@@ -100,6 +112,7 @@ class FaultInjector {
 
   // Counts one call of `call`; true when it must fail (and counts the fault).
   bool Trip(FaultCall call, FileStatus* status);
+  void CountFault();
   static bool Step(Plan& plan);
 
   class FaultFiles : public FileSystem {
@@ -113,6 +126,11 @@ class FaultInjector {
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
+    FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+    FileStatus Delete(const char* path) override;
+    FileStatus Truncate(FileHandle handle, int64_t length) override;
+    FileStatus Sync(FileHandle handle) override;
+    FileStatus SyncDirectoryOf(const char* path) override;
 
    private:
     FaultInjector& owner_;
@@ -140,11 +158,23 @@ class FaultInjector {
   Plan anyPlan_{};
   std::array<int64_t, FAULT_CALL_KINDS> counts_{};
   int64_t fired_ = 0;
+  int64_t benignFired_ = 0;
   bool shortArmed_ = false;
   int64_t shortCountdown_ = 0;
   size_t shortKeep_ = 0;
   bool diskLimited_ = false;
   int64_t diskLeft_ = 0;
+};
+
+// Marks the code in its scope as allowed to fail without harm; nests.
+class BenignRegion {
+ public:
+  BenignRegion();
+  ~BenignRegion();
+  BenignRegion(const BenignRegion&) = delete;
+  BenignRegion& operator=(const BenignRegion&) = delete;
+  // True while a BenignRegion is open.
+  static bool Active();
 };
 
 }  // namespace platform

@@ -51,6 +51,20 @@ class FaultTest : public ::testing::Test {
       }
       case FaultCall::kSize: return files.Size(handle) >= 0;
       case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
+      case FaultCall::kCreate: {
+        FileHandle made;
+        if (files.CreateEmpty((path_ + ".made").c_str(), &made) != FILE_OK) return false;
+        RealFileSystem().Close(made);
+        return true;
+      }
+      case FaultCall::kDelete: {
+        FileHandle made;
+        if (RealFileSystem().CreateEmpty((path_ + ".gone").c_str(), &made) != FILE_OK) return false;
+        RealFileSystem().Close(made);
+        return files.Delete((path_ + ".gone").c_str()) == FILE_OK;
+      }
+      case FaultCall::kTruncate: return files.Truncate(handle, 10) == FILE_OK;
+      case FaultCall::kSync: return files.Sync(handle) == FILE_OK;
       case FaultCall::kAllocate: {
         MemoryHandle block = memory.Allocate(8, false);
         memory.Free(block);
@@ -82,8 +96,9 @@ class FaultTest : public ::testing::Test {
 TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
   const FaultCall kinds[] = {FaultCall::kOpen,   FaultCall::kRead,     FaultCall::kWrite,
                              FaultCall::kSeek,   FaultCall::kClose,    FaultCall::kSize,
-                             FaultCall::kExtend, FaultCall::kAllocate, FaultCall::kReallocate,
-                             FaultCall::kLock};
+                             FaultCall::kExtend, FaultCall::kCreate,   FaultCall::kDelete,
+                             FaultCall::kTruncate, FaultCall::kSync,   FaultCall::kAllocate,
+                             FaultCall::kReallocate, FaultCall::kLock};
   FileHandle handle;
   ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   for (FaultCall kind : kinds) {
@@ -100,6 +115,27 @@ TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
       EXPECT_EQ(faults_.callCount(kind), 6);
     }
   }
+  RealFileSystem().Close(handle);
+}
+
+TEST_F(FaultTest, FaultsInsideABenignRegionAreCountedApart) {
+  FileHandle handle;
+  ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
+  faults_.FailNth(FaultCall::kSync, 1, true);
+  {
+    BenignRegion benign;
+    {
+      BenignRegion nested;
+      EXPECT_FALSE(Call(FaultCall::kSync, handle));
+    }
+    EXPECT_TRUE(BenignRegion::Active());
+    EXPECT_FALSE(Call(FaultCall::kSync, handle)) << "a benign fault still fails the call";
+  }
+  EXPECT_FALSE(BenignRegion::Active());
+  EXPECT_EQ(faults_.benignFaultsFired(), 2);
+  EXPECT_EQ(faults_.faultsFired(), 0);
+  EXPECT_FALSE(Call(FaultCall::kSync, handle));
+  EXPECT_EQ(faults_.faultsFired(), 1);
   RealFileSystem().Close(handle);
 }
 

@@ -1,6 +1,7 @@
 // Files: the stand-in for the file services the programs call (open an
 // existing file, read, write, seek, close), plus the size query and the
-// extend call the table engine uses before it grows a file. Every outcome is
+// extend call the table engine uses before it grows a file, and the few
+// calls its journal needs (create, remove, truncate, sync). Every outcome is
 // a small status number; errno is turned into one in StatusFromErrno only.
 #pragma once
 
@@ -77,6 +78,20 @@ class FileSystem {
   // left as it is; a file is never shortened. The position is left alone.
   // FILE_NO_SPACE when the space is not there, and the file keeps its length.
   virtual FileStatus Extend(FileHandle handle, int64_t length) = 0;
+
+  // Journal support. Creates `path` for reading and writing, or empties it
+  // when it exists (a plain path, not a host file name).
+  virtual FileStatus CreateEmpty(const char* path, FileHandle* handle) = 0;
+  // Removes the file `path`.
+  virtual FileStatus Delete(const char* path) = 0;
+  // Sets the file's length to `length`, shortening or zero-extending it.
+  // The position is left alone.
+  virtual FileStatus Truncate(FileHandle handle, int64_t length) = 0;
+  // Waits until the file's bytes and length are on the device.
+  virtual FileStatus Sync(FileHandle handle) = 0;
+  // Waits until the directory entries of the directory holding `path` are
+  // on the device (a file just created or removed there).
+  virtual FileStatus SyncDirectoryOf(const char* path) = 0;
 };
 
 // The operating system's files.

@@ -1,16 +1,20 @@
 // The operating system's files through POSIX calls. Each open file's
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
-// nearly every read and write.
+// nearly every read and write. Every failure is recorded with its
+// operation, the file's path and errno in the error context log.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "platform/error_context.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -28,7 +32,7 @@ class PosixFileSystem : public FileSystem {
 
   int64_t Read(FileHandle handle, void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("read", handle, EBADF);
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
@@ -36,7 +40,7 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
-        return StatusFromErrno(errno);
+        return Failed("read", handle, errno);
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
@@ -47,17 +51,24 @@ class PosixFileSystem : public FileSystem {
 
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("write", handle, EBADF);
     size_t done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
       ssize_t put = ::pwrite(handle, bytes + done, size - done, static_cast<off_t>(*position + static_cast<int64_t>(done)));
       if (put < 0) {
         if (errno == EINTR) continue;
-        if (done > 0) break;  // a short write: report what made it
-        return StatusFromErrno(errno);
+        if (done > 0) {
+          // A short write: report what made it, and keep why the rest did not.
+          Failed("write", handle, errno, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+          break;
+        }
+        return Failed("write", handle, errno);
       }
-      if (put == 0) break;
+      if (put == 0) {
+        Failed("write", handle, 0, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+        break;
+      }
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
@@ -66,7 +77,7 @@ class PosixFileSystem : public FileSystem {
 
   int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("seek", handle, EBADF);
     int64_t base = 0;
     if (from == SeekFrom::kCurrent) {
       base = *position;
@@ -77,34 +88,96 @@ class PosixFileSystem : public FileSystem {
     // As lseek: a position before the start, or one that does not fit, is
     // refused and the position stays.
     if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0)
-      return StatusFromErrno(EINVAL);
+      return Failed("seek", handle, EINVAL, "a position before the start or past the largest offset");
     *position = base + offset;
     return *position;
   }
 
   FileStatus Close(FileHandle handle) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return StatusFromErrno(EBADF);
+    if (position == nullptr) return Failed("close", handle, EBADF);
     *position = kNotOpen;
-    if (::close(handle) != 0) return StatusFromErrno(errno);
+    std::string path = std::move(paths_[static_cast<size_t>(handle)]);
+    paths_[static_cast<size_t>(handle)].clear();
+    if (::close(handle) != 0) {
+      int error = errno;
+      RecordFailure("close", path, error);
+      return StatusFromErrno(error);
+    }
     return FILE_OK;
   }
 
   int64_t Size(FileHandle handle) override {
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return StatusFromErrno(errno);
+    if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
     return static_cast<int64_t>(info.st_size);
   }
 
   FileStatus Extend(FileHandle handle, int64_t length) override {
-    if (length < 0) return FILE_INVALID;
+    if (length < 0) return Failed("extend", handle, EINVAL, "a negative length");
     int64_t size = Size(handle);
     if (size < 0) return static_cast<FileStatus>(size);
     if (length <= size) return FILE_OK;
     int error = ::posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(length - size));
     if (error == 0) return FILE_OK;
-    if (error != EOPNOTSUPP && error != EINVAL) return StatusFromErrno(error);
+    if (error != EOPNOTSUPP && error != EINVAL) return Failed("extend", handle, error);
     return ExtendByWriting(handle, size, length);
+  }
+
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+  }
+
+  FileStatus Delete(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("delete", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    if (::unlink(path) != 0) {
+      int error = errno;
+      RecordFailure("delete", path, error);
+      return StatusFromErrno(error);
+    }
+    return FILE_OK;
+  }
+
+  FileStatus Truncate(FileHandle handle, int64_t length) override {
+    if (PositionOf(handle) == nullptr) return Failed("truncate", handle, EBADF);
+    if (length < 0) return Failed("truncate", handle, EINVAL, "a negative length");
+    int result;
+    do {
+      result = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
+  }
+
+  FileStatus Sync(FileHandle handle) override {
+    if (PositionOf(handle) == nullptr) return Failed("sync", handle, EBADF);
+    return ::fsync(handle) == 0 ? FILE_OK : Failed("sync", handle, errno);
+  }
+
+  FileStatus SyncDirectoryOf(const char* path) override {
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("sync", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    std::string directory(path);
+    size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      return StatusFromErrno(error);
+    }
+    FileStatus status = FILE_OK;
+    if (::fsync(fd) != 0) {
+      int error = errno;
+      RecordFailure("sync", directory, error);
+      status = StatusFromErrno(error);
+    }
+    ::close(fd);
+    return status;
   }
 
  private:
@@ -117,21 +190,41 @@ class PosixFileSystem : public FileSystem {
     return position == kNotOpen ? nullptr : &position;
   }
 
+  // The failure of a call on an open file, recorded with the file's path.
+  FileStatus Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+    std::string path;
+    if (handle >= 0 && static_cast<size_t>(handle) < paths_.size()) path = paths_[static_cast<size_t>(handle)];
+    RecordFailure(operation, path, error, detail);
+    return StatusFromErrno(error);
+  }
+
   FileStatus Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
-    if (path == nullptr || *path == '\0') return FILE_INVALID;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("open", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
     int fd;
     do {
-      fd = ::open(path, flags | O_CLOEXEC);
+      fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return StatusFromErrno(errno);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("open", path, error, AccessDetail(path, error, flags));
+      return StatusFromErrno(error);
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
       ::close(fd);
+      RecordFailure("open", path, EISDIR);
       return FILE_ACCESS_DENIED;
     }
-    if (positions_.size() <= static_cast<size_t>(fd)) positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
+    if (positions_.size() <= static_cast<size_t>(fd)) {
+      positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
+      paths_.resize(static_cast<size_t>(fd) + 1);
+    }
     positions_[static_cast<size_t>(fd)] = 0;
+    paths_[static_cast<size_t>(fd)] = path;
     *handle = fd;
     return FILE_OK;
   }
@@ -146,7 +239,8 @@ class PosixFileSystem : public FileSystem {
       ssize_t put = ::pwrite(handle, zeros, piece, static_cast<off_t>(at));
       if (put <= 0) {
         if (put < 0 && errno == EINTR) continue;
-        FileStatus status = put < 0 ? StatusFromErrno(errno) : FILE_NO_SPACE;
+        int error = put < 0 ? errno : ENOSPC;
+        FileStatus status = Failed("extend", handle, error);
         if (::ftruncate(handle, static_cast<off_t>(size)) != 0) { /* the length stays as it got */ }
         return status;
       }
@@ -155,7 +249,26 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
+  // Why an open was refused permission: which of the access it asked for
+  // this user lacks, or that the directory cannot be searched.
+  static std::string AccessDetail(const char* path, int error, int flags) {
+    if (error != EACCES && error != EPERM) return {};
+    struct stat info {};
+    if (::stat(path, &info) != 0) return "a directory on the way cannot be searched by this user";
+    bool readable = ::access(path, R_OK) == 0;
+    bool writable = ::access(path, W_OK) == 0;
+    bool wantsWrite = (flags & O_ACCMODE) != O_RDONLY;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::string owner = "mode " + std::string(mode) + ", owner uid " + std::to_string(info.st_uid);
+    if (!readable && !writable) return "neither readable nor writable by this user (" + owner + ")";
+    if (!readable) return "not readable by this user (" + owner + ")";
+    if (wantsWrite && !writable) return "read-only for this user (" + owner + ")";
+    return owner;
+  }
+
   std::vector<int64_t> positions_;  // by descriptor
+  std::vector<std::string> paths_;  // by descriptor: the path each was opened by
 };
 
 }  // namespace

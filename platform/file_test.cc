@@ -116,6 +116,26 @@ TEST_F(FileTest, ExtendGrowsWithZerosNeverShrinksAndKeepsThePosition) {
   EXPECT_EQ(contents.find_first_not_of('\0', 3), std::string::npos);
 }
 
+TEST_F(FileTest, CreateEmptyEmptiesTruncateCutsAndDeleteDeletes) {
+  std::string path = Make("journal.bin", "old contents");
+  FileHandle handle;
+  ASSERT_EQ(files_.CreateEmpty(path.c_str(), &handle), FILE_OK);
+  EXPECT_EQ(files_.Size(handle), 0) << "an existing file is emptied";
+  ASSERT_EQ(files_.Write(handle, "abcdef", 6), 6);
+  EXPECT_EQ(files_.Truncate(handle, 2), FILE_OK);
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 6) << "the position stays";
+  EXPECT_EQ(files_.Sync(handle), FILE_OK);
+  EXPECT_EQ(files_.SyncDirectoryOf(path.c_str()), FILE_OK);
+  EXPECT_EQ(files_.Truncate(handle, -1), FILE_INVALID);
+  files_.Close(handle);
+  EXPECT_EQ(Contents(path), "ab");
+  EXPECT_EQ(files_.Delete(path.c_str()), FILE_OK);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(files_.Delete(path.c_str()), FILE_NOT_FOUND);
+  EXPECT_EQ(files_.CreateEmpty((dir_ + "/no/such/dir").c_str(), &handle), FILE_NOT_FOUND);
+  EXPECT_EQ(files_.Truncate(handle, 0), FILE_BAD_HANDLE);
+}
+
 TEST_F(FileTest, ClosedHandleIsRefused) {
   std::string path = Make("c.bin", "abc");
   FileHandle handle;

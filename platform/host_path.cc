@@ -1,11 +1,16 @@
 // Resolving host file names: backslashes, then case-insensitive components.
+// A name that does not resolve leaves its reason (the component that nothing
+// matches, or the names that match twice) in the error context log.
 #include "platform/host_path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "platform/error_context.h"
 
 namespace platform {
 namespace {
@@ -33,34 +38,63 @@ std::string Join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-// The one entry of `directory` whose name equals `component` ignoring ASCII
-// case.
-FileStatus MatchComponent(const std::string& directory, const std::string& component, std::string* entry) {
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) {
-    return errno == ENOENT || errno == ENOTDIR ? FILE_NOT_FOUND : FILE_ACCESS_DENIED;
-  }
-  int matches = 0;
-  while (dirent* item = ::readdir(listing)) {
-    if (SameIgnoringAsciiCase(item->d_name, component)) {
-      if (++matches == 1) *entry = item->d_name;
-    }
-  }
-  ::closedir(listing);
-  if (matches == 0) return FILE_NOT_FOUND;
-  if (matches > 1) return FILE_AMBIGUOUS;
-  return FILE_OK;
+// A directory as a person reads it in a message.
+std::string DirectoryName(const std::string& directory) {
+  return directory.empty() ? "the current directory" : directory;
 }
 
-}  // namespace
+// The one entry of `directory` whose name equals `component` ignoring ASCII
+// case. On failure `why` says what went wrong.
+FileStatus MatchComponent(const std::string& directory, const std::string& component, bool last,
+                          std::string* entry, ErrorContext* why) {
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) {
+    int error = errno;
+    *why = ErrorContext{"resolve", directory.empty() ? "." : directory, error, "the directory cannot be listed"};
+    return error == ENOENT || error == ENOTDIR ? FILE_NOT_FOUND : FILE_ACCESS_DENIED;
+  }
+  std::vector<std::string> matching;
+  while (dirent* item = ::readdir(listing)) {
+    if (SameIgnoringAsciiCase(item->d_name, component)) matching.push_back(item->d_name);
+  }
+  ::closedir(listing);
+  if (matching.size() == 1) {
+    *entry = matching[0];
+    return FILE_OK;
+  }
+  if (matching.empty()) {
+    // The last component missing is the plain "no such file"; a directory
+    // on the way is worth naming, and so is a drive letter.
+    std::string detail;
+    if (!last) {
+      detail = "no directory '" + component + "' in " + DirectoryName(directory) + ", in any case";
+      if (component.size() == 2 && component[1] == ':') detail += " (drive letters are not mapped)";
+    }
+    *why = ErrorContext{"resolve", "", ENOENT, detail};
+    return FILE_NOT_FOUND;
+  }
+  std::sort(matching.begin(), matching.end());
+  std::string names;
+  for (const std::string& name : matching) names += (names.empty() ? "" : ", ") + name;
+  std::string count = matching.size() == 2 ? "two" : std::to_string(matching.size());
+  *why = ErrorContext{"resolve", "", 0,
+                      count + " names in " + DirectoryName(directory) + " match '" + component +
+                          "' when case is ignored: " + names};
+  return FILE_AMBIGUOUS;
+}
 
-FileStatus ResolveHostPath(const char* hostName, std::string* resolved) {
+// ResolveHostPath, with the reason of a failure in `why` (its path is the
+// name asked for).
+FileStatus Resolve(const char* hostName, std::string* resolved, ErrorContext* why) {
   std::string name = hostName == nullptr ? "" : hostName;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   *resolved = name;
-  if (name.empty()) return FILE_INVALID;
+  if (name.empty()) {
+    *why = ErrorContext{"resolve", "", EINVAL, "an empty file name"};
+    return FILE_INVALID;
+  }
   if (Exists(name)) return FILE_OK;
 
   std::vector<std::string> components;
@@ -72,31 +106,62 @@ FileStatus ResolveHostPath(const char* hostName, std::string* resolved) {
     at = slash + 1;
   }
   std::string path = name[0] == '/' ? "/" : "";
-  for (const std::string& component : components) {
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
     std::string exact = Join(path, component);
     if (component == "." || component == ".." || Exists(exact)) {
       path = exact;
       continue;
     }
     std::string entry;
-    FileStatus status = MatchComponent(path, component, &entry);
-    if (status != FILE_OK) return status;
+    FileStatus status = MatchComponent(path, component, i + 1 == components.size(), &entry, why);
+    if (status != FILE_OK) {
+      if (why->path.empty()) why->path = name;
+      return status;
+    }
     path = Join(path, entry);
   }
   *resolved = path;
   return FILE_OK;
 }
 
-FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
+// Opens as FileSystem::OpenReadWrite or OpenReadOnly would. When the open
+// fails and the name did not resolve, the resolution's reason is the one a
+// person needs: the open only saw the name as given.
+template <typename OpenCall>
+FileStatus OpenHostFile(const char* hostName, OpenCall open) {
   std::string path;
-  ResolveHostPath(hostName, &path);
-  return files.OpenReadWrite(path.c_str(), handle);
+  ErrorContext why;
+  FileStatus resolved = Resolve(hostName, &path, &why);
+  uint64_t before = ErrorContexts().count();
+  FileStatus opened = open(path.c_str());
+  if (opened == FILE_OK || resolved == FILE_OK) return opened;
+  if (resolved == FILE_AMBIGUOUS) {
+    why.operation = "open";
+    ErrorContexts().Record(why);
+  } else if (resolved == FILE_NOT_FOUND && ErrorContexts().count() != before && !why.detail.empty()) {
+    ErrorContext context = ErrorContexts().last();
+    context.detail = context.detail.empty() ? why.detail : context.detail + "; " + why.detail;
+    ErrorContexts().Record(context);
+  }
+  return opened;
+}
+
+}  // namespace
+
+FileStatus ResolveHostPath(const char* hostName, std::string* resolved) {
+  ErrorContext why;
+  FileStatus status = Resolve(hostName, resolved, &why);
+  if (status != FILE_OK) ErrorContexts().Record(why);
+  return status;
+}
+
+FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
+  return OpenHostFile(hostName, [&](const char* path) { return files.OpenReadWrite(path, handle); });
 }
 
 FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle) {
-  std::string path;
-  ResolveHostPath(hostName, &path);
-  return files.OpenReadOnly(path.c_str(), handle);
+  return OpenHostFile(hostName, [&](const char* path) { return files.OpenReadOnly(path, handle); });
 }
 
 }  // namespace platform

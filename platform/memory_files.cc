@@ -124,4 +124,39 @@ FileStatus MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
   return FILE_OK;
 }
 
+FileStatus MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
+  *handle = FILE_NO_HANDLE;
+  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  auto found = files_.find(path);
+  if (found != files_.end()) {
+    found->second->bytes.clear();
+    NoteWritten(*found->second);
+  } else {
+    Create(path, std::string());
+  }
+  return OpenFile(path, true, handle);
+}
+
+FileStatus MemoryFileSystem::Delete(const char* path) {
+  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  return files_.erase(path) != 0 ? FILE_OK : FILE_NOT_FOUND;
+}
+
+FileStatus MemoryFileSystem::Truncate(FileHandle handle, int64_t length) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (length < 0) return FILE_INVALID;
+  if (!open->writable) return FILE_INVALID;  // as ftruncate on a read-only descriptor
+  if (length > maxFileSize_) return FILE_NO_SPACE;
+  open->file->bytes.resize(static_cast<size_t>(length), '\0');
+  NoteWritten(*open->file);
+  return FILE_OK;
+}
+
+FileStatus MemoryFileSystem::Sync(FileHandle handle) { return Find(handle) != nullptr ? FILE_OK : FILE_BAD_HANDLE; }
+
+FileStatus MemoryFileSystem::SyncDirectoryOf(const char* path) {
+  return path != nullptr && *path != '\0' ? FILE_OK : FILE_INVALID;
+}
+
 }  // namespace platform

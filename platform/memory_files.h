@@ -58,6 +58,12 @@ class MemoryFileSystem : public FileSystem {
   FileStatus Close(FileHandle handle) override;
   int64_t Size(FileHandle handle) override;
   FileStatus Extend(FileHandle handle, int64_t length) override;
+  // The table engine's journal calls; syncing has nothing to wait for.
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+  FileStatus Delete(const char* path) override;
+  FileStatus Truncate(FileHandle handle, int64_t length) override;
+  FileStatus Sync(FileHandle handle) override;
+  FileStatus SyncDirectoryOf(const char* path) override;
 
  private:
   struct File {

@@ -87,6 +87,19 @@ TEST_F(MemoryFilesTest, EveryCallBehavesAsTheRealFilesDo) {
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, -1)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); },
         [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); }}},
+      {"truncate cuts or zero-extends, keeps the position, and syncs",
+       false,
+       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 8, SeekFrom::kStart); },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 4)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 12)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, -1)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Sync(h)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+      {"a read-only file cannot be truncated",
+       true,
+       {[](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 2)}; },
+        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
       {"a read-only file refuses writes and growth",
        true,
        {[](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "x", 1); },
@@ -115,6 +128,25 @@ TEST_F(MemoryFilesTest, EveryCallBehavesAsTheRealFilesDo) {
     ASSERT_NE(memory_.Contents(path), nullptr);
     EXPECT_EQ(*memory_.Contents(path), RealContents(path));
   }
+}
+
+TEST_F(MemoryFilesTest, CreateEmptyEmptiesOrMakesAFileAndDeleteRemovesIt) {
+  memory_.Create("j", "old");
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(memory_.CreateEmpty("j", &handle), FILE_OK);
+  EXPECT_EQ(memory_.Size(handle), 0);
+  ASSERT_EQ(memory_.Write(handle, "new", 3), 3);
+  EXPECT_EQ(memory_.Close(handle), FILE_OK);
+  ASSERT_EQ(memory_.CreateEmpty("k", &handle), FILE_OK);
+  EXPECT_EQ(memory_.Close(handle), FILE_OK);
+  ASSERT_NE(memory_.Contents("j"), nullptr);
+  EXPECT_EQ(*memory_.Contents("j"), "new");
+  ASSERT_NE(memory_.Contents("k"), nullptr);
+  EXPECT_EQ(memory_.Delete("j"), FILE_OK);
+  EXPECT_EQ(memory_.Delete("j"), FILE_NOT_FOUND);
+  EXPECT_EQ(memory_.Contents("j"), nullptr);
+  EXPECT_EQ(memory_.CreateEmpty("", &handle), FILE_INVALID);
+  EXPECT_EQ(memory_.SyncDirectoryOf("k"), FILE_OK);
 }
 
 TEST_F(MemoryFilesTest, OpeningNeverCreatesAndBadHandlesAreRefused) {

@@ -1,4 +1,5 @@
-// The single-copy lock.
+// The single-copy lock. Another copy's lock, or a lock file that cannot be
+// made, is recorded in the error context log with the lock file's path.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/error_context.h"
 
 namespace {
 
@@ -31,12 +34,22 @@ std::string SingleInstanceLockPath(const std::string& channelName) {
 }
 
 bool ClaimSingleInstance(const std::string& channelName) {
-  if (LockDirectory().empty()) return true;
+  if (LockDirectory().empty()) {
+    platform::RecordFailure("lock", "/tmp/qlink-" + std::to_string(getuid()), EACCES,
+                            "no private lock directory: running without the single-copy check");
+    return true;
+  }
   std::string path = SingleInstanceLockPath(channelName);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;
+  if (fd < 0) {
+    platform::RecordFailure("lock", path, errno, "running without the single-copy check");
+    return true;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock lives with us
-  bool held = errno == EWOULDBLOCK;
+  int error = errno;
+  bool held = error == EWOULDBLOCK;
   close(fd);
+  platform::RecordFailure("lock", path, error,
+                          held ? "another copy holds the single-copy lock" : "running without the single-copy check");
   return !held;
 }

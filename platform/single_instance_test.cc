@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+
+#include "platform/error_context.h"
 
 namespace {
 
@@ -48,6 +51,21 @@ TEST_F(SingleInstance, TheFirstClaimWinsAndOthersAreRefused) {
   ASSERT_TRUE(ClaimSingleInstance("x.exe"));
   EXPECT_FALSE(AnotherProcessCouldClaim("x.exe"));
   EXPECT_TRUE(AnotherProcessCouldClaim("y.exe"));  // another name is another program
+}
+
+TEST_F(SingleInstance, ARefusedClaimLeavesTheLockFileInTheErrorContext) {
+  platform::ScopedErrorContextLog log;
+  ASSERT_TRUE(ClaimSingleInstance("held.exe"));
+  EXPECT_EQ(log.log().count(), 0u);
+  // A lock is held per open file: a second claim in this process is refused
+  // as another process's would be.
+  ASSERT_FALSE(ClaimSingleInstance("held.exe"));
+  const platform::ErrorContext& context = log.log().last();
+  EXPECT_EQ(context.operation, "lock");
+  EXPECT_EQ(context.path, dir_ + "/held.exe.lock");
+  EXPECT_EQ(context.error, EWOULDBLOCK);
+  EXPECT_EQ(context.detail, "another copy holds the single-copy lock");
+  EXPECT_EQ(context.Describe(), dir_ + "/held.exe.lock: locked by another program: another copy holds the single-copy lock");
 }
 
 }  // namespace

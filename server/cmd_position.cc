@@ -12,6 +12,8 @@ void HandleNext(Server& server) {
   if (slot->atEnd == 0) {
     ++slot->current;
     if (LoadCurrent(server, *slot)) status = STATUS_OK;
+  } else {
+    NoteReason(server, "there is no current record to move on from (goto a record first)");
   }
   ReplyDouble(server, 0, slot->current);
   server.messageBuffer[8] = YesNo(slot->active);
@@ -31,8 +33,9 @@ void HandlePosition(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 8);
   uint32_t count = 0;
-  bool valid = server.engine.TableCount(slot->table, &count) == RESULT_OK && slot->current != 0 &&
-               slot->current <= count;
+  bool counted = server.engine.TableCount(slot->table, &count) == RESULT_OK;
+  bool valid = counted && slot->current != 0 && slot->current <= count;
+  if (counted && !valid) NoteRecordOutside(server, slot->current, count);
   ReplyDouble(server, 0, slot->current);
   SendReply(server, valid ? STATUS_OK : STATUS_FAILED, 8);
 }
@@ -79,24 +82,10 @@ void HandlePack(Server& server) {
     SendReply(server, STATUS_FAILED, 8);
     return;
   }
-  // From the last record to the first, so that a removal moves only records
-  // already visited.
+  // One pass over the table; a failure leaves it as it was, and the reply
+  // then carries the count as it stands.
   uint32_t remaining = n;
-  uint16_t status = STATUS_OK;
-  for (; n != 0; --n) {
-    uint8_t deleted = 0;
-    if (server.engine.TableReadRecord(slot->table, n, server.messageBuffer, &deleted) != RESULT_OK) {
-      status = STATUS_FAILED;
-      break;
-    }
-    if (deleted) {
-      if (server.engine.TableRemoveRecord(slot->table, n) != RESULT_OK) {
-        status = STATUS_FAILED;
-        break;
-      }
-      --remaining;
-    }
-  }
+  bool packed = server.engine.TablePack(slot->table, &remaining) == RESULT_OK;
   ReplyDouble(server, 0, remaining);
-  SendReply(server, status, 8);
+  SendReply(server, packed ? STATUS_OK : STATUS_FAILED, 8);
 }

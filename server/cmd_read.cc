@@ -53,6 +53,122 @@ uint8_t LogicalFromLetter(char letter) {
   }
 }
 
+// One field's value as the reply carries it: `size` bytes at the reply
+// offset, of which the first `defined` are written from `source`; the rest
+// keep what the buffer held.
+struct FieldValue {
+  size_t size = 0;
+  size_t defined = 0;
+  const uint8_t* source = nullptr;
+  uint8_t bytes[VALUE_SIZE] = {};  // a number's, a date's or a logical's bytes
+  platform::LockedBlock memoText;  // a memo's text area, for this field only
+};
+
+// Copies the request's field indices out of the message buffer, up to the
+// ending 0xFFFF: at most fieldCount of them, and only from the bytes
+// received. Returns how many were copied.
+uint16_t CopyIndexList(const Server& server, const TableSlot& slot, uint16_t* indices) {
+  uint16_t indexCount = 0;
+  for (size_t at = FIELD_LIST_OFFSET; at + 2 <= server.receivedLength && indexCount < slot.fieldCount; at += 2) {
+    uint16_t index = RequestWord(server, at);
+    if (index == FIELD_LIST_END) break;
+    indices[indexCount++] = index;
+  }
+  return indexCount;
+}
+
+// Empties the text area and copies the field's bytes from the record buffer
+// into the raw field area.
+void TakeRawField(Server& server, const FieldEntry& field, const uint8_t* record) {
+  server.fieldText[0] = '\0';
+  std::memcpy(server.rawField, record + field.offset, field.width);
+}
+
+// The raw field's text without its leading blanks, in the text area.
+void TrimRawField(Server& server, const FieldEntry& field) {
+  tablefile::FieldTrim(server.rawField, static_cast<int16_t>(field.width), server.fieldText);
+}
+
+// "C": the trimmed text and its zero byte.
+void EncodeCharacter(Server& server, const FieldEntry& field, FieldValue& value) {
+  TrimRawField(server, field);
+  value.size = value.defined = std::strlen(server.fieldText) + 1;
+  value.source = reinterpret_cast<const uint8_t*>(server.fieldText);
+}
+
+// "D": the DateValue of the trimmed "yyyymmdd" text.
+void EncodeDate(Server& server, const FieldEntry& field, FieldValue& value) {
+  TrimRawField(server, field);
+  DateValue date;
+  server.conversion.DateFromText(date, server.fieldText, "yyyymmdd", 0);
+  std::memcpy(value.bytes, &date.dayNumber, 4);
+  std::memcpy(value.bytes + 4, &date.milliseconds, 4);
+  value.size = value.defined = VALUE_SIZE;
+  value.source = value.bytes;
+}
+
+// "L": the logical byte of the field's first character.
+void EncodeLogical(const Server& server, FieldValue& value) {
+  value.bytes[0] = LogicalFromLetter(server.rawField[0]);
+  value.size = value.defined = 1;
+  value.source = value.bytes;
+}
+
+// "M": the memo text and its zero byte, read from the slot's memo file
+// unless the field is blank. False when no text area could be had or the
+// memo could not be read.
+bool EncodeMemo(Server& server, const TableSlot& slot, uint16_t index, FieldValue& value) {
+  NoteField(server, index);
+  value.memoText = platform::LockedBlock(server.memory, tablefile::MemoTextLimit, true);
+  if (!value.memoText.ok()) {
+    NoteOutOfMemory(server);
+    return false;
+  }
+  char* text = reinterpret_cast<char*>(value.memoText.data());
+  if (QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
+      server.engine.MemoRead(slot.memo, server.rawField, text) != RESULT_OK) {
+    if (slot.memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, slot));
+    return false;
+  }
+  size_t length = strnlen(text, tablefile::MemoTextLimit - 1);
+  text[length] = '\0';
+  // An empty memo takes two bytes, of which only the zero is written.
+  value.defined = length + 1;
+  value.size = length == 0 ? 2 : value.defined;
+  value.source = value.memoText.data();
+  return true;
+}
+
+// "N": the trimmed text as a double, or only the star of a number too wide
+// for its field (the other seven bytes keep what the buffer held).
+void EncodeNumber(Server& server, const FieldEntry& field, FieldValue& value) {
+  TrimRawField(server, field);
+  if (server.rawField[0] == NUMBER_OVERFLOW) {
+    value.bytes[0] = NUMBER_OVERFLOW;
+    value.defined = 1;
+  } else {
+    double number = DecimalTextToDouble(server.fieldText);
+    std::memcpy(value.bytes, &number, VALUE_SIZE);
+    value.defined = VALUE_SIZE;
+  }
+  value.size = VALUE_SIZE;
+  value.source = value.bytes;
+}
+
+// The value of field number `index` by its type; any other type sends
+// nothing. False when the command is to fail here.
+bool EncodeField(Server& server, const TableSlot& slot, uint16_t index, const FieldEntry& field,
+                 FieldValue& value) {
+  switch (field.type) {
+    case 'C': EncodeCharacter(server, field, value); return true;
+    case 'D': EncodeDate(server, field, value); return true;
+    case 'L': EncodeLogical(server, value); return true;
+    case 'M': return EncodeMemo(server, slot, index, value);
+    case 'N': EncodeNumber(server, field, value); return true;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 void HandleReadFields(Server& server) {
@@ -61,23 +177,19 @@ void HandleReadFields(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
-  // The reply is built over the request, so the indices are copied out
-  // first: at most fieldCount of them, and only from the bytes received.
+  // The reply is built over the request, so the indices are copied out first.
   platform::LockedBlock indexList(server.memory, sizeof(uint16_t) * slot->fieldCount);
   if (!indexList.ok() && slot->fieldCount != 0) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
   uint16_t* indices = reinterpret_cast<uint16_t*>(indexList.data());
-  uint16_t indexCount = 0;
-  for (size_t at = FIELD_LIST_OFFSET; at + 2 <= server.receivedLength && indexCount < slot->fieldCount; at += 2) {
-    uint16_t index = RequestWord(server, at);
-    if (index == FIELD_LIST_END) break;
-    indices[indexCount++] = index;
-  }
+  const uint16_t indexCount = CopyIndexList(server, *slot, indices);
 
   const FieldEntry* entries = reinterpret_cast<const FieldEntry*>(fields.data());
   uint16_t status = STATUS_OK;
@@ -85,74 +197,16 @@ void HandleReadFields(Server& server) {
   for (uint16_t n = 0; n < indexCount; ++n) {
     if (indices[n] >= slot->fieldCount) break;
     const FieldEntry& field = entries[indices[n]];
-    server.fieldText[0] = '\0';
-    std::memcpy(server.rawField, record.data() + field.offset, field.width);
-    const int16_t width = static_cast<int16_t>(field.width);
-    size_t size = 0;     // bytes the value takes in the reply
-    size_t defined = 0;  // bytes of it that are written
-    uint8_t value[VALUE_SIZE];
-    const uint8_t* source = value;
-    platform::LockedBlock memoText;
-    switch (field.type) {
-      case 'C':
-        tablefile::FieldTrim(server.rawField, width, server.fieldText);
-        size = defined = std::strlen(server.fieldText) + 1;
-        source = reinterpret_cast<const uint8_t*>(server.fieldText);
-        break;
-      case 'D': {
-        tablefile::FieldTrim(server.rawField, width, server.fieldText);
-        DateValue date;
-        server.conversion.DateFromText(date, server.fieldText, "yyyymmdd", 0);
-        std::memcpy(value, &date.dayNumber, 4);
-        std::memcpy(value + 4, &date.milliseconds, 4);
-        size = defined = VALUE_SIZE;
-        break;
-      }
-      case 'L':
-        value[0] = LogicalFromLetter(server.rawField[0]);
-        size = defined = 1;
-        break;
-      case 'M': {
-        memoText = platform::LockedBlock(server.memory, tablefile::MemoTextLimit, true);
-        if (!memoText.ok()) {
-          status = STATUS_FAILED;
-          break;
-        }
-        char* text = reinterpret_cast<char*>(memoText.data());
-        if (QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
-            server.engine.MemoRead(slot->memo, server.rawField, text) != RESULT_OK) {
-          status = STATUS_FAILED;
-          break;
-        }
-        size_t length = strnlen(text, tablefile::MemoTextLimit - 1);
-        text[length] = '\0';
-        // An empty memo takes two bytes, of which only the zero is written.
-        defined = length + 1;
-        size = length == 0 ? 2 : defined;
-        source = memoText.data();
-        break;
-      }
-      case 'N':
-        tablefile::FieldTrim(server.rawField, width, server.fieldText);
-        if (server.rawField[0] == NUMBER_OVERFLOW) {
-          // Only the star is written; the other seven bytes keep what the
-          // buffer held.
-          value[0] = NUMBER_OVERFLOW;
-          defined = 1;
-        } else {
-          double number = DecimalTextToDouble(server.fieldText);
-          std::memcpy(value, &number, VALUE_SIZE);
-          defined = VALUE_SIZE;
-        }
-        size = VALUE_SIZE;
-        break;
-      default:
-        break;
+    TakeRawField(server, field, record.data());
+    FieldValue value;
+    if (!EncodeField(server, *slot, indices[n], field, value)) {
+      status = STATUS_FAILED;
+      break;
     }
-    if (status != STATUS_OK) break;
-    if (replyLength + size > MAX_MESSAGE) break;
-    std::memcpy(server.messageBuffer + replyLength, source, defined);
-    replyLength += size;
+    // Only a value that fits whole is sent.
+    if (replyLength + value.size > MAX_MESSAGE) break;
+    if (value.defined != 0) std::memcpy(server.messageBuffer + replyLength, value.source, value.defined);
+    replyLength += value.size;
   }
   indexList.reset();
   fields.Release();

@@ -34,6 +34,7 @@ void AbandonOpen(Server& server, TableSlot& slot) {
 
 void HandleReserve(Server& server) {
   if (server.openSlotCount >= MAX_SLOTS) {
+    NoteReason(server, "no free slot: all 10 are reserved");
     Answer(server, STATUS_FAILED, 2);
     return;
   }
@@ -46,6 +47,7 @@ void HandleReserve(Server& server) {
     Answer(server, STATUS_OK, 2);
     return;
   }
+  NoteReason(server, "no free slot: all 10 are reserved");
   Answer(server, STATUS_FAILED, 2);
 }
 
@@ -58,6 +60,9 @@ void HandleSetName(Server& server) {
   const void* terminator = std::memchr(name, '\0', available);
   size_t length = terminator != nullptr ? static_cast<size_t>(static_cast<const char*>(terminator) - name) : 0;
   if (slot == nullptr || terminator == nullptr || length > SLOT_NAME_LIMIT) {
+    if (slot != nullptr)
+      NoteReason(server, terminator == nullptr ? "the file name has no terminating zero byte"
+                                               : "the file name is longer than 60 characters");
     Answer(server, STATUS_FAILED, 0);
     return;
   }
@@ -70,12 +75,14 @@ void HandleOpen(Server& server) {
   if (found == nullptr || found->open()) {
     // A slot number outside the table, or a slot whose table is open: the
     // open table stays as it is.
+    if (found != nullptr) NoteReason(server, std::string("a table is already open in this slot: ") + found->fileName);
     std::memset(server.messageBuffer, 0, OPEN_REPLY_LENGTH);
     Answer(server, STATUS_FAILED, OPEN_REPLY_LENGTH);
     return;
   }
   TableSlot& slot = *found;
   tablefile::TableEngine& engine = server.engine;
+  if (slot.fileName[0] == '\0') NoteReason(server, "the slot has no file name (name it first)");
   if (engine.TableOpen(slot.fileName, &slot.table) != RESULT_OK) {
     slot.table = tablefile::NO_TABLE;
     AnswerOpen(server, STATUS_FAILED, slot, 0);
@@ -88,6 +95,9 @@ void HandleOpen(Server& server) {
       dataLength > MAX_MESSAGE) {
     // The message buffer is the scratch area of one record: a record that
     // does not fit it cannot be served.
+    if (dataLength > MAX_MESSAGE)
+      NoteReason(server, std::string(slot.fileName) + ": records of " + std::to_string(dataLength) +
+                             " bytes do not fit the 5000-byte message buffer");
     AbandonOpen(server, slot);
     AnswerOpen(server, STATUS_FAILED, slot, 0);
     return;
@@ -102,6 +112,7 @@ void HandleOpen(Server& server) {
       !fields.ok() || !record.ok()) {
     fields.Release();
     record.Release();
+    NoteOutOfMemory(server);
     AbandonOpen(server, slot);
     AnswerOpen(server, STATUS_FAILED, slot, 0);
     return;
@@ -133,7 +144,12 @@ void HandleOpen(Server& server) {
     std::memcpy(memoName, slot.fileName, sizeof memoName);
     size_t length = std::strlen(memoName);
     if (length > 0) memoName[length - 1] = 'T';
-    if (engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) slot.memo = tablefile::NO_MEMO;
+    if (engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) {
+      slot.memo = tablefile::NO_MEMO;
+      NoteMemoOpenFailure(server, slot, memoName);
+    } else {
+      ClearMemoProblem(server, slot);
+    }
   }
 
   slot.recordLength = dataLength;

@@ -2,6 +2,7 @@
 // slot's record buffer, then store, append or insert the whole record.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert/qheap.h"
 #include "convert/qtext.h"
@@ -78,6 +79,26 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   return delivered && StorableDateText(text);
 }
 
+// The reply of the append and insert commands: a record number or count as
+// a double.
+constexpr uint16_t RECORD_NUMBER_SIZE = 8;
+void SendRecordNumber(Server& server, uint16_t status, double number) {
+  ReplyDouble(server, 0, number);
+  SendReply(server, status, RECORD_NUMBER_SIZE);
+}
+
+// Hands the slot's locked record buffer to the engine as a new record at
+// the slot's current number and writes it back; the record is then active.
+// The buffer stays locked if the engine refused the record.
+uint16_t AddRecordAtCurrent(Server& server, TableSlot& slot, BlockLock& record) {
+  tablefile::TableEngine& engine = server.engine;
+  std::memcpy(server.messageBuffer, record.data(), slot.recordLength);
+  slot.active = 1;
+  if (engine.TableAddRecord(slot.table, slot.current, server.messageBuffer) != RESULT_OK) return STATUS_FAILED;
+  record.Release();
+  return engine.TableFlush(slot.table) != RESULT_OK ? STATUS_FAILED : STATUS_OK;
+}
+
 }  // namespace
 
 void HandleWriteField(Server& server) {
@@ -92,9 +113,16 @@ void HandleWriteField(Server& server) {
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok() || index >= slot->fieldCount) {
+    if (index >= slot->fieldCount) {
+      NoteReason(server, "there is no field " + std::to_string(index) + ": the table has " +
+                             std::to_string(slot->fieldCount) + " fields, from 0");
+    } else {
+      NoteOutOfMemory(server);
+    }
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
+  NoteField(server, index);
   const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
   char* work = server.rawField;
   char* target = reinterpret_cast<char*>(record.data()) + field.offset;
@@ -122,6 +150,11 @@ void HandleWriteField(Server& server) {
         tablefile::FieldFill(work, 'l', field.width, server.fieldText);
         copy = true;
       } else {
+        int32_t day = 0;
+        std::memcpy(&day, valueBytes, sizeof day);
+        bool outside = day < FIRST_STORABLE_DAY || day > LAST_STORABLE_DAY || server.fieldText[0] != '\0';
+        NoteReason(server, outside ? "the date lies outside the years 1 to 9999 that a date field holds"
+                                   : "the date could not be laid out as text (out of memory)");
         status = STATUS_FAILED;  // no date to store: the field keeps its value
       }
       break;
@@ -134,11 +167,13 @@ void HandleWriteField(Server& server) {
       // A number wider than the field is refused rather than stored as
       // asterisks, which no reader takes for a value.
       if (given && length > field.width) {
+        NoteReason(server, std::string("the value ") + number + " is wider than the field");
         status = STATUS_FAILED;
       } else if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width),
                                             static_cast<int16_t>(field.decimals), work) == 0) {
         copy = true;
       } else {
+        NoteReason(server, std::string("the value ") + number + " cannot be laid out in the field");
         status = STATUS_FAILED;  // the number does not fit: the field keeps its value
       }
       break;
@@ -147,12 +182,15 @@ void HandleWriteField(Server& server) {
       // A text that could not be read back whole is refused before anything
       // is written: the field and the memo file keep what they held.
       if (tablefile::MemoStoredLength(given ? text : " ") > tablefile::MemoTextLimit - 1u) {
+        NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
+                               " characters as stored, more than a memo read gives back");
         status = STATUS_FAILED;
         break;
       }
       // A failed memo write leaves the field blank.
       std::memset(work, ' ', field.width);
       if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
+        if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
         std::memset(work, ' ', field.width);
         status = STATUS_FAILED;
       }
@@ -172,6 +210,7 @@ void HandleStore(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 0);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
+    NoteOutOfMemory(server);
     SendReply(server, STATUS_FAILED, 0);
     return;
   }
@@ -189,6 +228,7 @@ void HandleStore(Server& server) {
   } else {
     // No current record (an empty table, or past the end): nothing to
     // replace, and the host must not take the buffer for stored.
+    NoteReason(server, RecordOutsideText(slot->current, count));
     status = STATUS_FAILED;
   }
   SendReply(server, status, 0);
@@ -196,57 +236,38 @@ void HandleStore(Server& server) {
 
 void HandleAppend(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, 8);
+  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
-    ReplyDouble(server, 0, slot->current);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
+    NoteOutOfMemory(server);
+    return SendRecordNumber(server, STATUS_FAILED, slot->current);
   }
-  tablefile::TableEngine& engine = server.engine;
-  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
   uint32_t count = 0;
-  if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
+  if (server.engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   slot->current = count + 1;
-  slot->active = 1;
-  uint16_t status = STATUS_OK;
-  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
-    status = STATUS_FAILED;
-  } else {
-    record.Release();
-    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
-  }
-  ReplyDouble(server, 0, slot->current);
-  SendReply(server, status, 8);
+  const uint16_t status = AddRecordAtCurrent(server, *slot, record);
+  SendRecordNumber(server, status, slot->current);
 }
 
 void HandleInsert(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, 8);
+  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
   tablefile::TableEngine& engine = server.engine;
   uint32_t count = 0;
   if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   if (slot->current == 0 || slot->current > count) {
-    ReplyDouble(server, 0, count);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
+    if (count != COUNT_UNKNOWN) {
+      NoteReason(server, count == 0 ? std::string("the table has no records: add the first one with append")
+                                    : RecordOutsideText(slot->current, count));
+    }
+    return SendRecordNumber(server, STATUS_FAILED, count);
   }
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
-    ReplyDouble(server, 0, count);
-    SendReply(server, STATUS_FAILED, 8);
-    return;
+    NoteOutOfMemory(server);
+    return SendRecordNumber(server, STATUS_FAILED, count);
   }
-  std::memcpy(server.messageBuffer, record.data(), slot->recordLength);
-  slot->active = 1;
-  uint16_t status = STATUS_OK;
-  if (engine.TableAddRecord(slot->table, slot->current, server.messageBuffer) != RESULT_OK) {
-    status = STATUS_FAILED;
-  } else {
-    record.Release();
-    if (engine.TableFlush(slot->table) != RESULT_OK) status = STATUS_FAILED;
-  }
+  uint16_t status = AddRecordAtCurrent(server, *slot, record);
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
-  ReplyDouble(server, 0, count);
-  SendReply(server, status, 8);
+  SendRecordNumber(server, status, count);
 }

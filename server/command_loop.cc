@@ -30,6 +30,10 @@ void ShowUnknownCommand(Server& server, uint16_t code) {
 }  // namespace
 
 bool SendReply(Server& server, uint16_t status, uint16_t length) {
+  // The reason goes out before the reply, so a host that has the reply can
+  // already read it.
+  if (status == STATUS_FAILED) ReportFailure(server);
+  EndReason(server);
   SegmentLock lock;
   return QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
 }
@@ -41,6 +45,7 @@ void ShowServerString(Server& server, uint16_t id) {
 }
 
 bool DispatchCommand(Server& server, uint16_t code) {
+  BeginReason(server, code);
   switch (code) {
     case CMD_OPEN: HandleOpen(server); break;
     case CMD_CLOSE: HandleClose(server); break;

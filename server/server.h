@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "server/protocol.h"
+#include "server/reason_line.h"
 #include "server/slots.h"
 #include "tablefile/table_engine.h"
 
@@ -41,6 +42,7 @@ struct Server {
   char fieldText[FIELD_AREA_SIZE + 1] = {};    // a field's text, terminated
   char writeText[MAX_MESSAGE - WRITE_TEXT_OFFSET + 1] = {};  // CMD_WRITE_FIELD's text, terminated
   tablefile::FieldInfo fieldInfos[tablefile::TABLE_MAX_FIELDS] = {};  // TableDescribe's list
+  ReasonState reasons;          // the reason line of the command being handled
 };
 
 // Sends a reply of `length` bytes from the start of the message buffer.

@@ -27,12 +27,17 @@ void CloseAllSlots(Server& server) {
 
 TableSlot* RequestSlot(Server& server) {
   uint16_t number = RequestWord(server, SLOT_OFFSET);
-  return number < MAX_SLOTS ? &server.slotTable[number] : nullptr;
+  if (number < MAX_SLOTS) return &server.slotTable[number];
+  NoteReason(server, "there is no such slot (slots are 0 to 9)");
+  return nullptr;
 }
 
 TableSlot* RequestOpenSlot(Server& server) {
   TableSlot* slot = RequestSlot(server);
-  return slot != nullptr && slot->open() ? slot : nullptr;
+  if (slot == nullptr || slot->open()) return slot;
+  NoteReason(server, slot->inUse == 0 ? "no table is open in this slot (it is not reserved)"
+                                      : "no table is open in this slot");
+  return nullptr;
 }
 
 void RefuseCommand(Server& server, uint16_t length) {
@@ -60,8 +65,9 @@ bool CloseSlot(Server& server, TableSlot& slot) {
 bool LoadCurrent(Server& server, TableSlot& slot) {
   uint32_t count = 0;
   uint8_t deleted = 0;
-  bool loaded = server.engine.TableCount(slot.table, &count) == RESULT_OK && slot.current != 0 &&
-                slot.current <= count &&
+  bool counted = server.engine.TableCount(slot.table, &count) == RESULT_OK;
+  if (counted && (slot.current == 0 || slot.current > count)) NoteRecordOutside(server, slot.current, count);
+  bool loaded = counted && slot.current != 0 && slot.current <= count &&
                 server.engine.TableReadRecord(slot.table, slot.current, server.messageBuffer, &deleted) == RESULT_OK;
   if (loaded) {
     BlockLock record(server.memory, slot.recordBuffer);
@@ -71,6 +77,7 @@ bool LoadCurrent(Server& server, TableSlot& slot) {
       slot.active = deleted ? 0 : 1;
       return true;
     }
+    NoteOutOfMemory(server);
   }
   slot.current = NO_RECORD;
   slot.atEnd = 1;

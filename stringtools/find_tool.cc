@@ -56,27 +56,20 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
 }
 
 int RunFindTool(ArgLink& link) {
-  if (link.ArgAttach(TXTSEEK_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  uint8_t tag = 0;
-  char subject[STRING_TOOL_TEXT_SIZE];
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;
-  uint8_t caseMode = 0;
-  uint8_t wholeWordMode = 0;
-  uint8_t unitMode = 0;
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetText(&tag, pattern, sizeof pattern) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&startTag, &start) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&caseMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&wholeWordMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&unitMode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-
   FindOptions options;
-  options.exactCase = ModeSelectsFirst(caseMode);
-  options.wholeWord = ModeSelectsFirst(wholeWordMode);
-  options.wordUnits = ModeSelectsFirst(unitMode);
-  double result = TextFind(subject, pattern, start, options);
+  ToolArguments arguments(link, TXTSEEK_CHANNEL_NAME);
+  arguments.Subject()
+      .Text(pattern, sizeof pattern)
+      .Number(&start, &startTag)
+      .Mode(&options.exactCase)
+      .Mode(&options.wholeWord)
+      .Mode(&options.wordUnits);
+  if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
+
+  double result = TextFind(arguments.subject(), pattern, start, options);
   link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }

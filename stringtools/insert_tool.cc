@@ -36,20 +36,19 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
 }
 
 int RunInsertTool(ArgLink& link) {
-  if (link.ArgAttach(TXTPUT_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  uint8_t tag = 0;
-  char subject[STRING_TOOL_TEXT_SIZE];
   char insertion[STRING_TOOL_INSERTION_SIZE];
   double position = 0;
   uint8_t positionTag = 0;
-  uint8_t mode = 0;
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetText(&tag, insertion, sizeof insertion) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&positionTag, &position) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&mode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  bool wordMode = false;
+  ToolArguments arguments(link, TXTPUT_CHANNEL_NAME);
+  arguments.Subject()
+      .Text(insertion, sizeof insertion)
+      .Number(&position, &positionTag)
+      .Mode(&wordMode);
+  if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextInsert(subject, insertion, position, ModeSelectsFirst(mode), &result);
+  TextInsert(arguments.subject(), insertion, position, wordMode, &result);
   link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

@@ -41,20 +41,16 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 namespace {
 
 int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
-  if (link.ArgAttach(channelName) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  uint8_t tag = 0;
-  char subject[STRING_TOOL_TEXT_SIZE];
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
-  uint8_t mode = 0;
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&tag, &position) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetNumber(&countTag, &count) < 0) return STRING_TOOL_EXIT_NO_RESULT;
-  if (link.ArgGetByte(&mode) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  bool wordMode = false;
+  ToolArguments arguments(link, channelName);
+  arguments.Subject().Number(&position).Number(&count, &countTag).Mode(&wordMode);
+  if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   ResultText result;
-  TextRun(subject, position, count, ModeSelectsFirst(mode), keep, &result);
+  TextRun(arguments.subject(), position, count, wordMode, keep, &result);
   link.ArgPutText(countTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

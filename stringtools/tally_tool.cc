@@ -28,12 +28,11 @@ TallyCounts TextTally(const char* subject) {
 }
 
 int RunTallyTool(ArgLink& link) {
-  if (link.ArgAttach(TXTTALLY_CHANNEL_NAME) < 0) return STRING_TOOL_EXIT_NO_RESULT;
   uint8_t tag = 0;
-  char subject[STRING_TOOL_TEXT_SIZE];
-  if (link.ArgGetText(&tag, subject, sizeof subject) < 0) return STRING_TOOL_EXIT_NO_RESULT;
+  ToolArguments arguments(link, TXTTALLY_CHANNEL_NAME);
+  if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
-  TallyCounts counts = TextTally(subject);
+  TallyCounts counts = TextTally(arguments.subject());
   link.ArgPutNumber(tag, counts.characters);
   link.ArgPutNumber(tag, counts.words);
   link.ArgPutNumber(tag, counts.lines);

@@ -1,5 +1,5 @@
-// The record buffer's write-back, the file shifting behind insertions and
-// removals, and closing a table.
+// The record buffer's write-back and closing a table. The file shifting
+// behind insertions and removals is in table_shift.cc.
 #include <cstring>
 
 #include "tablefile/table_engine.h"
@@ -52,6 +52,10 @@ EngineResult TableEngine::TableFlush(TableId handle) {
   if (found == nullptr) return Fail(RESULT_FAILED, 390);
   TableHandle& table = *found;
   if (table.bufferedCount == 0) return RESULT_OK;
+  if (SettleJournal(table) != RESULT_OK) {
+    ReleaseBuffer(table);
+    return RESULT_FAILED;
+  }
 
   const uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
   const uint32_t end = table.headerLength + table.recordCount * table.recordLength;
@@ -63,20 +67,15 @@ EngineResult TableEngine::TableFlush(TableId handle) {
         return Fail(RESULT_FAILED, 1201);
       }
       break;
-    case MODE_INSERT: {
-      if (files_.Seek(table.file, table.headerLength, SeekFrom::kStart) < 0) {
-        ReleaseBuffer(table);
-        return Fail(RESULT_FAILED, 1202);
-      }
-      uint32_t start = (table.firstBuffered - 1) * table.recordLength;
-      int64_t length = static_cast<int64_t>(table.recordCount - table.firstBuffered + 1) * table.recordLength + 1;
-      result = OpenGap(table.file, start, length, bytes);
+    case MODE_INSERT:
+      // Moves the records up, writes the new ones into the gap and the
+      // header, under the journal (table_shift.cc).
+      result = InsertRecords(table);
       if (result != RESULT_OK) {
         ReleaseBuffer(table);
         return result;
       }
       break;
-    }
     case MODE_UPDATE:
       if (files_.Seek(table.file, table.headerLength + (table.firstBuffered - 1) * table.recordLength,
                       SeekFrom::kStart) < 0) {
@@ -84,20 +83,13 @@ EngineResult TableEngine::TableFlush(TableId handle) {
         return Fail(RESULT_FAILED, 1203);
       }
       break;
-    case MODE_DELETE: {
-      uint32_t last = table.firstBuffered + table.bufferedCount - 1;
-      if (files_.Seek(table.file, table.headerLength, SeekFrom::kStart) < 0) {
-        ReleaseBuffer(table);
-        return Fail(RESULT_FAILED, 1204);
-      }
-      int64_t length = static_cast<int64_t>(table.recordCount - last) * table.recordLength + 1;
-      result = CloseGap(table.file, last * table.recordLength, length, bytes);
+    case MODE_DELETE:
+      result = RemoveRecords(table);
       if (result != RESULT_OK) {
         ReleaseBuffer(table);
         return result;
       }
       break;
-    }
     case MODE_READ:
       return RESULT_OK;
     default:
@@ -105,7 +97,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
       return Fail(RESULT_FAILED, 1205);
   }
 
-  if (table.mode != MODE_DELETE) {
+  if (table.mode == MODE_APPEND || table.mode == MODE_UPDATE) {
     size_t toWrite = bytes;
     if (table.mode == MODE_APPEND) {
       table.buffer.data()[bytes] = TABLE_END_MARKER;
@@ -137,100 +129,23 @@ EngineResult TableEngine::TableFlush(TableId handle) {
   return RESULT_OK;
 }
 
-// Moves `length` bytes that begin `start` bytes after the current position
-// `distance` bytes towards the end of the file, last chunk first, and ends
-// positioned at the start of the gap. The file is first made long enough
-// for the moved bytes, so that a full disk stops the insertion before any
-// byte has moved. A file that ends inside the stretch (its header promises
-// more records than it holds) has only what it holds moved, and grows by
-// `distance` rather than to the length its count implies.
-EngineResult TableEngine::OpenGap(FileHandle file, uint32_t start, int64_t length, uint32_t distance) {
-  const int64_t base = files_.Seek(file, 0, SeekFrom::kCurrent);
-  if (base < 0) return Fail(RESULT_FAILED, 1211);
-  const int64_t size = files_.Size(file);
-  if (size < 0) return Fail(RESULT_FAILED, 1217);
-  const int64_t held = size - (base + start);
-  if (length > held) length = held > 0 ? held : 0;
-  if (length > 0 && files_.Extend(file, base + start + length + distance) != platform::FILE_OK) {
-    return Fail(RESULT_WRITE_FAILED, 1217);
-  }
-  platform::LockedBlock move(memory_, SHIFT_CHUNK_SIZE);
-  if (!move.ok()) return Fail(RESULT_FAILED, 1210);
-
-  const int64_t chunkSize = static_cast<int64_t>(SHIFT_CHUNK_SIZE);
-  int64_t chunk = length < chunkSize ? length : chunkSize;
-  int64_t offset = length < chunkSize ? start : start + length - chunkSize;
-  if (files_.Seek(file, base + offset, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1211);
-
-  int64_t remaining = length;
-  for (;;) {
-    int64_t got = files_.Read(file, move.data(), static_cast<size_t>(chunk));
-    if (got < 0) return Fail(RESULT_FAILED, 1212);
-    if (files_.Seek(file, static_cast<int64_t>(distance) - got, SeekFrom::kCurrent) < 0) {
-      return Fail(RESULT_FAILED, 1213);
-    }
-    if (files_.Write(file, move.data(), static_cast<size_t>(got)) != got) {
-      return Fail(RESULT_WRITE_FAILED, 1214);
-    }
-    remaining -= got;
-    if (remaining <= 0 || got == 0) {
-      // got 0: the stretch runs past the end of the file; nothing is left
-      // to move.
-      move.reset();
-      if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1216);
-      return RESULT_OK;
-    }
-    int64_t next = remaining < chunkSize ? remaining : chunkSize;
-    if (files_.Seek(file, -(got + distance + next), SeekFrom::kCurrent) < 0) {
-      return Fail(RESULT_FAILED, 1215);
-    }
-    chunk = next;
-  }
-}
-
-// Moves `length` bytes that begin `start` bytes after the current position
-// `distance` bytes towards the start of the file, first chunk first, and
-// ends positioned `start` bytes after where it began. Stops at the end of
-// the file when the stretch runs past it.
-EngineResult TableEngine::CloseGap(FileHandle file, uint32_t start, int64_t length, uint32_t distance) {
-  const int64_t base = files_.Seek(file, 0, SeekFrom::kCurrent);
-  if (base < 0) return Fail(RESULT_FAILED, 1221);
-  platform::LockedBlock move(memory_, SHIFT_CHUNK_SIZE);
-  if (!move.ok()) return Fail(RESULT_FAILED, 1220);
-  if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1221);
-
-  const int64_t chunkSize = static_cast<int64_t>(SHIFT_CHUNK_SIZE);
-  int64_t remaining = length;
-  while (remaining > 0) {
-    int64_t chunk = remaining < chunkSize ? remaining : chunkSize;
-    int64_t got = files_.Read(file, move.data(), static_cast<size_t>(chunk));
-    if (got < 0) return Fail(RESULT_FAILED, 1222);
-    if (got == 0) break;  // the end of the file
-    if (files_.Seek(file, -(got + distance), SeekFrom::kCurrent) < 0) return Fail(RESULT_FAILED, 1223);
-    if (files_.Write(file, move.data(), static_cast<size_t>(got)) != got) {
-      return Fail(RESULT_WRITE_FAILED, 1224);
-    }
-    if (files_.Seek(file, distance, SeekFrom::kCurrent) < 0) return Fail(RESULT_FAILED, 1225);
-    remaining -= got;
-  }
-  move.reset();
-  if (files_.Seek(file, base + start, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 1226);
-  return RESULT_OK;
-}
-
 EngineResult TableEngine::TableClose(TableId handle) {
   TableHandle* found = Valid(handle);
   if (found == nullptr) return Fail(RESULT_FAILED, 390);
   TableHandle& table = *found;
 
   EngineResult result = RESULT_OK;
-  if ((table.mode == MODE_APPEND || table.mode == MODE_INSERT || table.mode == MODE_UPDATE ||
+  // A move whose undo failed before: make it now, or leave the file and
+  // its journal as they are for the next open.
+  const bool settled = SettleJournal(table) == RESULT_OK;
+  if (!settled) result = RESULT_FAILED;
+  if (settled && (table.mode == MODE_APPEND || table.mode == MODE_INSERT || table.mode == MODE_UPDATE ||
        table.mode == MODE_DELETE) &&
       table.bufferedCount > 0) {
     if (TableFlush(handle) != RESULT_OK) result = RESULT_WRITE_FAILED;
   }
 
-  if (table.headerChanged) {
+  if (settled && table.headerChanged) {
     constexpr int64_t HEADER_DATE_OFFSET = 1;
     if (files_.Seek(table.file, HEADER_DATE_OFFSET, SeekFrom::kStart) < 0) {
       if (result == RESULT_OK) result = Fail(RESULT_FAILED, 301);

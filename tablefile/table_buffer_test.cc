@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/fault.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 #include "tests/tablefile/table_fixture.h"
 
 namespace tablefile {
@@ -23,19 +25,6 @@ std::string Data(int i) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d%c%04d", i % 10000, 'a' + i % 26, (i * 7) % 10000);
   return std::string(text, 9);
-}
-
-// The file holds what it held before, possibly followed by zero bytes that
-// an insertion reserved before it failed.
-::testing::AssertionResult HoldsAsBefore(const std::string& after, const std::string& before) {
-  if (after.size() < before.size()) return ::testing::AssertionFailure() << "the file got shorter";
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (after[i] != before[i]) return ::testing::AssertionFailure() << "first difference at byte " << i;
-  }
-  for (size_t i = before.size(); i < after.size(); ++i) {
-    if (after[i] != '\0') return ::testing::AssertionFailure() << "non-zero byte " << i << " behind the old end";
-  }
-  return ::testing::AssertionSuccess();
 }
 
 const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
@@ -89,22 +78,24 @@ TEST_F(TableBufferTest, InsertionBeforeTheFirstRecordMovesTheRestUp) {
   files.calls.clear();
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
 
-  std::vector<FileCall> reads = files.Only(FileCall::kRead);
-  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].position, 97);
-  EXPECT_EQ(reads[0].size, 31);
-  ASSERT_EQ(writes.size(), 2u);
+  // On the table: the 3 records and the marker go up by one record, the new
+  // record goes into the gap, then the header takes the new count.
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite, engine.table(id)->file);
+  ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].position, 107);
   EXPECT_EQ(writes[0].size, 31);
   EXPECT_EQ(writes[1].position, 97);
   EXPECT_EQ(writes[1].size, 10);
+  EXPECT_EQ(writes[2].position, 1);
+  EXPECT_EQ(writes[2].size, 7);
   EXPECT_EQ(engine.table(id)->recordCount, 4u);
 
   std::string after = FileBytes();
   ASSERT_EQ(after.size(), before.size() + 10);
-  EXPECT_EQ(after.substr(0, 97), before.substr(0, 97)) << "the header changes only at close";
+  EXPECT_EQ(tabletest::Get32(after, 4), 4u) << "the count is written with the move";
+  EXPECT_EQ(after.substr(8, 97 - 8), before.substr(8, 97 - 8));
   EXPECT_EQ(after.substr(97, 10), " " + added);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".jnl")) << "the journal is gone";
   EXPECT_EQ(after.substr(107), before.substr(97));
   ASSERT_EQ(engine.TableClose(id), RESULT_OK);
   EXPECT_EQ(tabletest::Get32(FileBytes(), 4), 4u);
@@ -157,10 +148,11 @@ TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
   files.calls.clear();
   ASSERT_EQ(engine.TableRemoveRecord(id, 3), RESULT_OK);
-  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-  ASSERT_EQ(writes.size(), 1u);
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite, engine.table(id)->file);
+  ASSERT_EQ(writes.size(), 2u) << "the marker, then the header";
   EXPECT_EQ(writes[0].position, kHeader + 2 * kRecord);
   EXPECT_EQ(writes[0].size, 1);
+  EXPECT_EQ(writes[1].position, 1);
   std::string after = FileBytes();
   ASSERT_EQ(after.size(), before.size()) << "a removal never shortens the file";
   EXPECT_EQ(after[kHeader + 2 * kRecord], '\x1A');
@@ -193,26 +185,30 @@ TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
   engine.TableClose(id);
 }
 
-// A stretch of 2 x 8192 + 617 bytes: 1700 records of 10 bytes and the marker.
+// A stretch of two whole chunks and 613 bytes: 52,490 records of 10 bytes
+// and the marker. Each read takes the chunk and the record's length beside
+// it (the bytes the chunk's new place holds, which the journal keeps).
 TEST_F(TableBufferTest, LongShiftsMoveInChunksInTheirOrder) {
-  constexpr int64_t kStretch = 2 * 8192 + 617;
+  constexpr int64_t kChunk = static_cast<int64_t>(MOVE_CHUNK_SIZE);
+  constexpr int64_t kStretch = 2 * kChunk + 613;
   struct Row {
     const char* name;
     bool insert;
-    std::vector<int64_t> readOffsets;  // from the first record of the stretch
-    std::vector<int64_t> readSizes;
+    std::vector<int64_t> writeOffsets;  // from the first record of the stretch
+    std::vector<int64_t> sizes;
     int64_t moveBy;
   } rows[] = {
-      {"OpenGap: last chunk first", true, {kStretch - 8192, kStretch - 16384, 0}, {8192, 8192, 617}, +10},
-      {"CloseGap: first chunk first", false, {0, 8192, 16384}, {8192, 8192, 617}, -10},
+      {"insertion: last chunk first", true, {kStretch - kChunk + 10, kStretch - 2 * kChunk + 10, 10}, {kChunk, kChunk, 613}, +10},
+      {"removal: first chunk first", false, {-10, kChunk - 10, 2 * kChunk - 10}, {kChunk, kChunk, 613}, -10},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    MakeTable(row.insert ? 1700 : 1701);
+    MakeTable(row.insert ? 52490 : 52491);
     tabletest::RecordingFiles files;
     TableEngine engine(files);
     TableId id;
     ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+    const platform::FileHandle file = engine.table(id)->file;
     files.calls.clear();
     if (row.insert) {
       ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(Data(0))), RESULT_OK);
@@ -221,18 +217,22 @@ TEST_F(TableBufferTest, LongShiftsMoveInChunksInTheirOrder) {
       ASSERT_EQ(engine.TableRemoveRecord(id, 1), RESULT_OK);
     }
     const int64_t stretchStart = row.insert ? kHeader : kHeader + kRecord;
-    std::vector<FileCall> reads = files.Only(FileCall::kRead);
-    std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-    ASSERT_EQ(reads.size(), 3u);
+    std::vector<FileCall> reads = files.Only(FileCall::kRead, file);
+    std::vector<FileCall> writes = files.Only(FileCall::kWrite, file);
+    // Before the chunks: a removal reads the removed record (the journal
+    // keeps it), both read the header bytes the journal names.
+    const size_t firstChunkRead = row.insert ? 1 : 2;
+    ASSERT_GE(reads.size(), firstChunkRead + 3);
     ASSERT_GE(writes.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE("chunk " + std::to_string(i + 1));
-      EXPECT_EQ(reads[i].position, stretchStart + row.readOffsets[i]);
-      EXPECT_EQ(reads[i].size, row.readSizes[i]);
-      EXPECT_EQ(writes[i].position, stretchStart + row.readOffsets[i] + row.moveBy);
-      EXPECT_EQ(writes[i].size, row.readSizes[i]);
+      const int64_t from = stretchStart + row.writeOffsets[i] - row.moveBy;
+      EXPECT_EQ(reads[firstChunkRead + i].position, row.insert ? from : from - 10);
+      EXPECT_EQ(reads[firstChunkRead + i].size, row.sizes[i] + 10);
+      EXPECT_EQ(writes[i].position, stretchStart + row.writeOffsets[i]);
+      EXPECT_EQ(writes[i].size, row.sizes[i]);
     }
-    std::vector<std::string> expected = Expected(row.insert ? 1700 : 1701);
+    std::vector<std::string> expected = Expected(row.insert ? 52490 : 52491);
     if (row.insert) {
       expected.insert(expected.begin(), Data(0));
     } else {
@@ -305,37 +305,38 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     int n;
     uint16_t error;
     EngineResult result;
-    bool fileUnchanged;  // false where the shift had already moved bytes
+    bool fileUnchanged;  // the file reads as before (a failed move is undone)
   } rows[] = {
       {"append: seek", kAppend, FaultCall::kSeek, 1, 1201, RESULT_FAILED, true},
       {"append: write", kAppend, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
-      {"insert: seek to the first record", kInsert, FaultCall::kSeek, 1, 1202, RESULT_FAILED, true},
-      {"insert: where the shift starts", kInsert, FaultCall::kSeek, 2, 1211, RESULT_FAILED, true},
       {"insert: the file's length", kInsert, FaultCall::kSize, 1, 1217, RESULT_FAILED, true},
-      {"insert: making room", kInsert, FaultCall::kExtend, 1, 1217, RESULT_WRITE_FAILED, true},
       {"insert: move buffer", kInsert, FaultCall::kAllocate, 1, 1210, RESULT_FAILED, true},
-      {"insert: first chunk", kInsert, FaultCall::kSeek, 3, 1211, RESULT_FAILED, true},
-      {"insert: read", kInsert, FaultCall::kRead, 1, 1212, RESULT_FAILED, true},
-      {"insert: chunk's new place", kInsert, FaultCall::kSeek, 4, 1213, RESULT_FAILED, true},
-      {"insert: chunk write", kInsert, FaultCall::kWrite, 1, 1214, RESULT_WRITE_FAILED, true},
-      {"insert: next lower chunk", kInsert, FaultCall::kSeek, 5, 1215, RESULT_FAILED, false},
-      {"insert: final positioning", kInsert, FaultCall::kSeek, 7, 1216, RESULT_FAILED, false},
-      {"insert: records into the gap", kInsert, FaultCall::kWrite, 3, 1206, RESULT_WRITE_FAILED, false},
+      {"insert: the header the journal names", kInsert, FaultCall::kRead, 1, 1230, RESULT_WRITE_FAILED, true},
+      {"insert: journal buffer", kInsert, FaultCall::kAllocate, 2, 1230, RESULT_WRITE_FAILED, true},
+      {"insert: creating the journal", kInsert, FaultCall::kCreate, 1, 1230, RESULT_WRITE_FAILED, true},
+      {"insert: the journal's first record", kInsert, FaultCall::kWrite, 1, 1230, RESULT_WRITE_FAILED, true},
+      {"insert: making room", kInsert, FaultCall::kExtend, 1, 1217, RESULT_WRITE_FAILED, true},
+      {"insert: reading the chunk", kInsert, FaultCall::kRead, 2, 1212, RESULT_FAILED, true},
+      {"insert: saving what the chunk overwrites", kInsert, FaultCall::kWrite, 3, 1231, RESULT_WRITE_FAILED, true},
+      {"insert: moving the chunk", kInsert, FaultCall::kWrite, 5, 1214, RESULT_WRITE_FAILED, true},
+      {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, 1214, RESULT_WRITE_FAILED, true},
+      {"insert: the header", kInsert, FaultCall::kWrite, 11, 1218, RESULT_WRITE_FAILED, true},
+      {"insert: the commit", kInsert, FaultCall::kTruncate, 1, 1232, RESULT_WRITE_FAILED, true},
       {"update: seek", kUpdate, FaultCall::kSeek, 1, 1203, RESULT_FAILED, true},
       {"update: write", kUpdate, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
-      {"remove: seek to the first record", kRemove, FaultCall::kSeek, 1, 1204, RESULT_FAILED, true},
-      {"remove: where the shift starts", kRemove, FaultCall::kSeek, 2, 1221, RESULT_FAILED, true},
-      {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, 1220, RESULT_FAILED, true},
-      {"remove: first chunk", kRemove, FaultCall::kSeek, 3, 1221, RESULT_FAILED, true},
-      {"remove: read", kRemove, FaultCall::kRead, 1, 1222, RESULT_FAILED, true},
-      {"remove: chunk's new place", kRemove, FaultCall::kSeek, 4, 1223, RESULT_FAILED, true},
-      {"remove: chunk write", kRemove, FaultCall::kWrite, 1, 1224, RESULT_WRITE_FAILED, true},
-      {"remove: next chunk", kRemove, FaultCall::kSeek, 5, 1225, RESULT_FAILED, false},
-      {"remove: final positioning", kRemove, FaultCall::kSeek, 8, 1226, RESULT_FAILED, false},
+      {"remove: the file's length", kRemove, FaultCall::kSize, 1, 1227, RESULT_WRITE_FAILED, true},
+      {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, 1220, RESULT_WRITE_FAILED, true},
+      {"remove: creating the journal", kRemove, FaultCall::kCreate, 1, 1230, RESULT_WRITE_FAILED, true},
+      {"remove: reading the removed record", kRemove, FaultCall::kRead, 1, 1222, RESULT_WRITE_FAILED, true},
+      {"remove: reading the chunk", kRemove, FaultCall::kRead, 3, 1222, RESULT_WRITE_FAILED, true},
+      {"remove: saving what the chunk overwrites", kRemove, FaultCall::kWrite, 3, 1231, RESULT_WRITE_FAILED, true},
+      {"remove: moving the chunk", kRemove, FaultCall::kWrite, 5, 1224, RESULT_WRITE_FAILED, true},
+      {"remove: the header", kRemove, FaultCall::kWrite, 8, 1228, RESULT_WRITE_FAILED, true},
+      {"remove: the commit", kRemove, FaultCall::kTruncate, 1, 1232, RESULT_WRITE_FAILED, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    MakeTable(1000);  // 10001 bytes behind the first record: two chunks
+    MakeTable(1000);  // 10001 bytes behind the first record: one chunk
     std::string before = FileBytes();
     platform::FaultInjector faults;
     TableEngine engine(faults.files(), faults.memory());
@@ -372,7 +373,8 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
     EXPECT_EQ(count, 1000u);
     if (row.fileUnchanged) {
-      EXPECT_TRUE(HoldsAsBefore(FileBytes(), before));
+      EXPECT_TRUE(FileBytes() == before) << "byte for byte as before";
+      EXPECT_FALSE(std::filesystem::exists(path_ + ".jnl")) << "the undone move's journal is gone";
       ExpectRecords(engine, id, Expected(1000));
     }
     EXPECT_EQ(engine.TableClose(id), RESULT_OK);
@@ -429,12 +431,15 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
     int adds;     // in one run
     int64_t room; // bytes of growth the disk still has
     bool shortWrite;
+    uint16_t error;
   } rows[] = {
-      {"insertion, one chunk", true, 3, 1, 5, false},
-      {"insertion, several chunks", true, 2000, 2, 19, false},
-      {"insertion, no room at all", true, 50, 1, 0, false},
-      {"append, disk full", false, 3, 2, 7, false},
-      {"append, short write", false, 3, 2, 0, true},
+      {"insertion, no room for the journal", true, 3, 1, 5, false, 1230},
+      {"insertion, several chunks, no room for the journal", true, 30000, 2, 19, false, 1230},
+      {"insertion, no room at all", true, 50, 1, 0, false, 1230},
+      {"insertion, room for the journal's start only", true, 3, 1, 65, false, 1217},
+      {"insertion, the journal fills the disk", true, 30000, 2, 1000, false, 1231},
+      {"append, disk full", false, 3, 2, 7, false, 1206},
+      {"append, short write", false, 3, 2, 0, true, 1206},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -452,7 +457,7 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
       faults.DiskFullAfter(row.room);
     }
     EXPECT_EQ(engine.TableFlush(id), RESULT_WRITE_FAILED);
-    EXPECT_EQ(engine.engineError(), row.insert ? 1217 : 1206);
+    EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_GE(faults.faultsFired(), 1);
     faults.Clear();
     ExpectRecords(engine, id, Expected(row.records));

@@ -13,12 +13,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
 namespace tablefile {
+
+class TableJournal;
 
 enum EngineResult : uint16_t {
   RESULT_OK = 0,
@@ -59,7 +62,6 @@ constexpr uint8_t RECORD_DELETED = '*';
 constexpr size_t TABLE_PROBE_SIZE = 4200;        // header and every descriptor in one read
 constexpr size_t TABLE_SMALLEST_FILE = 66;       // header, one descriptor, 0x0D, 0x1A
 constexpr uint16_t TABLE_MAX_RECORD_LENGTH = 16383;  // the largest buffer must hold one record
-constexpr size_t SHIFT_CHUNK_SIZE = 8192;        // bytes moved per step by OpenGap/CloseGap
 
 constexpr size_t MEMO_BLOCK_SIZE = 512;
 constexpr size_t MEMO_FIELD_WIDTH = 10;
@@ -102,6 +104,11 @@ struct TableHandle {
   uint8_t fieldCount = 0;         // at most 128
   platform::LockedBlock fields;   // fieldCount FieldInfo entries
   uint16_t headerLength = 0;
+  // Moves of records: the journal beside the file (its resolved path plus
+  // JOURNAL_SUFFIX), and a failed move whose undo failed too: the file is
+  // not used again before the undo has been made.
+  std::string journalPath;
+  bool rollbackOwed = false;
 
   const FieldInfo* fieldList() const { return reinterpret_cast<const FieldInfo*>(fields.data()); }
 };
@@ -163,6 +170,11 @@ class TableEngine {
   EngineResult TableMarkDeleted(TableId handle, uint32_t n);
   // Sets record n's deletion byte to a blank.
   EngineResult TableRecall(TableId handle, uint32_t n);
+  // Removes every record marked deleted in one pass, keeps the others in
+  // their order, writes the header (count, today) and the end marker, and
+  // cuts the file behind it. `count` is the record count afterwards, or as
+  // it was when the pack failed (then nothing was removed).
+  EngineResult TablePack(TableId handle, uint32_t* count);
 
   // Memo files.
 
@@ -197,8 +209,13 @@ class TableEngine {
   void ReleaseBuffer(TableHandle& table);
   EngineResult RefillBuffer(TableHandle& table, uint32_t n);
   EngineResult WriteBack(TableHandle& table, TableId handle);
-  EngineResult OpenGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
-  EngineResult CloseGap(platform::FileHandle file, uint32_t start, int64_t length, uint32_t distance);
+  // Journaled moves of records (table_shift.cc).
+  EngineResult PrepareJournal(TableHandle& table, const char* fileName);
+  EngineResult SettleJournal(TableHandle& table);
+  EngineResult InsertRecords(TableHandle& table);
+  EngineResult RemoveRecords(TableHandle& table);
+  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, uint16_t error);
+  bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
 
   platform::FileSystem& files_;

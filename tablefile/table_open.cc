@@ -96,6 +96,11 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, 201);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
+  // A move that was interrupted is finished or undone before the open.
+  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) {
+    FreeSlot(table, false);
+    return recovered;
+  }
 
   platform::FileHandle file = platform::FILE_NO_HANDLE;
   if (platform::OpenHostFileReadWrite(files_, fileName, &file) != platform::FILE_OK) {

@@ -219,7 +219,8 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     int n;
     uint16_t error;
   } rows[] = {
-      {"open", platform::FaultCall::kOpen, 1, 202},
+      {"looking for a journal", platform::FaultCall::kOpen, 1, 208},
+      {"open", platform::FaultCall::kOpen, 2, 202},
       {"probe buffer", platform::FaultCall::kAllocate, 1, 3301},
       {"probe lock", platform::FaultCall::kLock, 1, 3301},
       {"first read", platform::FaultCall::kRead, 1, 203},
@@ -236,8 +237,9 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_EQ(faults.faultsFired(), 1);
     EXPECT_EQ(engine.table(0), nullptr);
-    // Every file the engine opened was closed again.
-    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + (row.call == platform::FaultCall::kOpen ? 1 : 0),
+    // Every file the engine opened was closed again; the look for a journal
+    // opened nothing (there is none).
+    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + 1 + (row.error == 202 ? 1 : 0),
               faults.callCount(platform::FaultCall::kOpen));
     ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
     EXPECT_EQ(id, 0);

@@ -58,6 +58,12 @@ TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast
     *result = Fail(RESULT_OUT_OF_RANGE, rangeError);
     return nullptr;
   }
+  // A failed move whose undo is still owed: the file is half moved until
+  // the undo is made.
+  if (SettleJournal(*table) != RESULT_OK) {
+    *result = RESULT_FAILED;
+    return nullptr;
+  }
   return table;
 }
 

@@ -250,11 +250,12 @@ TEST_F(TableRecordsTest, PackingRemovesMarkedRecordsFromTheLastDown) {
     uint8_t deleted = 0;
     Read(engine, id, n, &deleted);
     if (deleted) {
-      size_t writesBefore = files.Only(FileCall::kWrite).size();
+      const platform::FileHandle file = engine.table(id)->file;
+      size_t writesBefore = files.Only(FileCall::kWrite, file).size();
       ASSERT_EQ(engine.TableRemoveRecord(id, n), RESULT_OK);
       removed.push_back(n);
-      // The first write of a removal lands on the removed record.
-      EXPECT_EQ(files.Only(FileCall::kWrite)[writesBefore].position, kHeader + (n - 1) * kRecord);
+      // The first write of a removal to the table lands on the removed record.
+      EXPECT_EQ(files.Only(FileCall::kWrite, file)[writesBefore].position, kHeader + (n - 1) * kRecord);
     }
   }
   EXPECT_EQ(removed, (std::vector<uint32_t>{4, 2}));

@@ -1,9 +1,12 @@
 // The table engine beside bare file calls on the same files: a sequential
-// scan, appends written back one by one, an insertion at the front of a
-// large table, and the server's pack pattern. Prints the figures.
+// scan, appends written back one by one, a journaled insertion at the front
+// of a large table beside a bare chunked move, and the one-pass pack beside
+// a bare one-pass compaction of a copy of the same file. Prints the
+// figures (insertion: median of 5 rounds; pack: median of 3).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 
 namespace {
 
@@ -151,87 +155,118 @@ void Appends(const std::string& dir) {
   Line("100,000 appends, each written back", took, reference, "records/s", appends / took, appends / reference);
 }
 
+// A bare move of the stretch behind the first record up by one record, last
+// chunk first, in chunks of `chunkSize` bytes.
+void BareMove(const std::string& path, int64_t stretch, int64_t chunkSize) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  std::vector<char> buffer(static_cast<size_t>(chunkSize));
+  int64_t end = kHeader + stretch;
+  while (end > kHeader) {
+    int64_t chunk = end - kHeader < chunkSize ? end - kHeader : chunkSize;
+    int64_t from = end - chunk;
+    if (::pread(fd, buffer.data(), static_cast<size_t>(chunk), from) != chunk) std::abort();
+    if (::pwrite(fd, buffer.data(), static_cast<size_t>(chunk), from + kRecord) != chunk) std::abort();
+    end = from;
+  }
+  ::close(fd);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void Insertion(const std::string& dir) {
   const uint32_t count = 100u * 1024 * 1024 / kRecord;  // 100 MB of records
   std::string path = dir + "/insert.dbf";
   MakeTable(path, count);
   const int64_t stretch = static_cast<int64_t>(count) * kRecord + 1;
-  // Bare reference: the same bytes moved up by one record, last 8192-byte
-  // chunk first.
-  auto bareMove = [&] {
-    int fd = ::open(path.c_str(), O_RDWR);
-    std::vector<char> buffer(8192);
-    int64_t end = kHeader + stretch;
-    while (end > kHeader) {
-      int64_t chunk = end - kHeader < 8192 ? end - kHeader : 8192;
-      int64_t from = end - chunk;
-      if (::pread(fd, buffer.data(), chunk, from) != chunk) std::abort();
-      if (::pwrite(fd, buffer.data(), chunk, from + kRecord) != chunk) std::abort();
-      end = from;
-    }
-    ::close(fd);
-  };
   std::string data = RecordData(0);
-  double best = 1e9, bestReference = 1e9;
+  std::vector<double> engine, bare8k, bareChunk;
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();
-    bareMove();
-    double reference = Seconds(start);
-    if (reference < bestReference) bestReference = reference;
-    tablefile::TableEngine engine;
-    tablefile::TableId id;
-    if (engine.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+    BareMove(path, stretch, 8192);
+    bare8k.push_back(Seconds(start));
     start = Clock::now();
-    if (engine.TableAddRecord(id, 1, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
-    if (engine.TableFlush(id) != RESULT_OK) std::abort();
-    double took = Seconds(start);
-    if (took < best) best = took;
-    engine.TableClose(id);
-    MakeTable(path, count);  // the same file again for the next round
+    BareMove(path, stretch, static_cast<int64_t>(tablefile::MOVE_CHUNK_SIZE));
+    bareChunk.push_back(Seconds(start));
+    MakeTable(path, count);  // the same file again
+    tablefile::TableEngine tables;
+    tablefile::TableId id;
+    if (tables.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+    start = Clock::now();
+    if (tables.TableAddRecord(id, 1, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
+    if (tables.TableFlush(id) != RESULT_OK) std::abort();
+    engine.push_back(Seconds(start));
+    tables.TableClose(id);
+    MakeTable(path, count);
   }
-  Line("insertion at record 1 of a 100 MB table", best, bestReference, "MB/s",
-       stretch / best / 1e6, stretch / bestReference / 1e6);
+  double ours = Median(engine);
+  Line("insertion at record 1 of 100 MB, journaled", ours, Median(bare8k), "MB/s", stretch / ours / 1e6,
+       stretch / Median(bare8k) / 1e6);
+  std::printf("%-44s (bare move in %zu-byte chunks: %9.3f s, ratio %5.2f)\n", "", tablefile::MOVE_CHUNK_SIZE,
+              Median(bareChunk), ours / Median(bareChunk));
 }
 
-void Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const char* what) {
+// A bare one-pass compaction of the file at `path`: sequential reads,
+// each kept record written to its final place, the header count, the end
+// marker, the cut.
+void BareCompaction(const std::string& path, uint32_t count) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  const size_t perRead = 262144 / kRecord;
+  std::vector<char> in(perRead * kRecord);
+  std::vector<char> out(perRead * kRecord);
+  int64_t write = kHeader;
+  uint32_t kept = 0;
+  for (uint32_t n = 0; n < count;) {
+    size_t taken = count - n < perRead ? count - n : perRead;
+    if (::pread(fd, in.data(), taken * kRecord, kHeader + static_cast<int64_t>(n) * kRecord) !=
+        static_cast<ssize_t>(taken * kRecord)) {
+      std::abort();
+    }
+    size_t used = 0;
+    for (size_t i = 0; i < taken; ++i) {
+      if (in[i * kRecord] != ' ') continue;
+      std::memcpy(out.data() + used, in.data() + i * kRecord, kRecord);
+      used += kRecord;
+      ++kept;
+    }
+    if (used && ::pwrite(fd, out.data(), used, write) != static_cast<ssize_t>(used)) std::abort();
+    write += static_cast<int64_t>(used);
+    n += static_cast<uint32_t>(taken);
+  }
+  uint8_t counted[4];
+  Put32(counted, kept);
+  if (::pwrite(fd, counted, 4, 4) != 4 || ::pwrite(fd, "\x1A", 1, write) != 1) std::abort();
+  if (::ftruncate(fd, write + 1) != 0) std::abort();
+  ::close(fd);
+}
+
+double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const char* what) {
   std::string path = dir + "/pack.dbf";
-  MakeTable(path, count, markEvery);
-  // Reference: one sequential pass over the same file with bare reads.
-  auto start = Clock::now();
-  {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    std::vector<char> buffer(1024);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
+  std::string copy = dir + "/pack_copy.dbf";
+  std::vector<double> engine, bare;
+  uint32_t left = 0;
+  for (int round = 0; round < 3; ++round) {
+    MakeTable(path, count, markEvery);
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    auto start = Clock::now();
+    BareCompaction(copy, count);
+    bare.push_back(Seconds(start));
+    tablefile::TableEngine tables;
+    tablefile::TableId id;
+    if (tables.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+    start = Clock::now();
+    if (tables.TablePack(id, &left) != RESULT_OK) std::abort();
+    engine.push_back(Seconds(start));
+    tables.TableClose(id);
   }
-  double reference = Seconds(start);
-  tablefile::TableEngine engine;
-  tablefile::TableId id;
-  if (engine.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
-  uint32_t visible = 0;
-  engine.TableCount(id, &visible);
-  uint8_t data[kRecord];
-  uint8_t deleted;
-  uint32_t removed = 0;
-  double moved = 0;
-  start = Clock::now();
-  for (uint32_t n = visible; n >= 1; --n) {
-    if (engine.TableReadRecord(id, n, data, &deleted) != RESULT_OK) std::abort();
-    if (deleted) {
-      uint32_t before = 0;
-      engine.TableCount(id, &before);
-      moved += static_cast<double>(before - n) * kRecord + 1;
-      if (engine.TableRemoveRecord(id, n) != RESULT_OK) std::abort();
-      ++removed;
-    }
-  }
-  double took = Seconds(start);
-  engine.TableClose(id);
+  if (std::filesystem::file_size(path) != std::filesystem::file_size(copy)) std::abort();
   char label[96];
   std::snprintf(label, sizeof label, "pack, %s", what);
-  std::printf("%-44s engine %9.3f s  one bare pass %7.3f s  ratio %7.1f   (%u removed, %.1f MB moved)\n", label,
-              took, reference, took / reference, removed, moved / 1e6);
+  Line(label, Median(engine), Median(bare), nullptr, 0, 0);
+  std::printf("%-44s (%u records left)\n", "", left);
+  return Median(engine);
 }
 
 }  // namespace
@@ -245,10 +280,10 @@ int main() {
   Scan(dir);
   Appends(dir);
   Insertion(dir);
-  Pack(dir, 100000, 10, "100,000 records, 10% marked");
+  double small = Pack(dir, 100000, 10, "100,000 records, 10% marked");
   Pack(dir, 100000, 2, "100,000 records, 50% marked");
-  Pack(dir, 50000, 10, "50,000 records, 10% marked");
-  Pack(dir, 50000, 2, "50,000 records, 50% marked");
+  double large = Pack(dir, 1000000, 10, "1,000,000 records, 10% marked");
+  std::printf("%-44s ten times the records: %.1f times the time\n", "pack, linearity", large / small);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -98,6 +98,7 @@ std::string TakeCounted(const uint8_t*& data, size_t& size, size_t limit) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("PLATFORM_BACKEND", "headless", 1);
+  setenv("TABLINK_QUIET", "1", 1);  // the reason lines are made, not written
   HostEnd();
   return 0;
 }

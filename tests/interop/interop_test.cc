@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/command_run.h"
 
 namespace servertest {
 namespace {
@@ -107,16 +108,11 @@ bool RunPeer(const std::string& command, const std::string& input, std::vector<s
              std::string* error, const TempDir& dir) {
   const std::string inputPath = dir.File("peer-input.txt");
   WriteBytes(inputPath, input);
-  FILE* pipe = popen((command + " < '" + inputPath + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  *error = output;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::istringstream stream(output);
+  testsupport::CommandRun run = testsupport::RunShell(command + " < '" + inputPath + "' 2>&1");
+  if (!run.started) return false;
+  *error = run.output;
+  if (run.exitCode != 0) return false;
+  std::istringstream stream(run.output);
   std::string line;
   while (std::getline(stream, line)) lines->push_back(line);
   return true;

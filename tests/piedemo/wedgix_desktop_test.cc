@@ -19,21 +19,13 @@
 #include <string>
 
 #include "tests/piedemo/chart_session.h"
+#include "tests/support/command_run.h"
 
 namespace chart_test {
 namespace {
 
 // Runs a shell command and returns its standard output.
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
+std::string Output(const std::string& command) { return testsupport::RunShell(command).output; }
 
 class DesktopChart {
  public:

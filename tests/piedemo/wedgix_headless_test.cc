@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/piedemo/chart_session.h"
+#include "tests/support/command_run.h"
 
 namespace chart_test {
 namespace {
@@ -363,14 +364,8 @@ TEST(QhostChart, ReportsAChartWedgixCouldNotRead) {
 
 // What a command printed on standard output, and its exit status.
 std::pair<std::string, int> Output(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {output, -1};
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  testsupport::CommandRun run = testsupport::RunShell(command);
+  return {run.output, run.exitCode};
 }
 
 TEST(QhostChart, PngWithoutADisplayWritesOnePictureForEachChart) {

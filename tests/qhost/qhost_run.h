@@ -2,43 +2,21 @@
 // printed and how it ended.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/command_run.h"
+
 namespace qhosttest {
 
-struct CommandRun {
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string output;
-};
+using testsupport::CommandRun;
 
-// Single-quotes `text` for the shell.
-inline std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out.push_back(c);
-  }
-  return out + "'";
-}
+inline std::string Quoted(const std::string& text) { return testsupport::ShellQuoted(text); }
 
 // Runs `command` with /bin/sh; `output` holds its standard output, and its
 // standard error too when `withStderr`.
 inline CommandRun RunCommand(const std::string& command, bool withStderr = true) {
-  CommandRun run;
-  FILE* pipe = popen((command + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
+  return testsupport::RunShell(command + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 // `qhost ARGS...` from the build, headless, with a runtime directory of

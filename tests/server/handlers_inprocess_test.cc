@@ -17,6 +17,7 @@
 
 #include "extlink/qlink.h"
 #include "platform/fault.h"
+#include "server/command_loop.h"
 #include "server/handlers.h"
 #include "server/server.h"
 #include "tests/server/server_fixture.h"
@@ -54,6 +55,7 @@ class InProcess : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(HostEnd(), 0);
     server_ = std::make_unique<Server>(faults_.files(), faults_.memory(), clock_);
+    server_->reasons.quiet = true;  // the reason lines stay in lastLine
     server_->conversion.LoadLocaleTexts();
     ResetSlots(*server_);
   }
@@ -311,6 +313,25 @@ TEST_F(InProcess, CloseAllSlotsClosesEveryOpenTableAndFreesTheSlots) {
   EXPECT_EQ(static_cast<uint8_t>(file[1]), 124);  // the clock's 2024-06-30
   EXPECT_EQ(file[2], 6);
   EXPECT_EQ(file[3], 30);
+}
+
+TEST_F(InProcess, AnInjectedFaultLeavesAReasonWithTheEngineStep) {
+  // An injected fault comes with no system error: the reason line names
+  // the file and what the step means.
+  std::string path = MakeTable(dir_);
+  ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
+  Run(HandleDelete, tablink::SlotPayload(0));
+  faults_.FailNth(FaultCall::kWrite, 1, true);
+  std::vector<uint8_t> request = tablink::SlotPayload(0);
+  std::memcpy(server_->messageBuffer, request.data(), request.size());
+  server_->receivedLength = static_cast<uint16_t>(request.size());
+  DispatchCommand(*server_, CMD_CLOSE);
+  faults_.Clear();
+  uint8_t packet[16];
+  ASSERT_GE(recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT), 2);
+  EXPECT_EQ(packet[0] | (packet[1] << 8), STATUS_FAILED);
+  EXPECT_EQ(server_->reasons.lastLine,
+            "tablink: close slot 0: " + path + ": a write-back was short (the disk may be full) (1206)");
 }
 
 }  // namespace

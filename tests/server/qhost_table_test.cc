@@ -2,7 +2,6 @@
 // values out, statuses spelled out, --fail-fast.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,31 +11,20 @@
 #include <vector>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/command_run.h"
 
 namespace servertest {
 namespace {
 
-struct ScriptRun {
-  int exitCode = -1;
-  std::string output;
-};
+using ScriptRun = testsupport::CommandRun;
 
 // Runs qhost table on a script in `dir`, with its own runtime directory.
 ScriptRun RunScript(const TempDir& dir, const std::string& script, const std::string& options = "") {
   WriteBytes(dir.File("script.qhs"), script);
   TempDir runtime;
-  std::string command = "cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() +
-                        "' PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR + "/qhost' table " + options +
-                        " script.qhs 2>&1";
-  ScriptRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
+  return testsupport::RunShell("cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() +
+                               "' PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR + "/qhost' table " + options +
+                               " script.qhs 2>&1");
 }
 
 const std::vector<Field> kFields = {{"NAME", 'C', 8}, {"PRICE", 'N', 6, 2}, {"DAY", 'D', 8},
@@ -119,13 +107,10 @@ TEST(QhostTable, FailFastStopsAtTheFirstUnexpectedFailure) {
 TEST(QhostTable, HelpNamesEveryCommand) {
   TempDir dir;
   std::string command = std::string("'") + PROJECT_BIN_DIR + "/qhost' table --help";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  EXPECT_EQ(pclose(pipe), 0);
+  testsupport::CommandRun run = testsupport::RunShell(command);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string& output = run.output;
   for (const char* word : {"reserve", "name SLOT FILE", "open", "next", "goto", "position", "count", "at-end",
                            "delete", "recall", "pack", "read SLOT", "write SLOT", "store", "append", "insert",
                            "close", "quit", "browse", "fields", "--fail-fast"}) {
@@ -163,16 +148,10 @@ TEST(QhostTable, AScriptThatCannotBeReadIsRefused) {
     TempDir runtime;
     std::string command = "cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() + "' '" + PROJECT_BIN_DIR +
                           "/qhost' table '" + row.script + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(output, row.message + "\n");
+    testsupport::CommandRun run = testsupport::RunShell(command);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, row.message + "\n");
   }
 }
 
@@ -273,14 +252,10 @@ TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
                         "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
                         "    print(json.dumps(list(csv.reader(f, strict=True)), ensure_ascii=True))' '" +
                         dir.File("out file.csv") + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string json;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) json.append(chunk, got);
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(json,
+  testsupport::CommandRun reader = testsupport::RunShell(command);
+  ASSERT_TRUE(reader.started);
+  ASSERT_EQ(reader.exitCode, 0);
+  EXPECT_EQ(reader.output,
             "[[\"NAME\", \"PRICE\", \"DAY\", \"OK\", \"NOTE\", \"DELETED\"], "
             "[\"Ann, Jr.\", \"1.50\", \"1999-01-01\", \"true\", \"two\\r\\nlines, \\\"quoted\\\"\", \"false\"], "
             "[\"Bob \\\"B\\\"\", \"2.25\", \"2000-02-29\", \"\", \"\", \"true\"], "

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "host/tablink_client.h"
+#include "tests/support/command_run.h"
 #include "tests/support/little_endian.h"
+#include "tests/support/table_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace servertest {
@@ -57,14 +59,15 @@ inline size_t DataLength(const std::vector<Field>& fields) {
   return length;
 }
 
+// The fields as the shared table builder takes them.
+inline std::vector<testsupport::FieldSpec> FieldSpecs(const std::vector<Field>& fields) {
+  std::vector<testsupport::FieldSpec> specs;
+  for (const Field& field : fields) specs.push_back({field.name, field.type, field.width, field.decimals});
+  return specs;
+}
+
 inline std::string RecordBytes(const std::vector<Field>& fields, const Row& row) {
-  std::string record(1, row.deleted ? '*' : ' ');
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string value = i < row.values.size() ? row.values[i] : "";
-    value.resize(fields[i].width, ' ');
-    record += value;
-  }
-  return record;
+  return testsupport::Record(FieldSpecs(fields), row.values, row.deleted);
 }
 
 constexpr uint8_t kHeaderYear = 101;  // 2001: never today
@@ -73,32 +76,17 @@ constexpr uint8_t kHeaderDay = 3;
 
 // A dBASE III table: version 0x83 when a field is a memo field, else 0x03.
 inline std::string TableBytes(const std::vector<Field>& fields, const std::vector<Row>& rows) {
-  bool memo = false;
-  for (const Field& field : fields) memo = memo || field.type == 'M';
-  const size_t headerLength = 32 + 32 * fields.size() + 1;
-  const size_t recordLength = 1 + DataLength(fields);
-  std::string bytes(32, '\0');
-  bytes[0] = static_cast<char>(memo ? 0x83 : 0x03);
-  bytes[1] = static_cast<char>(kHeaderYear);
-  bytes[2] = static_cast<char>(kHeaderMonth);
-  bytes[3] = static_cast<char>(kHeaderDay);
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((rows.size() >> (8 * i)) & 0xFF);
-  bytes[8] = static_cast<char>(headerLength & 0xFF);
-  bytes[9] = static_cast<char>(headerLength >> 8);
-  bytes[10] = static_cast<char>(recordLength & 0xFF);
-  bytes[11] = static_cast<char>(recordLength >> 8);
+  testsupport::TableOptions options;
+  options.version = 0x03;
   for (const Field& field : fields) {
-    std::string descriptor(32, '\0');
-    std::memcpy(descriptor.data(), field.name.data(), std::min<size_t>(field.name.size(), 10));
-    descriptor[11] = field.type;
-    descriptor[16] = static_cast<char>(field.width);
-    descriptor[17] = static_cast<char>(field.decimals);
-    bytes += descriptor;
+    if (field.type == 'M') options.version = 0x83;
   }
-  bytes += '\x0D';
-  for (const Row& row : rows) bytes += RecordBytes(fields, row);
-  bytes += '\x1A';
-  return bytes;
+  options.year = kHeaderYear;
+  options.month = kHeaderMonth;
+  options.day = kHeaderDay;
+  std::vector<std::string> records;
+  for (const Row& row : rows) records.push_back(RecordBytes(fields, row));
+  return testsupport::BuildTable(FieldSpecs(fields), records, options);
 }
 
 // A memo file holding `texts`, each from a block boundary and ended by
@@ -225,21 +213,16 @@ inline DbfView ReadWithDbfread(const std::string& path) {
   DbfView view;
   std::string command = "/usr/bin/python3 '" + std::string(PROJECT_SOURCE_ROOT) +
                         "/tests/server/dbf_reader.py' '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  testsupport::CommandRun run = testsupport::RunShell(command);
+  if (!run.started) {
     view.error = "cannot run python3";
     return view;
   }
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    view.error = output;
+  if (run.exitCode != 0) {
+    view.error = run.output;
     return view;
   }
-  std::istringstream lines(output);
+  std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);

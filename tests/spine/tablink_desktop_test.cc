@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "tests/spine/spine_fixture.h"
+#include "tests/support/command_run.h"
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[1024];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
+std::string Output(const std::string& command) { return testsupport::RunShell(command).output; }
 
 class TablinkDesktop : public ::testing::Test {
  protected:

@@ -108,22 +108,28 @@ TEST_F(TablinkSpine, SilentCodesDoNothing) {
 }
 
 TEST_F(TablinkSpine, EveryTableCommandIsAnsweredWithItsReplyLayout) {
-  // Slot 9 holds no table: each command fails with its reply's length,
-  // but for close, which closes nothing and succeeds.
+  // Slot 9 holds no table: each command fails with its reply's length and
+  // says why on standard error before the reply, but for close, which
+  // closes nothing and succeeds.
   struct Case {
     const char* name;
     uint16_t code;
     size_t replyLength;
     uint16_t status = 0xF02C;
+    const char* word = "";  // the command in its reason line; none for a success
   };
   const Case cases[] = {
-      {"open", 0xF016, 17},     {"close", 0xF01B, 0, 0},     {"next", 0xF01C, 9},
-      {"append", 0xF01D, 8},    {"insert", 0xF01E, 8},      {"delete", 0xF020, 0},
-      {"store", 0xF021, 0},     {"goto", 0xF024, 1},        {"pack", 0xF026, 8},
-      {"read fields", 0xF027, 0}, {"write field", 0xF028, 0}, {"position", 0xF029, 8},
-      {"count", 0xF02B, 8},     {"at end", 0xF02C, 1},      {"recall", 0xF033, 0},
+      {"open", 0xF016, 17, 0xF02C, "open"},       {"close", 0xF01B, 0, 0},
+      {"next", 0xF01C, 9, 0xF02C, "next"},        {"append", 0xF01D, 8, 0xF02C, "append"},
+      {"insert", 0xF01E, 8, 0xF02C, "insert"},    {"delete", 0xF020, 0, 0xF02C, "delete"},
+      {"store", 0xF021, 0, 0xF02C, "store"},      {"goto", 0xF024, 1, 0xF02C, "goto"},
+      {"pack", 0xF026, 8, 0xF02C, "pack"},        {"read fields", 0xF027, 0, 0xF02C, "read"},
+      {"write field", 0xF028, 0, 0xF02C, "write"}, {"position", 0xF029, 8, 0xF02C, "position"},
+      {"count", 0xF02B, 8, 0xF02C, "count"},      {"at end", 0xF02C, 1, 0xF02C, "at-end"},
+      {"recall", 0xF033, 0, 0xF02C, "recall"},
   };
   StartAttached();
+  size_t seen = 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(host_->Send(row.code, std::vector<uint8_t>{9, 0, 0, 0, 0, 0}));
@@ -131,8 +137,17 @@ TEST_F(TablinkSpine, EveryTableCommandIsAnsweredWithItsReplyLayout) {
     ASSERT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Message);
     EXPECT_EQ(reply.code, row.status);
     EXPECT_EQ(reply.data.size(), row.replyLength);
+    std::string written = host_->Stderr().substr(seen);
+    seen += written.size();
+    std::string expected;
+    if (*row.word != '\0') {
+      expected = std::string("tablink: ") + row.word + " slot 9: " +
+                 (row.code == 0xF016 ? "the slot has no file name (name it first)"
+                                     : "no table is open in this slot (it is not reserved)") +
+                 "\n";
+    }
+    EXPECT_EQ(written, expected);
   }
-  EXPECT_EQ(host_->Stderr(), "");
 }
 
 TEST_F(TablinkSpine, QuitEndsWithExitCodeZeroAndNoReply) {
@@ -152,6 +167,9 @@ TEST_F(TablinkSpine, ASecondCopyEndsAtOnceAndShowsNothing) {
   EXPECT_EQ(second->Attach(5000), AttachOutcome::Exited);
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(second->Stderr(), "");
+  // The host tells why: the first copy holds the lock.
+  EXPECT_EQ(second->EndedBeforeAttachText(),
+            "another tablink is running for this user: " + runtime_.path() + "/tablink.exe.lock");
   ExpectServing();  // the first copy is untouched
 }
 
@@ -168,6 +186,9 @@ TEST_F(TablinkSpine, StartedWithoutAHostItReportsTheAttachFailure) {
   options.giveChannel = false;
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
+  // It holds its own single-copy lock while it starts: that is no other copy.
+  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Exited);
+  EXPECT_EQ(host_->EndedBeforeAttachText(), "tablink ended before it attached");
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }

@@ -3,12 +3,11 @@
 // attach or any receive fails, and the description each executable carries.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/stringtools/tool_session.h"
+#include "tests/support/command_run.h"
 
 namespace {
 
@@ -176,13 +175,10 @@ TEST(StringToolFrame, EachExecutableCarriesItsDescription) {
   for (const ToolCase& tool : Tools()) {
     SCOPED_TRACE(tool.tool);
     std::string command = "readelf -p .tool_description " + ToolPath(tool.tool) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 512> chunk;
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    EXPECT_NE(output.find(tool.description), std::string::npos) << output;
+    testsupport::CommandRun run = testsupport::RunShell(command);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(tool.description), std::string::npos) << run.output;
   }
 }
 

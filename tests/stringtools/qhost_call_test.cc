@@ -1,9 +1,7 @@
 // `qhost call` end to end: typed arguments on the command line, results
 // printed with their tags, and the program's exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <cstdio>
@@ -11,39 +9,20 @@
 #include <vector>
 
 #include "tests/stringtools/tool_session.h"
+#include "tests/support/command_run.h"
 
 namespace {
 
-struct QhostRun {
-  std::string output;
-  int status = -1;
-};
+using testsupport::CommandRun;
+using testsupport::RunShell;
+using testsupport::ShellQuoted;
 
-// Single-quotes `text` for the shell.
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
-QhostRun Qhost(const std::vector<std::string>& args, bool withStderr = false) {
+CommandRun Qhost(const std::vector<std::string>& args, bool withStderr = false) {
   ScratchDir runtime;
-  std::string command = "XDG_RUNTIME_DIR=" + Quoted(runtime.path()) +
-                        " PLATFORM_BACKEND=headless " + Quoted(ToolPath("qhost")) + " call";
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += withStderr ? " 2>&1" : " 2>/dev/null";
-  QhostRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> chunk;
-  size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), got);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  std::string command = "XDG_RUNTIME_DIR=" + ShellQuoted(runtime.path()) +
+                        " PLATFORM_BACKEND=headless " + ShellQuoted(ToolPath("qhost")) + " call";
+  for (const std::string& arg : args) command += " " + ShellQuoted(arg);
+  return RunShell(command + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 TEST(QhostCall, PrintsEachResultWithItsTagAndTheExitCode) {
@@ -78,9 +57,9 @@ TEST(QhostCall, PrintsEachResultWithItsTagAndTheExitCode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    QhostRun run = Qhost(row.args);
+    CommandRun run = Qhost(row.args);
     EXPECT_EQ(run.output, row.output);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exitCode, 0);
   }
 }
 
@@ -110,8 +89,8 @@ TEST(QhostCall, MalformedArgumentsAreUsageErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    QhostRun run = Qhost(row.args);
-    EXPECT_EQ(run.status, 2);
+    CommandRun run = Qhost(row.args);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.output, "");
   }
 }
@@ -134,8 +113,8 @@ TEST(QhostCall, TooFewArgumentsSayWhichOneTheToolWouldWaitFor) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    QhostRun run = Qhost(row.args, /*withStderr=*/true);
-    EXPECT_EQ(run.status, 2);
+    CommandRun run = Qhost(row.args, /*withStderr=*/true);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.output.rfind(row.message, 0), 0u) << run.output;
     EXPECT_EQ(run.output.find("exit code"), std::string::npos) << run.output;
   }
@@ -174,8 +153,8 @@ TEST(QhostCall, HelpForEachToolListsItsArgumentsInOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tool);
-    QhostRun run = Qhost({"--help", row.tool});
-    ASSERT_EQ(run.status, 0);
+    CommandRun run = Qhost({"--help", row.tool});
+    ASSERT_EQ(run.exitCode, 0);
     // Numbered argument lines: "  1. subject    text  tag not used".
     std::vector<std::string> arguments;
     std::vector<std::string> tags;
@@ -213,23 +192,16 @@ TEST(QhostCall, HelpForEachToolListsItsArgumentsInOrder) {
 // path; what it printed on standard output.
 std::string RunExample(const std::string& line) {
   ScratchDir runtime;
-  std::string command = "PATH=" + Quoted(std::string(PROJECT_BIN_DIR)) + ":\"$PATH\" XDG_RUNTIME_DIR=" +
-                        Quoted(runtime.path()) + " PLATFORM_BACKEND=headless /bin/bash -c " + Quoted(line) +
+  std::string command = "PATH=" + ShellQuoted(std::string(PROJECT_BIN_DIR)) + ":\"$PATH\" XDG_RUNTIME_DIR=" +
+                        ShellQuoted(runtime.path()) + " PLATFORM_BACKEND=headless /bin/bash -c " + ShellQuoted(line) +
                         " 2>/dev/null";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> chunk;
-  size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), got);
-  pclose(pipe);
-  return output;
+  return RunShell(command).output;
 }
 
 TEST(QhostCall, EachToolsHelpExamplePrintsWhatTheHelpShows) {
   for (const char* tool : {"txtput", "txtseek", "txtcut", "txttake", "txttally"}) {
     SCOPED_TRACE(tool);
-    QhostRun help = Qhost({"--help", tool});
+    CommandRun help = Qhost({"--help", tool});
     std::vector<std::string> lines = SectionLines(help.output, "Example:");
     ASSERT_GE(lines.size(), 2u) << help.output;
     ASSERT_EQ(lines[0].rfind("  $ qhost call ", 0), 0u) << lines[0];
@@ -269,8 +241,8 @@ TEST(QhostCall, TheReadmesExamplesPrintWhatTheReadmeShows) {
 }
 
 TEST(QhostCall, ProgramThatCannotStartIsAFailure) {
-  QhostRun run = Qhost({"/nonexistent/txtput", "text:x", "text:y", "num:0", "byte:0"});
-  EXPECT_EQ(run.status, 1);
+  CommandRun run = Qhost({"/nonexistent/txtput", "text:x", "text:y", "num:0", "byte:0"});
+  EXPECT_EQ(run.exitCode, 1);
 }
 
 }  // namespace

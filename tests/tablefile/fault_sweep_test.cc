@@ -1,13 +1,16 @@
 // Fail-the-n-th-call sweeps: every changing operation is run with its 1st
 // call failing, then its 2nd, and so on until no fault fires, once and
 // persistently. Each run must end in a clean result, release everything,
-// and leave a table that opens with a header, a record count and an end
-// marker that agree.
+// and leave a table that opens with every record exactly once, in order,
+// and a header count and an end marker that agree: the records before the
+// operation when it failed (a move that failed is undone), the records
+// after it when it succeeded. Faults the code marks benign (removing a void
+// journal, cutting stale bytes) must leave a success.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
-#include <set>
+#include <filesystem>
 
 #include "platform/fault.h"
 #include "tablefile/table_engine.h"
@@ -28,7 +31,7 @@ std::string Name(int i) {
   return text;
 }
 
-enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose };
+enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose, kPack };
 
 struct OpRow {
   const char* name;
@@ -36,21 +39,21 @@ struct OpRow {
 };
 
 const OpRow kOps[] = {{"append", kAppend}, {"insert", kInsert}, {"store", kStore}, {"mark deleted", kMark},
-                      {"remove", kRemove}, {"memo write", kMemoWrite}, {"close", kClose}};
+                      {"remove", kRemove}, {"memo write", kMemoWrite}, {"close", kClose},
+                      {"pack", kPack}};
 
-// Numbers after which a shift may have stopped half-way (in a later chunk),
-// leaving the file partly moved: nothing is retried or undone then. The
-// failures before the first byte moves (1210, 1217, 1220) are not among them.
-bool ShiftStoppedHalfWay(uint16_t error, Op op) {
-  static const std::set<uint16_t> moved = {1211, 1212, 1213, 1214, 1215, 1216,
-                                           1221, 1222, 1223, 1224, 1225, 1226};
-  return moved.count(error) != 0 || (op == kInsert && error == 1206);
-}
+// Operations that move records: a failure leaves exactly the records before.
+bool Moves(Op op) { return op == kInsert || op == kRemove || op == kPack; }
+
+// Records marked deleted before a pack: the first, every third, the last.
+bool MarkedForPack(int i, int records) { return i == 1 || i % 3 == 0 || i == records; }
 
 struct Outcome {
   EngineResult result = RESULT_OK;
   uint16_t error = 0;
-  int64_t fired = 0;
+  int64_t fired = 0;   // outside benign regions
+  int64_t benign = 0;  // inside them
+  std::string memoField;  // what a memo write put into its record
 };
 
 class FaultSweepTest : public ::testing::TestWithParam<int> {
@@ -95,6 +98,15 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
         EXPECT_EQ(engine.TableMarkDeleted(table, 1), RESULT_OK);
       }
+      if (op == kPack) {
+        for (int i = 1; i <= Records(); ++i) {
+          if (MarkedForPack(i, Records())) {
+            EXPECT_EQ(engine.TableMarkDeleted(table, static_cast<uint32_t>(i)), RESULT_OK);
+          }
+        }
+        EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
+      }
+      const std::string fileBefore = tabletest::ReadBytes(table_);
       faults.FailNth(platform::FaultCall::kAny, n, persist);
       EngineResult result = RESULT_OK;
       uint16_t firstError = 0;  // the number of the first step that failed
@@ -123,6 +135,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
           char field[MEMO_FIELD_WIDTH];
           then(engine.MemoWrite(memo, std::string(700, 'w').c_str(), field));
           if (result == RESULT_OK) {
+            outcome.memoField.assign(field, MEMO_FIELD_WIDTH);
             std::string record = Name(count) + std::string(field, MEMO_FIELD_WIDTH);
             then(engine.TableWriteRecord(table, count, reinterpret_cast<const uint8_t*>(record.data())));
             then(engine.TableFlush(table));
@@ -133,11 +146,35 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
           then(engine.TableClose(table));
           then(engine.MemoClose(memo));
           break;
+        case kPack: {
+          uint32_t packed = 0;
+          then(engine.TablePack(table, &packed));
+          EXPECT_EQ(packed, result == RESULT_OK ? Kept() : count) << "the count after, or as it was";
+          break;
+        }
       }
       outcome.result = result;
       outcome.error = firstError;
       outcome.fired = faults.faultsFired();
+      outcome.benign = faults.benignFaultsFired();
       faults.Clear();
+      if (Moves(op) && result != RESULT_OK) {
+        if (!persist) {
+          // The one fault has fired; the undo ran without one.
+          EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "undone in place, byte for byte";
+          EXPECT_FALSE(std::filesystem::exists(table_ + ".jnl"));
+        }
+        // Persistent faults may have failed the undo too: the engine owes it
+        // and makes it before it reads again.
+        uint32_t visible = 0;
+        EXPECT_EQ(engine.TableCount(table, &visible), RESULT_OK);
+        uint8_t record[kRecord - 1];
+        uint8_t deleted;
+        for (uint32_t i = 1; i <= visible; ++i) {
+          EXPECT_EQ(engine.TableReadRecord(table, i, record, &deleted), RESULT_OK);
+        }
+        EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "the owed undo was made";
+      }
       if (op != kClose) {
         engine.TableClose(table);
         engine.MemoClose(memo);
@@ -148,49 +185,99 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     return outcome;
   }
 
-  // The table opens; its header count, the end marker and the records agree.
+  uint32_t Kept() const {
+    uint32_t kept = 0;
+    for (int i = 1; i <= Records(); ++i) kept += MarkedForPack(i, Records()) ? 0u : 1u;
+    return kept;
+  }
+
+  // The records as the file holds them (deletion byte and data), before the
+  // operation ran under faults and after it succeeded.
+  std::vector<std::string> Before(Op op) const {
+    std::vector<std::string> records;
+    for (int i = 1; i <= Records(); ++i) {
+      bool marked = op == kPack && MarkedForPack(i, Records());
+      std::string note = i == 1 ? "         1" : std::string(10, ' ');
+      records.push_back(std::string(marked ? "*" : " ") + Name(i) + note);
+    }
+    if (op == kClose) records.push_back(" " + Name(0) + std::string(10, ' '));
+    return records;
+  }
+
+  std::vector<std::string> After(Op op, const Outcome& outcome) const {
+    std::vector<std::string> records = Before(op);
+    const std::string added = " " + Name(0) + std::string(10, ' ');
+    switch (op) {
+      case kAppend: records.push_back(added); break;
+      case kInsert: records.insert(records.begin() + 1, added); break;
+      case kStore: records.back() = added; break;
+      case kMark: records[1][0] = '*'; break;
+      case kRemove: records.erase(records.begin()); break;
+      case kMemoWrite: records.back() = " " + Name(Records()) + outcome.memoField; break;
+      case kClose: records[0][0] = '*'; break;
+      case kPack: {
+        std::vector<std::string> kept;
+        for (const std::string& record : records) {
+          if (record[0] == ' ') kept.push_back(record);
+        }
+        records = kept;
+        break;
+      }
+    }
+    return records;
+  }
+
+  // The table opens (playing back any journal); its header count, the end
+  // marker and the records agree, and the records are one of the models.
   void CheckTable(Op op, const Outcome& outcome) {
-    std::string bytes = tabletest::ReadBytes(table_);
     TableEngine engine;
     TableId table;
     ASSERT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
+    EXPECT_FALSE(std::filesystem::exists(table_ + ".jnl")) << "the open removed the journal";
+    std::string bytes = tabletest::ReadBytes(table_);
     uint32_t count = 0;
     ASSERT_EQ(engine.TableCount(table, &count), RESULT_OK);
-    const uint32_t before = static_cast<uint32_t>(Records()) + (op == kClose ? 1 : 0);
-    const bool halfWay = outcome.result != RESULT_OK && ShiftStoppedHalfWay(outcome.error, op);
-    std::vector<uint32_t> allowed = {before};
-    if (op == kAppend || op == kInsert) allowed.push_back(before + 1);
-    if (op == kRemove) allowed.push_back(before - 1);
-    if (op == kClose) allowed.push_back(before - 1);  // the header of the original table was not rewritten
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), count), allowed.end()) << "count " << count;
-    if (outcome.result == RESULT_OK) {
-      uint32_t expected = op == kAppend || op == kInsert ? before + 1 : op == kRemove ? before - 1 : before;
-      EXPECT_EQ(count, expected);
-    }
     ASSERT_GE(bytes.size(), kHeader + count * kRecord + 1) << "the file is shorter than its count";
-    if (!halfWay) {
-      bool markerAtCount = bytes[kHeader + count * kRecord] == '\x1A';
-      // A failed close may not have rewritten the header: the record appended
-      // before it then stands behind the old count, with the marker after it.
-      bool headerNotWritten = op == kClose && outcome.result != RESULT_OK &&
-                              bytes.size() > kHeader + (count + 1) * kRecord &&
-                              bytes[kHeader + (count + 1) * kRecord] == '\x1A';
-      EXPECT_TRUE(markerAtCount || headerNotWritten) << "no end marker behind record " << count << " (result " << outcome.result << ", error " << outcome.error << ")";
-    }
-    // Every record the header names reads back; the untouched ones as they were.
+    std::vector<std::string> records;
     for (uint32_t n = 1; n <= count; ++n) {
-      uint8_t data[19];
+      uint8_t data[kRecord - 1];
       uint8_t deleted;
       ASSERT_EQ(engine.TableReadRecord(table, n, data, &deleted), RESULT_OK) << "record " << n;
-      std::string name(reinterpret_cast<char*>(data), 9);
-      if (n == 1 && op != kRemove && op != kClose) {
-        EXPECT_EQ(name, Name(1));
-      }
-      if (!halfWay && op == kRemove && n >= 1 && count == before - 1) {
-        EXPECT_EQ(name, Name(static_cast<int>(n) + 1));
-      }
+      records.push_back(std::string(deleted ? "*" : " ") + std::string(reinterpret_cast<char*>(data), sizeof data));
     }
     engine.TableClose(table);
+
+    const std::vector<std::string> before = Before(op);
+    const std::vector<std::string> after = After(op, outcome);
+    bool markerAtCount = bytes[kHeader + count * kRecord] == '\x1A';
+    if (outcome.result == RESULT_OK) {
+      EXPECT_TRUE(records == after) << "a success leaves the records after the operation";
+      EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count;
+    } else if (Moves(op) || op == kAppend || op == kStore) {
+      EXPECT_TRUE(records == before) << "a failure leaves the records as they were (error " << outcome.error << ")";
+      EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count << " (error " << outcome.error << ")";
+    } else if (op == kClose) {
+      // A failed close may not have rewritten the header: the record
+      // appended before it then stands behind the old count, with the marker
+      // after it; and the pending mark may not have reached the file.
+      std::vector<std::string> unmarked = after;
+      unmarked[0][0] = ' ';
+      bool matches = false;
+      for (const std::vector<std::string>* model : {&after, static_cast<const std::vector<std::string>*>(&unmarked)}) {
+        std::vector<std::string> shorter(model->begin(), model->end() - 1);
+        matches = matches || records == *model || records == shorter;
+      }
+      EXPECT_TRUE(matches) << "count " << count << ", error " << outcome.error;
+      bool headerNotWritten = count + 1 == after.size() && bytes.size() > kHeader + (count + 1) * kRecord &&
+                              bytes[kHeader + (count + 1) * kRecord] == '\x1A';
+      EXPECT_TRUE(markerAtCount || headerNotWritten) << "no end marker behind record " << count;
+    } else {
+      EXPECT_TRUE(records == before || records == after) << "error " << outcome.error;
+      EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count;
+    }
+    if (op == kPack && outcome.result == RESULT_OK && outcome.benign == 0) {
+      EXPECT_EQ(bytes.size(), kHeader + count * kRecord + 1) << "the pack cuts the file behind the marker";
+    }
     // The memo written before still reads.
     MemoId memo;
     ASSERT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
@@ -217,9 +304,11 @@ TEST_P(FaultSweepTest, EveryCallOfEveryChangeCanFail) {
         MakeFiles();
         Outcome outcome = Run(row.op, n, persist);
         if (outcome.fired == 0) {
-          EXPECT_EQ(outcome.result, RESULT_OK) << "no fault, yet error " << outcome.error;
+          // No fault, or only benign ones: a clean success.
+          EXPECT_EQ(outcome.result, RESULT_OK) << "no harmful fault, yet error " << outcome.error;
           CheckTable(row.op, outcome);
-          break;
+          if (outcome.benign == 0 || n > 200) break;
+          continue;
         }
         // A fault that fired is reported: no operation swallows one.
         EXPECT_TRUE(outcome.result == RESULT_FAILED || outcome.result == RESULT_WRITE_FAILED)

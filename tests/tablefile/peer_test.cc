@@ -10,6 +10,7 @@
 
 #include "tablefile/field_text.h"
 #include "tablefile/table_engine.h"
+#include "tests/support/command_run.h"
 #include "tests/tablefile/table_fixture.h"
 
 namespace tablefile {
@@ -20,14 +21,10 @@ const std::string kPeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/tablefile/p
 // Runs the peer and returns what it printed; empty on failure.
 std::string RunPeer(const std::string& arguments) {
   std::string command = "/usr/bin/python3 " + kPeer + " " + arguments + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  if (pclose(pipe) != 0) ADD_FAILURE() << "peer failed: " << command << "\n" << output;
-  return output;
+  testsupport::CommandRun run = testsupport::RunShell(command);
+  if (!run.started) return "";
+  if (run.exitCode != 0) ADD_FAILURE() << "peer failed: " << command << "\n" << run.output;
+  return run.output;
 }
 
 // What dbfread saw: the header line, the active and the deleted records.

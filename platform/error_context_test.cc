@@ -1,0 +1,213 @@
+// The error context of failed platform calls: operation, path, errno and
+// what the layer adds, while the status numbers stay as they were.
+#include "platform/error_context.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/host_path.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ErrorContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/error_context_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Touch(const std::string& name, const std::string& text = "some bytes") {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string dir_;
+  ScopedErrorContextLog scoped_;
+  ErrorContextLog& log_ = scoped_.log();
+  FileSystem& files_ = RealFileSystem();
+};
+
+TEST_F(ErrorContextTest, AFailedOpenKeepsItsPathAndErrno) {
+  fs::create_directory(dir_ + "/folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool readOnly;
+    FileStatus status;
+    int error;
+  } cases[] = {
+      {"a missing file", dir_ + "/missing.dbf", false, FILE_NOT_FOUND, ENOENT},
+      {"a directory for reading and writing", dir_ + "/folder", false, FILE_ACCESS_DENIED, EISDIR},
+      {"a directory for reading", dir_ + "/folder", true, FILE_ACCESS_DENIED, EISDIR},
+      {"a file under a file", Touch("plain") + "/x", false, FILE_NOT_FOUND, ENOTDIR},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    FileHandle handle = FILE_NO_HANDLE;
+    FileStatus status = row.readOnly ? files_.OpenReadOnly(row.path.c_str(), &handle)
+                                     : files_.OpenReadWrite(row.path.c_str(), &handle);
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(handle, FILE_NO_HANDLE);
+    EXPECT_EQ(log_.last().operation, "open");
+    EXPECT_EQ(log_.last().path, row.path);
+    EXPECT_EQ(log_.last().error, row.error);
+    EXPECT_EQ(log_.last().Describe(), row.path + ": " + std::strerror(row.error));
+  }
+}
+
+TEST_F(ErrorContextTest, AReadOnlyFileSaysWhichAccessIsMissing) {
+  std::string path = Touch("locked.dbf");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  std::string expected = "read-only for this user (mode 0444, owner uid " + std::to_string(geteuid()) + ")";
+  // And a file in a directory that this user cannot search.
+  fs::create_directory(dir_ + "/private");
+  std::string hidden = Touch("private/table.dbf");
+  fs::permissions(dir_ + "/private", geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  auto check = [&] {
+    FileHandle handle = FILE_NO_HANDLE;
+    bool readOnly = files_.OpenReadWrite(path.c_str(), &handle) == FILE_ACCESS_DENIED &&
+                    log_.last().error == EACCES && log_.last().detail == expected;
+    bool unsearchable = files_.OpenReadWrite(hidden.c_str(), &handle) == FILE_ACCESS_DENIED &&
+                        log_.last().error == EACCES &&
+                        log_.last().detail == "a directory on the way cannot be searched by this user";
+    return readOnly && unsearchable;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(check()) << log_.last().Describe();
+    fs::permissions(dir_ + "/private", fs::perms::owner_all);  // so that it can be removed
+    return;
+  }
+  // Permissions do not hold root back: the check runs as nobody.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open or its context was not as expected; 2: cannot become nobody";
+}
+
+TEST_F(ErrorContextTest, CallsOnAnOpenFileNameItsPath) {
+  // /dev/full takes no bytes: every write fails with ENOSPC.
+  FileHandle full = FILE_NO_HANDLE;
+  ASSERT_EQ(files_.OpenReadWrite("/dev/full", &full), FILE_OK);
+  EXPECT_EQ(log_.count(), 0u);
+  EXPECT_EQ(files_.Write(full, "abc", 3), FILE_NO_SPACE);
+  EXPECT_EQ(log_.last().operation, "write");
+  EXPECT_EQ(log_.last().path, "/dev/full");
+  EXPECT_EQ(log_.last().error, ENOSPC);
+  ASSERT_EQ(files_.Close(full), FILE_OK);
+
+  std::string path = Touch("table.dbf");
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
+  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kStart), FILE_INVALID);
+  EXPECT_EQ(log_.last().operation, "seek");
+  EXPECT_EQ(log_.last().path, path);
+  EXPECT_EQ(log_.last().error, EINVAL);
+  ASSERT_EQ(files_.Close(handle), FILE_OK);
+
+  // A closed handle no longer has a path.
+  uint8_t byte = 0;
+  EXPECT_EQ(files_.Read(handle, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(log_.last().operation, "read");
+  EXPECT_EQ(log_.last().path, "");
+  EXPECT_EQ(log_.last().error, EBADF);
+}
+
+TEST_F(ErrorContextTest, HostNamesThatDoNotResolveSayWhy) {
+  fs::create_directory(dir_ + "/Data");
+  Touch("Data/twin.dbf");
+  Touch("Data/TWIN.dbf");
+  Touch("Data/only.dbf");
+  struct Case {
+    const char* name;
+    std::string hostName;
+    FileStatus status;
+    std::string describe;
+  } cases[] = {
+      {"two names differ only in case", dir_ + "/data/Twin.DBF", FILE_NOT_FOUND,
+       dir_ + "/data/Twin.DBF: two names in " + dir_ + "/Data match 'Twin.DBF' when case is ignored: TWIN.dbf, twin.dbf"},
+      {"no such file", dir_ + "\\DATA\\gone.dbf", FILE_NOT_FOUND, dir_ + "/DATA/gone.dbf: No such file or directory"},
+      {"no such directory", dir_ + "/Nowhere/only.dbf", FILE_NOT_FOUND,
+       dir_ + "/Nowhere/only.dbf: No such file or directory: no directory 'Nowhere' in " + dir_ + ", in any case"},
+      {"a drive letter", "C:\\DATA\\ONLY.DBF", FILE_NOT_FOUND,
+       "C:/DATA/ONLY.DBF: No such file or directory: no directory 'C:' in the current directory, in any case "
+       "(drive letters are not mapped)"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    FileHandle handle = FILE_NO_HANDLE;
+    EXPECT_EQ(OpenHostFileReadWrite(files_, row.hostName.c_str(), &handle), row.status);
+    EXPECT_EQ(log_.last().operation, "open");
+    EXPECT_EQ(log_.last().Describe(), row.describe);
+  }
+}
+
+TEST_F(ErrorContextTest, ANameFoundInAnyCaseRecordsNothing) {
+  fs::create_directory(dir_ + "/Data");
+  Touch("Data/only.dbf");
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(OpenHostFileReadWrite(files_, (dir_ + "\\DATA\\ONLY.DBF").c_str(), &handle), FILE_OK);
+  EXPECT_EQ(log_.count(), 0u);
+  EXPECT_TRUE(log_.last().empty());
+  EXPECT_EQ(files_.Close(handle), FILE_OK);
+}
+
+TEST_F(ErrorContextTest, ResolvingAloneRecordsTheAmbiguity) {
+  Touch("twin.dbf");
+  Touch("TWIN.dbf");
+  std::string resolved;
+  EXPECT_EQ(ResolveHostPath((dir_ + "/Twin.dbf").c_str(), &resolved), FILE_AMBIGUOUS);
+  EXPECT_EQ(log_.last().operation, "resolve");
+  EXPECT_EQ(log_.last().error, 0);
+  EXPECT_EQ(log_.last().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
+}
+
+TEST(ErrorContextLog, AScopedLogTakesTheFailuresAndGivesTheOuterOneBack) {
+  ErrorContextLog& outer = ErrorContexts();
+  uint64_t outerCount = outer.count();
+  {
+    ScopedErrorContextLog scoped;
+    RecordFailure("read", "/x", EIO, "a detail");
+    EXPECT_EQ(&ErrorContexts(), &scoped.log());
+    EXPECT_EQ(scoped.log().count(), 1u);
+    EXPECT_EQ(scoped.log().last().Describe(), std::string("/x: ") + std::strerror(EIO) + ": a detail");
+    scoped.log().Clear();
+    EXPECT_TRUE(scoped.log().last().empty());
+    EXPECT_EQ(scoped.log().count(), 1u);
+  }
+  EXPECT_EQ(&ErrorContexts(), &outer);
+  EXPECT_EQ(outer.count(), outerCount);
+}
+
+TEST(ErrorContextLog, ALockHeldElsewhereIsSaidInWords) {
+  EXPECT_EQ((ErrorContext{"lock", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: locked by another program");
+  EXPECT_EQ((ErrorContext{"read", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: " + std::string(std::strerror(EWOULDBLOCK)));
+  EXPECT_EQ((ErrorContext{"seek", "", 0, ""}).Describe(), "seek failed");
+}
+
+}  // namespace
+}  // namespace platform

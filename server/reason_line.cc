@@ -1,0 +1,250 @@
+// Building and writing tablink's reason lines.
+#include "server/reason_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/error_context.h"
+#include "server/server.h"
+
+namespace {
+
+struct CommandWord {
+  uint16_t code;
+  const char* word;  // as the host shell's commands name it
+};
+
+constexpr CommandWord COMMAND_WORDS[] = {
+    {CMD_OPEN, "open"},         {CMD_CLOSE, "close"},      {CMD_NEXT, "next"},
+    {CMD_APPEND, "append"},     {CMD_INSERT, "insert"},    {CMD_DELETE, "delete"},
+    {CMD_STORE, "store"},       {CMD_GOTO, "goto"},        {CMD_PACK, "pack"},
+    {CMD_READ_FIELDS, "read"},  {CMD_WRITE_FIELD, "write"}, {CMD_POSITION, "position"},
+    {CMD_COUNT, "count"},       {CMD_AT_END, "at-end"},    {CMD_SET_NAME, "name"},
+    {CMD_RESERVE, "reserve"},   {CMD_RECALL, "recall"},
+};
+
+std::string CommandName(uint16_t code) {
+  for (const CommandWord& entry : COMMAND_WORDS)
+    if (entry.code == code) return entry.word;
+  char text[32];
+  std::snprintf(text, sizeof text, "command 0x%04X", code);
+  return text;
+}
+
+// What the engine's step numbers mean, for a failure that no file call
+// explains (a header check, a range, memory). The numbers are the engine's;
+// a step not listed here is described by its group.
+struct StepText {
+  uint16_t step;
+  const char* text;
+};
+
+constexpr StepText STEP_TEXTS[] = {
+    {201, "all 10 table handles are in use"},
+    {202, "cannot be opened for reading and writing"},
+    {203, "not a dBASE III table: shorter than the smallest table (66 bytes)"},
+    {204, "not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83"},
+    {205, "not a dBASE III table: the header's record length is not 1 + the sum of the field lengths"},
+    {206, "records longer than 16383 bytes cannot be served"},
+    {207, "not a dBASE III table: the header is too short for its field descriptors"},
+    {301, "pending changes could not be written back"},
+    {302, "the header's date and record count could not be written"},
+    {303, "the file could not be closed"},
+    {390, "the slot's table handle is not valid"},
+    {401, "the record is not in the table"},
+    {402, "a record could not be read"},
+    {403, "a record could not be read"},
+    {501, "a record can only be added from record 1 to one past the last"},
+    {601, "the record is not in the table"},
+    {701, "the record is not in the table"},
+    {1206, "a write-back was short (the disk may be full)"},
+    {4101, "all 10 memo handles are in use"},
+    {4102, "the memo file cannot be opened for reading and writing"},
+    {4103, "the memo file's header cannot be read"},
+    {4201, "the memo file's next-free counter could not be written"},
+    {4202, "the memo file could not be closed"},
+    {4290, "no memo file is open for this slot"},
+    {4301, "the memo field holds a character other than a digit or a blank"},
+    {4302, "the memo's first block cannot be reached"},
+    {4303, "out of memory"},
+    {4304, "the memo could not be read"},
+    {4305, "the memo has no end marker within 5000 characters"},
+    {4306, "the memo field names block 0, the memo file's header"},
+    {4401, "the end of the memo file cannot be found"},
+    {4402, "the memo file's next free block cannot be reached"},
+    {4403, "the memo file is shorter than its next-free counter says"},
+    {4404, "out of memory"},
+    {4405, "the padding before a new memo was short (the disk may be full)"},
+    {4406, "out of memory"},
+    {4407, "a write of the memo text was short (the disk may be full)"},
+    {4408, "the text would take more than 4999 characters as stored, more than a memo read gives back"},
+};
+
+std::string StepDescription(uint16_t step) {
+  for (const StepText& entry : STEP_TEXTS)
+    if (entry.step == step) return entry.text;
+  if (step >= 3300 && step < 3500) return "out of memory";
+  if (step >= 1200 && step < 1300) return "the table file could not be written back or its records moved";
+  if (step >= 4100 && step < 4500) return "the memo file could not be read or written";
+  return "the table file engine failed";
+}
+
+// Steps that refuse a record number outside the table.
+bool IsRangeStep(uint16_t step) { return step == 401 || step == 501 || step == 601 || step == 701; }
+
+// The file a failure of the engine is about when no file call names one:
+// the slot's table, or its memo file for a memo step, as the host named it.
+std::string SubjectPath(const Server& server, uint16_t step) {
+  if (server.reasons.slot >= MAX_SLOTS) return "";
+  const TableSlot& slot = server.slotTable[server.reasons.slot];
+  std::string name = slot.fileName;
+  if (step >= 4100 && step < 4500 && !name.empty()) name.back() = 'T';
+  return name;
+}
+
+// The engine's reason: the failed file call when there was one, else what
+// the step means; the step number in parentheses.
+std::string EngineReason(Server& server) {
+  uint16_t step = server.engine.engineError();
+  const platform::ErrorContext& context = platform::ErrorContexts().last();
+  std::string text;
+  const TableSlot* slot = server.reasons.slot < MAX_SLOTS ? &server.slotTable[server.reasons.slot] : nullptr;
+  uint32_t count = 0;
+  if (!context.empty()) {
+    // Opening is what the open command does; any other call is named.
+    text = context.Describe();
+    if (context.operation != "open") text = context.operation + (context.path.empty() ? ": " : " ") + text;
+  } else if (IsRangeStep(step) && slot != nullptr && slot->open() &&
+             server.engine.TableCount(slot->table, &count) == tablefile::RESULT_OK) {
+    text = RecordOutsideText(slot->current, count);
+  } else {
+    text = SubjectPath(server, step);
+    text += (text.empty() ? "" : ": ") + StepDescription(step);
+  }
+  return text + " (" + std::to_string(step) + ")";
+}
+
+// Names in a line come from the host and from table files: a control
+// character among them is written as \xNN, so that a line stays one line and
+// sends nothing to a terminal but text.
+std::string Printable(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void WriteLine(Server& server, const std::string& text) {
+  std::string line = Printable(text);
+  server.reasons.lastLine = line;
+  if (server.reasons.quiet) return;
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string Prefix(const Server& server) {
+  std::string prefix = "tablink: " + CommandName(server.reasons.command);
+  if (server.reasons.command != CMD_RESERVE) prefix += " slot " + std::to_string(server.reasons.slot);
+  return prefix + ": ";
+}
+
+size_t SlotIndex(const Server& server, const TableSlot& slot) {
+  return static_cast<size_t>(&slot - server.slotTable);
+}
+
+}  // namespace
+
+std::string RecordOutsideText(uint32_t n, uint32_t count) {
+  if (count == 0) return "the table has no records";
+  std::string records = count == 1 ? "1 record" : std::to_string(count) + " records";
+  if (n == 0) return "there is no record 0: records count from 1 (the table has " + records + ")";
+  if (n == NO_RECORD) return "there is no current record (the last move failed; the table has " + records + ")";
+  return "record " + std::to_string(n) + " is past the end: the table has " + records;
+}
+
+ReasonState::ReasonState() {
+  const char* quietValue = std::getenv("TABLINK_QUIET");
+  quiet = quietValue != nullptr && *quietValue != '\0' && std::strcmp(quietValue, "0") != 0;
+}
+
+void BeginReason(Server& server, uint16_t code) {
+  ReasonState& reasons = server.reasons;
+  reasons.command = code;
+  reasons.slot = static_cast<uint16_t>(server.messageBuffer[SLOT_OFFSET] | (server.messageBuffer[SLOT_OFFSET + 1] << 8));
+  EndReason(server);
+  platform::ErrorContexts().Clear();
+}
+
+void NoteField(Server& server, uint16_t index) { server.reasons.field = index; }
+
+void NoteReason(Server& server, std::string reason) { server.reasons.note = std::move(reason); }
+
+void NoteOutOfMemory(Server& server) { NoteReason(server, "out of memory for the slot's buffers"); }
+
+void NoteRecordOutside(Server& server, uint32_t n, uint32_t count) { NoteReason(server, RecordOutsideText(n, count)); }
+
+void ReportFailure(Server& server) {
+  ReasonState& reasons = server.reasons;
+  std::string line = Prefix(server);
+  if (reasons.field != NO_FIELD && reasons.slot < MAX_SLOTS)
+    line += FieldSubject(server, server.slotTable[reasons.slot], reasons.field) + ": ";
+  line += reasons.note.empty() ? EngineReason(server) : reasons.note;
+  WriteLine(server, line);
+}
+
+void EndReason(Server& server) {
+  server.reasons.field = NO_FIELD;
+  server.reasons.note.clear();
+}
+
+void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName) {
+  uint16_t step = server.engine.engineError();
+  const platform::ErrorContext& context = platform::ErrorContexts().last();
+  std::string reason = context.empty() ? std::string(memoName) + ": " + StepDescription(step) : context.Describe();
+  reason += " (" + std::to_string(step) + ")";
+  size_t index = SlotIndex(server, slot);
+  if (index < MAX_SLOTS) server.reasons.memoProblem[index] = reason;
+  // The open goes on: what failed here must not stand for a later failure.
+  platform::ErrorContexts().Clear();
+  WriteLine(server, Prefix(server) + "memo file " + reason + "; the memo fields of this slot cannot be read or written");
+}
+
+void ClearMemoProblem(Server& server, const TableSlot& slot) {
+  size_t index = SlotIndex(server, slot);
+  if (index < MAX_SLOTS) server.reasons.memoProblem[index].clear();
+}
+
+std::string FieldSubject(Server& server, const TableSlot& slot, uint16_t index) {
+  std::string subject = "field ";
+  const tablefile::TableHandle* table = server.engine.table(slot.table);
+  if (table != nullptr && index < table->fieldCount) {
+    const tablefile::FieldInfo& field = table->fieldList()[index];
+    subject += field.name;
+    subject += " (";
+    subject += field.type;
+    subject += ", width " + std::to_string(field.length);
+    if (field.decimals != 0) subject += ", " + std::to_string(field.decimals) + " decimals";
+    subject += ")";
+  } else {
+    subject += std::to_string(index);
+  }
+  return subject;
+}
+
+std::string MemoUnavailableReason(const Server& server, const TableSlot& slot) {
+  size_t index = SlotIndex(server, slot);
+  std::string problem = index < MAX_SLOTS ? server.reasons.memoProblem[index] : "";
+  if (problem.empty()) return "the slot has no memo file open";
+  return "the memo file did not open: " + problem;
+}

@@ -1,0 +1,292 @@
+// The moves of records, each under the table's journal (table_journal.h):
+// an insertion moves the records behind it up and writes the new ones into
+// the gap; a removal moves the records behind it down; a pack compacts the
+// whole table in one pass and cuts the file behind its end marker. Each
+// also writes the header's date and record count. A failure in the middle
+// plays the journal back, so the table is as it was; when even that fails,
+// the handle owes the undo and uses the file for nothing else until it is
+// made (or the next open makes it).
+//
+// Error numbers: insertion 1210 move buffer, 1217 length or room, 1212 a
+// read, 1214 a write, 1218 the header; removal 1220 move buffer, 1227
+// length, 1222 a read, 1224 a write, 1228 the header; pack 1101 length, 1102
+// the file holds fewer records than its count, 1103 buffer, 1104 a read,
+// 1105 a write, 1106 the header; every move 1230 the journal cannot be
+// started, 1231 a journal write, 1232 the commit, 1239 an owed undo failed
+// again; 208 the journal found at open cannot be played back.
+#include <cstring>
+
+#include "platform/error_context.h"
+#include "platform/fault.h"
+#include "platform/host_path.h"
+#include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
+
+namespace tablefile {
+
+using platform::FILE_OK;
+using platform::FileHandle;
+using platform::SeekFrom;
+
+namespace {
+
+constexpr int64_t HEADER_DATE_OFFSET = 1;   // year, month, day, then the count
+constexpr size_t HEADER_DATE_AND_COUNT = 7;
+constexpr size_t HEADER_IDENTITY = 12;      // the bytes the journal records of the table
+
+// Starts the journal of a move on a table that is `size` bytes long: one
+// of bounded size for an insertion or removal (`move`), one that keeps every
+// overwritten byte for a pack (null).
+bool BeginMove(platform::FileSystem& files, TableHandle& table, TableJournal& journal, int64_t size,
+               const MoveParams* move = nullptr) {
+  uint8_t header[HEADER_IDENTITY];
+  if (files.Seek(table.file, 0, SeekFrom::kStart) < 0) return false;
+  if (files.Read(table.file, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
+  if (move != nullptr) return journal.BeginMove(size, header, *move) == FILE_OK;
+  return journal.Begin(size, header) == FILE_OK;
+}
+
+uint16_t WriteError(JournalStep step, uint16_t tableError) {
+  return step == JournalStep::kJournalFailed ? 1231 : tableError;
+}
+
+}  // namespace
+
+EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileName) {
+  std::string resolved;
+  // A name that does not resolve is opened as given (backslashes turned
+  // into slashes), and so is named its journal.
+  platform::ResolveHostPath(fileName, &resolved);
+  if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
+  table.journalPath = resolved + JOURNAL_SUFFIX;
+  FileHandle journal = platform::FILE_NO_HANDLE;
+  platform::FileStatus probe;
+  platform::ErrorContext why;
+  {
+    // No journal is the usual case, not a failure to report.
+    platform::ScopedErrorContextLog quiet;
+    probe = files_.OpenReadOnly(table.journalPath.c_str(), &journal);
+    why = quiet.log().last();
+  }
+  if (probe == platform::FILE_NOT_FOUND) return RESULT_OK;
+  if (probe != FILE_OK) {
+    if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
+    return Fail(RESULT_FAILED, 208);
+  }
+  files_.Close(journal);
+  // A move was interrupted: undo it before anything reads the table.
+  FileHandle file = platform::FILE_NO_HANDLE;
+  if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, 208);
+  platform::FileStatus played = PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested());
+  platform::FileStatus closed = files_.Close(file);
+  if (played != FILE_OK || closed != FILE_OK) return Fail(RESULT_FAILED, 208);
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::SettleJournal(TableHandle& table) {
+  if (!table.rollbackOwed) return RESULT_OK;
+  if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested()) != FILE_OK) {
+    return Fail(RESULT_FAILED, 1239);
+  }
+  table.rollbackOwed = false;
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result,
+                                     uint16_t error) {
+  Fail(result, error);
+  if (journal.begun() && journal.Rollback() != FILE_OK) table.rollbackOwed = true;
+  return result;
+}
+
+bool TableEngine::WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count) {
+  platform::LocalDate today = clock_.Today();
+  const uint8_t bytes[HEADER_DATE_AND_COUNT] = {
+      static_cast<uint8_t>(today.year - 1900),
+      static_cast<uint8_t>(today.month),
+      static_cast<uint8_t>(today.day),
+      static_cast<uint8_t>(count),
+      static_cast<uint8_t>(count >> 8),
+      static_cast<uint8_t>(count >> 16),
+      static_cast<uint8_t>(count >> 24),
+  };
+  return journal.Write(HEADER_DATE_OFFSET, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
+}
+
+// The buffered records go in before record firstBuffered.
+EngineResult TableEngine::InsertRecords(TableHandle& table) {
+  const int64_t recordLength = table.recordLength;
+  const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
+  const int64_t start = table.headerLength + static_cast<int64_t>(table.firstBuffered - 1) * recordLength;
+  const int64_t size = files_.Size(table.file);
+  if (size < 0) return Fail(RESULT_FAILED, 1217);
+  // Every record from firstBuffered on and the end marker; of a file that
+  // ends inside that stretch (its header promises more records than it
+  // holds) only what it holds.
+  int64_t length = static_cast<int64_t>(table.recordCount - table.firstBuffered + 1) * recordLength + 1;
+  if (length > size - start) length = size - start > 0 ? size - start : 0;
+
+  platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
+  if (!window.ok()) return Fail(RESULT_FAILED, 1210);
+  TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
+  const MoveParams move{true, start, length, distance, nullptr};
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
+  // Room first: a full disk stops the insertion before any byte has moved.
+  if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1217);
+  }
+  // Last chunk first, so that no byte is overwritten before it is read. A
+  // read takes the chunk and the `distance` bytes above it: together what
+  // the chunk's new place holds now, which the journal keeps.
+  const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
+  for (int64_t end = start + length; end > start;) {
+    const int64_t chunk = end - start < chunkSize ? end - start : chunkSize;
+    const int64_t from = end - chunk;
+    const size_t span = static_cast<size_t>(chunk + distance);
+    if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
+        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+      return MoveFailed(table, journal, RESULT_FAILED, 1212);
+    }
+    JournalStep step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
+                                     window.data() + distance);
+    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1214));
+    end = from;
+  }
+  JournalStep step = journal.Write(start, table.buffer.data(), static_cast<size_t>(distance), nullptr);
+  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1214));
+  if (!WriteMoveHeader(table, journal, table.recordCount + table.bufferedCount)) {
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1218);
+  }
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  return RESULT_OK;
+}
+
+// The bufferedCount records from firstBuffered on go; the file keeps its
+// length, with stale bytes behind the moved end marker.
+EngineResult TableEngine::RemoveRecords(TableHandle& table) {
+  const int64_t recordLength = table.recordLength;
+  const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
+  const uint32_t last = table.firstBuffered + table.bufferedCount - 1;
+  const int64_t source = table.headerLength + static_cast<int64_t>(last) * recordLength;
+  const int64_t size = files_.Size(table.file);
+  if (size < 0) return Fail(RESULT_FAILED, 1227);
+  // Every record after the last removed one and the end marker, as far as
+  // the file holds them.
+  int64_t length = static_cast<int64_t>(table.recordCount - last) * recordLength + 1;
+  if (length > size - source) length = size - source > 0 ? size - source : 0;
+
+  platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
+  if (!window.ok()) return Fail(RESULT_FAILED, 1220);
+  // The removed records go into the journal: nothing else keeps them.
+  const int64_t target = source - distance;
+  if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
+                     files_.Read(table.file, window.data(), static_cast<size_t>(distance)) != distance)) {
+    return Fail(RESULT_FAILED, 1222);
+  }
+  TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
+  const MoveParams move{false, target, length, distance, window.data()};
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
+  // First chunk first. A read takes the `distance` bytes below the chunk
+  // too: with the chunk's start, what its new place holds now.
+  const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
+  const int64_t end = source + length;
+  for (int64_t from = source; from < end;) {
+    const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
+    const size_t span = static_cast<size_t>(chunk + distance);
+    if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
+        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+      return MoveFailed(table, journal, RESULT_FAILED, 1222);
+    }
+    JournalStep step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
+                                     window.data());
+    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1224));
+    from += chunk;
+  }
+  if (!WriteMoveHeader(table, journal, table.recordCount - table.bufferedCount)) {
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1228);
+  }
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  TableHandle& table = *found;
+  EngineResult counted = TableCount(handle, count);
+  if (counted != RESULT_OK) return counted;
+  if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
+  // Marks and changes still in the buffer reach the file first.
+  if (table.mode != MODE_READ && table.bufferedCount > 0) {
+    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+  }
+  table.mode = MODE_READ;
+  table.firstBuffered = 0;
+  table.bufferedCount = 0;
+  const uint32_t records = table.recordCount;
+  *count = records;
+
+  const int64_t recordLength = table.recordLength;
+  const int64_t size = files_.Size(table.file);
+  if (size < 0) return Fail(RESULT_FAILED, 1101);
+  if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, 1102);
+  const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
+  platform::LockedBlock window(memory_, static_cast<size_t>(perChunk) * table.recordLength);
+  if (!window.ok()) return Fail(RESULT_FAILED, 1103);
+  TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
+
+  // `write` is where the next kept record belongs. Records before the first
+  // marked one are already there and are not written.
+  int64_t write = table.headerLength;
+  uint32_t kept = 0;
+  for (uint32_t n = 1; n <= records;) {
+    const uint32_t taken = records - n + 1 < perChunk ? records - n + 1 : perChunk;
+    const int64_t at = table.headerLength + static_cast<int64_t>(n - 1) * recordLength;
+    const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
+    if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
+        files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
+      return MoveFailed(table, journal, RESULT_FAILED, 1104);
+    }
+    // Kept records that move are gathered at the front of the window, in
+    // order; they go to the file as one run from `runAt`.
+    size_t run = 0;
+    int64_t runAt = -1;
+    for (uint32_t i = 0; i < taken; ++i) {
+      uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
+      if (record[0] != RECORD_ACTIVE) continue;
+      ++kept;
+      if (write == at + static_cast<int64_t>(i) * recordLength) {
+        write += recordLength;
+        continue;
+      }
+      if (runAt < 0) runAt = write;
+      if (run != static_cast<size_t>(i) * table.recordLength) std::memmove(window.data() + run, record, table.recordLength);
+      run += table.recordLength;
+      write += recordLength;
+    }
+    if (run > 0) {
+      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+      JournalStep step = journal.Write(runAt, window.data(), run, nullptr);
+      if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
+    }
+    n += taken;
+  }
+  if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
+
+  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+  JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
+  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
+  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1106);
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  table.recordCount = kept;
+  table.headerChanged = 1;
+  *count = kept;
+  {
+    // The pack is made; bytes left behind the end marker are stale only.
+    platform::BenignRegion benign;
+    files_.Truncate(table.file, write + 1);
+  }
+  return RESULT_OK;
+}
+
+}  // namespace tablefile
