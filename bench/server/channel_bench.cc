@@ -59,7 +59,7 @@ double MedianOf(int runs, const std::function<double()>& measure) {
 cpu_set_t CpuSet(const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
+  for (int cpu : cpus) CPU_SET(static_cast<size_t>(cpu), &set);
   return set;
 }
 
@@ -94,7 +94,7 @@ std::vector<int> CpusOnOwnCores(size_t count) {
   std::vector<int> chosen;
   std::set<int> used;
   for (int cpu = 0; cpu < CPU_SETSIZE && chosen.size() < count; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed) || used.count(cpu) != 0) continue;
+    if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || used.count(cpu) != 0) continue;
     chosen.push_back(cpu);
     for (int sibling : CoreOf(cpu)) used.insert(sibling);
   }
