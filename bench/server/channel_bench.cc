@@ -223,6 +223,7 @@ double UserSeconds(pid_t pid) {
 struct ScanFigure {
   double secondsPerRecord = 0;
   double serverUserPerRecord = 0;  // tablink's own work (user mode) per record
+  double checksum = 0;             // the amounts read, so that the decoding is not left out
   size_t readRequest = 0, readReply = 0;  // packet sizes, for the bare reference
 };
 
@@ -256,6 +257,7 @@ ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& 
   figure.secondsPerRecord = Seconds(start) / std::max<uint32_t>(seen, 1);
   figure.serverUserPerRecord = (UserSeconds(client->host().pid()) - userBefore) / std::max<uint32_t>(seen, 1);
   figure.readRequest = 2 + 2 + 2 * all.size() + 2;
+  figure.checksum = checksum;
   client->Quit();
   return figure;
 }
