@@ -418,7 +418,7 @@ class TableShell {
     if (command == "recall") return Simple(client_.Recall(slot), [](const Reply&) { return std::string("mark cleared"); });
     if (command == "pack")
       return Simple(client_.Pack(slot), [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records left"; });
-    if (command == "store") return Simple(client_.Store(slot), [](const Reply&) { return std::string("stored"); });
+    if (command == "store") return Simple(client_.Store(slot), [](const Reply& r) { return std::string(r.ok() ? "stored" : ""); });
     if (command == "append")
       return Simple(client_.Append(slot), [](const Reply& r) { return "new record " + RecordText(r.DoubleAt(0)); });
     if (command == "insert")
@@ -487,9 +487,13 @@ class TableShell {
   Outcome Open(uint16_t slot) {
     auto open = client_.Open(slot);
     if (!open) return Lost();
-    std::printf("  %-6s record %s of %s, %s\n", StatusName(open->reply.status).c_str(),
-                RecordText(open->current).c_str(), RecordText(open->count).c_str(),
-                open->active ? "active" : "deleted");
+    // A failed open's reply carries no table, so its position and count say nothing.
+    if (open->reply.ok())
+      std::printf("  %-6s record %s of %s, %s\n", StatusName(open->reply.status).c_str(),
+                  RecordText(open->current).c_str(), RecordText(open->count).c_str(),
+                  open->active ? "active" : "deleted");
+    else
+      std::printf("  %s\n", StatusName(open->reply.status).c_str());
     if (slot < views_.size()) {
       SlotView& view = views_[slot];
       std::string error;

@@ -310,7 +310,7 @@ TEST(ReasonLines, QhostTablePrintsEachUnderItsFailedReply) {
                                      "reserve\nname 0 plants.dbf\nopen 0\nread 0 NAME\nname 0 SHOP.DBF\nopen 0\n"
                                      "goto 0 5\ncount 0\n");
   for (const char* lines : {
-           "> open 0\n  FAILED record 0 of 0, deleted\n  tablink: open slot 0: plants.dbf: No such file or directory (202)\n",
+           "> open 0\n  FAILED\n  tablink: open slot 0: plants.dbf: No such file or directory (202)\n",
            "> read 0 NAME\n  error: slot 0 has no table opened from this shell: name fields by index\n",
            "> goto 0 5\n  FAILED active\n  tablink: goto slot 0: record 5 is past the end: the table has 1 record\n",
            "> count 0\n  OK     1 records\n(end of input",
@@ -319,7 +319,7 @@ TEST(ReasonLines, QhostTablePrintsEachUnderItsFailedReply) {
     EXPECT_NE(output.find(lines), std::string::npos) << output;
   }
   std::string quiet = RunQhostTable(dir, "reserve\nname 0 plants.dbf\nopen 0\n", "TABLINK_QUIET=1");
-  EXPECT_NE(quiet.find("> open 0\n  FAILED record 0 of 0, deleted\n"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("> open 0\n  FAILED\n"), std::string::npos) << quiet;
   EXPECT_EQ(quiet.find("tablink: open"), std::string::npos) << quiet;
 }
 
