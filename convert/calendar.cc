@@ -4,64 +4,27 @@
 
 namespace {
 
-// Whole blocks of years removed from a year, and the days in years 1 to N
-// of each.
-struct YearBlock {
-  int32_t years;
-  int32_t days;
-};
-constexpr YearBlock kYearBlocks[] = {
-    {2000, 730485}, {1980, 723180}, {1960, 715875}, {1200, 438291},
-    {400, 146097},  {100, 36524},   {20, 7305},     {4, 1461},
-};
-// Blocks removed from a day number before the century step.
-constexpr YearBlock kLongDayBlocks[] = {
-    {2000, 730485}, {1980, 723180}, {1960, 715875}, {1200, 438291}, {400, 146097},
-};
-constexpr YearBlock kShortDayBlocks[] = {{20, 7305}, {4, 1461}};
-constexpr int32_t kCenturyDays = 36524;
 constexpr int32_t kDaysPerYear = 365;
 constexpr int16_t kWeekdayFloorYear = 200;
-
-// Day number of a date in a positive year, without repairs; a day beyond the
-// month's length counts on.
-int32_t PositiveDayNumber(int32_t year, int16_t month, int16_t day) {
-  int32_t y = year;
-  int32_t days = 0;
-  for (const YearBlock& block : kYearBlocks) {
-    if (y > block.years) {
-      const int32_t k = (y - 1) / block.years;
-      y -= k * block.years;
-      days += k * block.days;
-    }
-  }
-  if (y > 1) days += (y - 1) * kDaysPerYear;
-  for (int16_t i = 1; i < month; ++i) days += DaysInMonth(i, static_cast<int16_t>(year));
-  return days + day;
-}
+constexpr int32_t kDaysPer400Years = 146097;
+// Days from 1 March of year 0 (on a scale with a year 0) to day number 1.
+constexpr int32_t kMarchZeroToDayOne = 306;
+// Days in the months before each month of a common year.
+constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 int16_t Narrow(int32_t value) { return static_cast<int16_t>(value); }
 
-// The time of day split by repeated subtraction; t >= 0.
+// The time of day split into hours, minutes, seconds and milliseconds;
+// t >= 0. (The same counts as subtracting whole hours, minutes and seconds
+// while they fit.)
 void SplitPositiveTime(int32_t t, int16_t& hour, int16_t& minute, int16_t& second,
                        int16_t& millisecond) {
-  int16_t h = 0, m = 0, s = 0;
-  while (t > MILLISECONDS_PER_HOUR - 1) {
-    t -= MILLISECONDS_PER_HOUR;
-    ++h;
-  }
-  while (t > MILLISECONDS_PER_MINUTE - 1) {
-    t -= MILLISECONDS_PER_MINUTE;
-    ++m;
-  }
-  while (t > MILLISECONDS_PER_SECOND - 1) {
-    t -= MILLISECONDS_PER_SECOND;
-    ++s;
-  }
-  hour = h;
-  minute = m;
-  second = s;
-  millisecond = Narrow(t);
+  hour = Narrow(t / MILLISECONDS_PER_HOUR);
+  t %= MILLISECONDS_PER_HOUR;
+  minute = Narrow(t / MILLISECONDS_PER_MINUTE);
+  t %= MILLISECONDS_PER_MINUTE;
+  second = Narrow(t / MILLISECONDS_PER_SECOND);
+  millisecond = Narrow(t % MILLISECONDS_PER_SECOND);
 }
 
 int32_t TimeOfParts(int16_t hour, int16_t minute, int16_t second, int16_t millisecond) {
@@ -70,6 +33,35 @@ int32_t TimeOfParts(int16_t hour, int16_t minute, int16_t second, int16_t millis
 }
 
 }  // namespace
+
+// The civil date of a day number from 1 to DATE_LAST_DAY_NUMBER, by eras of
+// 400 years counted from 1 March, so that the leap day is an era year's
+// last day.
+void PositiveDayToDate(int32_t dayNumber, int32_t& year, int16_t& month, int16_t& day) {
+  const int32_t z = dayNumber - 1 + kMarchZeroToDayOne;
+  const int32_t era = z / kDaysPer400Years;
+  const int32_t dayOfEra = z - era * kDaysPer400Years;
+  const int32_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (kDaysPer400Years - 1)) / kDaysPerYear;
+  const int32_t dayOfYear = dayOfEra - (kDaysPerYear * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int32_t marchMonth = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int16_t>(dayOfYear - (153 * marchMonth + 2) / 5 + 1);
+  month = static_cast<int16_t>(marchMonth < 10 ? marchMonth + 3 : marchMonth - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The whole years before, then the months before, then the day: the same
+// sum as removing blocks of years, in closed form.
+int32_t PositiveDayNumber(int32_t year, int16_t month, int16_t day) {
+  const int32_t before = year - 1;
+  int32_t days = before * kDaysPerYear + before / 4 - before / 100 + before / 400;
+  if (month >= 1 && month <= 12) {
+    days += kDaysBeforeMonth[month - 1];
+    if (month > 2 && IsLeapYear(static_cast<int16_t>(year))) ++days;
+  }
+  return days + day;
+}
+
 
 DateValue DateValueFromBytes(const uint8_t* bytes) {
   auto word = [bytes](int at) {
@@ -225,40 +217,11 @@ void DayNumberToParts(const DateValue& value, DateParts& parts, uint16_t& dateSt
       d = -d;
     }
     int32_t y = 1;
-    for (const YearBlock& block : kLongDayBlocks) {
-      if (d > block.days) {
-        const int32_t k = (d - 1) / block.days;
-        y += k * block.years;
-        d -= k * block.days;
-      }
-    }
-    if (d > kCenturyDays + 1) {
-      const int32_t k = (d - 2) / kCenturyDays;
-      y += 100 * k;
-      d -= kCenturyDays * k;
-    }
-    for (const YearBlock& block : kShortDayBlocks) {
-      if (d > block.days) {
-        const int32_t k = (d - 1) / block.days;
-        y += k * block.years;
-        d -= k * block.days;
-      }
-    }
-    while (d > 366) {
-      for (int16_t m = 1; m <= 12; ++m) d -= DaysInMonth(m, Narrow(y));
-      ++y;
-    }
     int16_t month = 1;
-    while (month <= 12 && d > DaysInMonth(month, Narrow(y))) {
-      d -= DaysInMonth(month, Narrow(y));
-      ++month;
-    }
-    if (month == 13) {
-      ++y;
-      month = 1;
-    }
+    int16_t day = 1;
+    PositiveDayToDate(d, y, month, day);
     parts.month = month;
-    parts.day = Narrow(d);
+    parts.day = day;
     parts.year = Narrow(negative ? -y : y);
   }
   RepairParts(parts, 0, dateStatus);

@@ -51,8 +51,16 @@ constexpr int32_t DATE_LAST_DAY_NUMBER = 11967900;
 constexpr int32_t MILLISECONDS_PER_HOUR = 3600000;
 constexpr int32_t MILLISECONDS_PER_MINUTE = 60000;
 constexpr int32_t MILLISECONDS_PER_SECOND = 1000;
+constexpr int32_t MILLISECONDS_PER_DAY = 86400000;
 
 // 1 for a leap year, else 0; year 0 is not leap, -4 is.
+// The day number of a date of a positive year (1 to 32767), month 1 to 12
+// and day 1 to 31, without repairs; a day beyond the month's length counts
+// on into the next month.
+int32_t PositiveDayNumber(int32_t year, int16_t month, int16_t day);
+// The date of a day number from 1 to DATE_LAST_DAY_NUMBER (no repairs
+// needed: the parts are always valid).
+void PositiveDayToDate(int32_t dayNumber, int32_t& year, int16_t& month, int16_t& day);
 int16_t IsLeapYear(int16_t year);
 // 28 to 31; 0 for a month outside 1 to 12 or a negative year.
 int16_t DaysInMonth(int16_t month, int16_t year);

@@ -52,6 +52,58 @@ bool CopyTaken(const char* text, int32_t taken, char* scratch) {
   return true;
 }
 
+// The picture every date field uses: four year digits, two of the month,
+// two of the day. Its conversions take a short way with the same results.
+constexpr char kFieldPicture[] = "YYYYMMDD";
+
+// True when `picture` is the field picture (any case).
+bool IsFieldPicture(const char* picture) {
+  if (picture == nullptr) return false;
+  for (int i = 0; kFieldPicture[i] != '\0'; ++i)
+    if (PictureUpper(picture[i]) != kFieldPicture[i]) return false;
+  return picture[sizeof kFieldPicture - 1] == '\0';
+}
+
+// Reads up to `count` digits at text[pos] as ScanDigits does (no sign) and
+// moves `pos` past them; the digits' value, 0 when there are none.
+int16_t TakeDigits(const char* text, int32_t& pos, int count, int& taken) {
+  int32_t value = 0;
+  taken = 0;
+  while (taken < count && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++taken;
+  }
+  return Narrow(value);
+}
+
+// Writes `value` as exactly `width` decimal digits (its last ones when it
+// has more, '0' in front when fewer).
+void PutDigits(char* out, uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The decimal pairs "00" to "99", for writing two digits at once.
+constexpr struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Writes the last two decimal digits of `value`.
+void PutTwoDigits(char* out, uint32_t value) {
+  const char* pair = kDigitPairs.text + 2 * (value % 100);
+  out[0] = pair[0];
+  out[1] = pair[1];
+}
+
 // The output text being built in the formatter's QHEAP block.
 class OutputBlock {
  public:
@@ -76,8 +128,9 @@ class OutputBlock {
 
   // Appends `piece`, growing the block in whole steps when it must. False
   // when a growth failed (the block is then gone and the handle 0).
-  bool Append(const char* piece) {
-    const int32_t pieceLength = static_cast<int32_t>(std::strlen(piece));
+  bool Append(const char* piece) { return Append(piece, static_cast<int32_t>(std::strlen(piece))); }
+
+  bool Append(const char* piece, int32_t pieceLength) {
     const int32_t needed = length_ + pieceLength + 1;
     if (needed > capacity_) {
       heap_.QHeapUnlock(QHEAP_TAG_DATE_FORMATTER, handle_);
@@ -210,6 +263,26 @@ uint16_t DateConversion::DateFromText(DateValue& value, const char* text, const 
   DateParts parts;
   int32_t days = 0;
   char copy[DATE_PICTURE_SIZE];
+  if (!durationMode && text != nullptr && IsFieldPicture(picture)) {
+    // ParseDateText's walk of "yyyymmdd": a year of up to four digits (fewer
+    // than three are years of the 1900s), then two of the month and two of
+    // the day, each as far as there are digits.
+    int32_t pos = 0;
+    int taken = 0;
+    const int16_t year = TakeDigits(text, pos, 4, taken);
+    parts.year = taken < kCenturyDigits ? Narrow(year + kTwoDigitCentury) : year;
+    parts.month = TakeDigits(text, pos, 2, taken);
+    parts.day = TakeDigits(text, pos, 2, taken);
+    if (parts.year >= 1 && parts.month >= 1 && parts.month <= 12 && parts.day >= 1 &&
+        parts.day <= 31) {
+      // Nothing to repair: the day number at once, at midnight.
+      value = DateValue{PositiveDayNumber(parts.year, parts.month, parts.day), 0};
+      return dateStatus;
+    }
+    RepairParts(parts, 0, dateStatus);
+    value = PartsToDayNumber(parts, dateStatus);
+    return dateStatus;
+  }
   TakePicture(picture, durationMode, copy);
   if (!durationMode) {
     ParseDateText(text, parts, copy);
@@ -361,6 +434,26 @@ void DateConversion::ParseDurationText(const char* text, int32_t& days, int16_t&
 uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, const char* picture,
                                     int16_t durationMode) {
   dateStatus = DATE_OK;
+  const char* pad = localeTexts.padText;
+  const int32_t n = value.dayNumber;
+  if (!durationMode && pad[0] == '0' && pad[1] == '\0' && IsFieldPicture(picture) && n != 0 &&
+      n >= -DATE_LAST_DAY_NUMBER && n <= DATE_LAST_DAY_NUMBER && value.milliseconds >= 0 &&
+      value.milliseconds < MILLISECONDS_PER_DAY) {
+    // A day of the range at a valid time: nothing to repair, so the text
+    // straight from the date, into a block made as FormatDateText makes it.
+    int32_t year = 0;
+    int16_t month = 1, day = 1;
+    PositiveDayToDate(n < 0 ? -n : n, year, month, day);
+    char text[sizeof kFieldPicture];
+    const uint32_t y = static_cast<uint32_t>(year);
+    PutTwoDigits(text, y / 100);
+    PutTwoDigits(text + 2, y);
+    PutTwoDigits(text + 4, static_cast<uint32_t>(month));
+    PutTwoDigits(text + 6, static_cast<uint32_t>(day));
+    OutputBlock output(heap, handle);
+    if (output.Open() && output.Append(text, 8)) (void)output.Close();
+    return dateStatus;
+  }
   DateParts parts;
   int32_t days = 0;
   char copy[DATE_PICTURE_SIZE];
@@ -409,6 +502,18 @@ int16_t DateConversion::FormatDateText(uint16_t& handle, int16_t month, int16_t 
   }
 
   const char* pad = localeTexts.padText;
+  if (!durationMode && pad[0] == '0' && pad[1] == '\0' && IsFieldPicture(picture)) {
+    // The general walk below for "yyyymmdd" with the pad text "0": the
+    // year's last four digits, month and day in two, as one piece (the
+    // block sees the same calls).
+    char text[sizeof kFieldPicture];
+    PutDigits(text, Magnitude(parts.year), 4);
+    PutDigits(text + 4, Magnitude(parts.month), 2);
+    PutDigits(text + 6, Magnitude(parts.day), 2);
+    text[8] = '\0';
+    if (!output.Append(text)) return 0;
+    return output.Close();
+  }
   auto number = [pad](char* piece, uint16_t value, int16_t width) {
     QTextFromInt(value, piece, 10);
     PadLeft(piece, width, pad, DATE_PIECE_SIZE);

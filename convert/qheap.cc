@@ -16,67 +16,101 @@ bool QHeap::ResizeFaultFires() {
   return true;
 }
 
+namespace {
+// Spare entries kept, and the largest block whose bytes are kept.
+constexpr size_t kMaxSpares = 8;
+constexpr uint16_t kMaxSpareCapacity = 4096;
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer every block is new memory, so that a caller
+// still using a released or resized block's bytes is caught.
+constexpr bool kReuseBlocks = false;
+#else
+constexpr bool kReuseBlocks = true;
+#endif
+}  // namespace
+
+std::unique_ptr<uint8_t[]> QHeap::TakeBytes(uint16_t size, uint16_t* capacity) {
+  for (size_t i = 0; i < spares_.size(); ++i) {
+    if (spares_[i].capacity < size) continue;
+    std::unique_ptr<uint8_t[]> bytes = std::move(spares_[i].bytes);
+    *capacity = spares_[i].capacity;
+    if (i + 1 != spares_.size()) spares_[i] = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
+  }
+  // At least one byte, so that a block of size 0 has bytes to be known by.
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  *capacity = size;
+  return bytes;
+}
+
+void QHeap::KeepSpare(std::unique_ptr<uint8_t[]> bytes, uint16_t capacity) {
+  if (!kReuseBlocks || spares_.size() >= kMaxSpares || capacity > kMaxSpareCapacity) return;
+  spares_.push_back(Spare{std::move(bytes), capacity});
+}
+
 uint16_t QHeap::NewHandle() {
   // Handles count up from 1, skip 0 and any still in use; 65535 live blocks
   // is beyond anything the programs hold, so the search ends.
   for (;;) {
     ++lastHandle_;
-    if (lastHandle_ != 0 && blocks_.find(lastHandle_) == blocks_.end()) return lastHandle_;
+    if (lastHandle_ != 0 && Find(lastHandle_) == nullptr) return lastHandle_;
   }
 }
 
 uint16_t QHeap::QHeapAlloc(uint16_t tag, uint16_t flags, uint16_t size) {
   Record(Call::ALLOC, tag, size);
-  if (ResizeFaultFires() || blocks_.size() >= 0xFFFE) return 0;
-  Block block;
-  block.bytes.reset(new (std::nothrow) uint8_t[size]);
-  if (!block.bytes) return 0;
-  block.size = size;
+  if (ResizeFaultFires() || liveBlocks_ >= 0xFFFE) return 0;
+  uint16_t capacity = 0;
+  std::unique_ptr<uint8_t[]> bytes = TakeBytes(size, &capacity);
+  if (!bytes) return 0;
   const uint16_t handle = NewHandle();
-  blocks_.emplace(handle, std::move(block));
+  if (handle >= blocks_.size()) blocks_.resize(static_cast<size_t>(handle) + 1);
+  Block& block = blocks_[handle];
+  block.bytes = std::move(bytes);
+  block.size = size;
+  block.capacity = capacity;
+  block.locks = 0;
+  ++liveBlocks_;
   return handle;
-}
-
-void* QHeap::QHeapLock(uint16_t tag, uint16_t handle) {
-  Record(Call::LOCK, tag, 0);
-  auto found = blocks_.find(handle);
-  if (found == blocks_.end()) return nullptr;
-  if (lockCountdown_ != 0 && --lockCountdown_ == 0) {
-    ++faultsFired_;
-    return nullptr;
-  }
-  ++found->second.locks;
-  return found->second.bytes.get();
-}
-
-void QHeap::QHeapUnlock(uint16_t tag, uint16_t handle) {
-  Record(Call::UNLOCK, tag, 0);
-  auto found = blocks_.find(handle);
-  if (found != blocks_.end() && found->second.locks > 0) --found->second.locks;
 }
 
 uint16_t QHeap::QHeapRealloc(uint16_t tag, uint16_t handle, uint16_t flags, uint16_t size) {
   Record(Call::REALLOC, tag, size);
-  auto found = blocks_.find(handle);
-  if (found == blocks_.end() || found->second.locks != 0) return 0;
+  Block* old = Find(handle);
+  if (old == nullptr || old->locks != 0) return 0;
   if (ResizeFaultFires()) return 0;
-  Block block;
-  block.bytes.reset(new (std::nothrow) uint8_t[size]);
-  if (!block.bytes) return 0;
-  block.size = size;
-  const uint16_t kept = size < found->second.size ? size : found->second.size;
-  std::memcpy(block.bytes.get(), found->second.bytes.get(), kept);
+  Block moved;
+  moved.size = size;
+  if (!kReuseBlocks || size > old->capacity) {
+    moved.bytes.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!moved.bytes) return 0;
+    moved.capacity = size;
+    const uint16_t kept = size < old->size ? size : old->size;
+    std::memcpy(moved.bytes.get(), old->bytes.get(), kept);
+    KeepSpare(std::move(old->bytes), old->capacity);
+  } else {
+    moved.bytes = std::move(old->bytes);  // they already hold it, content and all
+    moved.capacity = old->capacity;
+  }
+  old->bytes.reset();
+  --liveBlocks_;
   // A new handle every time, so that a caller which keeps the old one is
   // caught at once.
   const uint16_t newHandle = NewHandle();
-  blocks_.erase(found);
-  blocks_.emplace(newHandle, std::move(block));
+  if (newHandle >= blocks_.size()) blocks_.resize(static_cast<size_t>(newHandle) + 1);
+  blocks_[newHandle] = std::move(moved);
+  ++liveBlocks_;
   return newHandle;
 }
 
 void QHeap::QHeapFree(uint16_t tag, uint16_t handle) {
   Record(Call::FREE, tag, 0);
-  blocks_.erase(handle);
+  Block* block = Find(handle);
+  if (block == nullptr) return;
+  KeepSpare(std::move(block->bytes), block->capacity);
+  block->bytes.reset();
+  --liveBlocks_;
 }
 
 void QHeap::QHeapFailed() { ++failedCalls_; }
@@ -90,11 +124,11 @@ void QHeap::FailResize(uint32_t nth, bool persist) {
 void QHeap::FailLock(uint32_t nth) { lockCountdown_ = nth; }
 
 int32_t QHeap::BlockSize(uint16_t handle) const {
-  auto found = blocks_.find(handle);
-  return found == blocks_.end() ? -1 : found->second.size;
+  const Block* block = Find(handle);
+  return block == nullptr ? -1 : block->size;
 }
 
 int32_t QHeap::LockCount(uint16_t handle) const {
-  auto found = blocks_.find(handle);
-  return found == blocks_.end() ? -1 : found->second.locks;
+  const Block* block = Find(handle);
+  return block == nullptr ? -1 : block->locks;
 }

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -36,10 +35,24 @@ class QHeap {
 
   // The address of the block's first byte, valid until it is unlocked; null
   // for an unknown handle (or when the lock fault hook fires). Locks nest.
-  void* QHeapLock(uint16_t tag, uint16_t handle);
+  void* QHeapLock(uint16_t tag, uint16_t handle) {
+    Record(Call::LOCK, tag, 0);
+    Block* block = Find(handle);
+    if (block == nullptr) return nullptr;
+    if (lockCountdown_ != 0 && --lockCountdown_ == 0) {
+      ++faultsFired_;
+      return nullptr;
+    }
+    ++block->locks;
+    return block->bytes.get();
+  }
 
   // Ends one lock of the block. Unknown or unlocked handles are ignored.
-  void QHeapUnlock(uint16_t tag, uint16_t handle);
+  void QHeapUnlock(uint16_t tag, uint16_t handle) {
+    Record(Call::UNLOCK, tag, 0);
+    Block* block = Find(handle);
+    if (block != nullptr && block->locks > 0) --block->locks;
+  }
 
   // Resizes an unlocked block, keeping the content up to the smaller size.
   // The result is a new handle (never the old one); the old handle is then
@@ -64,7 +77,7 @@ class QHeap {
 
   uint32_t failedCalls() const { return failedCalls_; }
   uint32_t faultsFired() const { return faultsFired_; }
-  size_t liveBlocks() const { return blocks_.size(); }
+  size_t liveBlocks() const { return liveBlocks_; }
   // The block's size in bytes, or -1 for an unknown handle.
   int32_t BlockSize(uint16_t handle) const;
   // How many locks the block holds, or -1 for an unknown handle.
@@ -85,14 +98,36 @@ class QHeap {
 
  private:
   struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint16_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes;  // null: no block has this handle
+    uint16_t size = 0;      // what the owner asked for
+    uint16_t capacity = 0;  // what `bytes` holds
     int32_t locks = 0;
   };
   bool ResizeFaultFires();
   uint16_t NewHandle();
+  // The live block of `handle`, or null.
+  Block* Find(uint16_t handle) {
+    return handle < blocks_.size() && blocks_[handle].bytes ? &blocks_[handle] : nullptr;
+  }
+  const Block* Find(uint16_t handle) const {
+    return handle < blocks_.size() && blocks_[handle].bytes ? &blocks_[handle] : nullptr;
+  }
+  // Bytes for `size`, from the spares when one is big enough.
+  std::unique_ptr<uint8_t[]> TakeBytes(uint16_t size, uint16_t* capacity);
+  // Keeps released bytes for a later block.
+  void KeepSpare(std::unique_ptr<uint8_t[]> bytes, uint16_t capacity);
 
-  std::map<uint16_t, Block> blocks_;
+  // Indexed by handle (grown as handles are first used); handle 0 is never
+  // used. A table rather than a search tree: every call is one index.
+  std::vector<Block> blocks_;
+  size_t liveBlocks_ = 0;
+  // Released bytes, reused so that the usual life of a block (allocate,
+  // resize, free) costs no allocation after the first.
+  struct Spare {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint16_t capacity = 0;
+  };
+  std::vector<Spare> spares_;
   uint16_t lastHandle_ = 0;
   uint32_t resizeCountdown_ = 0;
   bool resizePersist_ = false;

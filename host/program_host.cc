@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -76,23 +77,32 @@ constexpr uint16_t kAttachCode = 0xFFFF;
 constexpr uint16_t kAcceptCode = 0;
 constexpr uint16_t kRefuseCode = 1;
 
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How long a receive looks for a message before it blocks: QLINK_SPIN_US
+// microseconds (default 50, 0 switches it off, at most 10 ms), and nothing
+// when this process may run on one CPU only. Taken once per host, at its
+// first receive.
+int64_t HostSpinBudgetNs() {
+  int64_t us = 50;
+  if (const char* text = std::getenv("QLINK_SPIN_US")) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    us = (*text != '\0' && *end == '\0' && value >= 0) ? std::min<int64_t>(value, 10000) : 0;
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) us = 0;
+  return us * 1000;
+}
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits for input on fd for at most timeoutMs (negative: forever).
-// 1 readable, 0 timed out, -1 failed.
-int WaitReadable(int fd, int timeoutMs) {
-  int64_t deadline = NowMs() + timeoutMs;
-  for (;;) {
-    pollfd entry{fd, POLLIN, 0};
-    int left = timeoutMs < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
-    int ready = poll(&entry, 1, left);
-    if (ready > 0) return 1;
-    if (ready == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
 }
 
 int ExitCodeFromStatus(int status) {
@@ -318,21 +328,46 @@ bool ProgramHost::SendRawPacket(const void* bytes, size_t length) {
 
 ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
   if (channel_ < 0) return ReceiveOutcome::Closed;
-  int ready = WaitReadable(channel_, timeoutMs);
-  if (ready == 0) return ReceiveOutcome::TimedOut;
-  if (ready < 0) return ReceiveOutcome::Closed;
   // One buffer for every message: no allocation per receive.
   std::vector<uint8_t>& packet = receiveBuffer_;
   if (packet.empty()) packet.resize(2 + 65536);
+  // The receive itself waits: first a look for a short while (a program that
+  // answers at once is met without a sleep and a wake-up), then a blocking
+  // receive whose socket timeout is the time left. The timeout is set only
+  // when it changes, so a steady caller pays no system call for it.
+  const int64_t start = NowNs();
+  const int64_t deadline = timeoutMs < 0 ? -1 : start + int64_t{timeoutMs} * 1000000;
+  if (spinBudgetNs_ < 0) spinBudgetNs_ = HostSpinBudgetNs();
+  const int64_t spinEnd = start + spinBudgetNs_;
   for (;;) {
-    ssize_t got = recv(channel_, packet.data(), packet.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
+    int64_t now = NowNs();
+    bool look = now < spinEnd || (deadline >= 0 && now >= deadline);
+    if (!look && !SetReceiveTimeout(deadline < 0 ? -1 : deadline - now)) look = true;
+    ssize_t got = recv(channel_, packet.data(), packet.size(), look ? MSG_DONTWAIT : 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (deadline >= 0 && NowNs() >= deadline) return ReceiveOutcome::TimedOut;
+      continue;
+    }
     if (got <= 0) return ReceiveOutcome::Closed;
     if (got < 2) continue;  // not a message; the program side never sends these
     message->code = static_cast<uint16_t>(packet[0] | (packet[1] << 8));
     message->data.assign(packet.begin() + 2, packet.begin() + got);
     return ReceiveOutcome::Message;
   }
+}
+
+bool ProgramHost::SetReceiveTimeout(int64_t ns) {
+  // Whole microseconds, at least one (a zero timeout means "for ever").
+  int64_t us = ns < 0 ? 0 : std::max<int64_t>(1, (ns + 999) / 1000);
+  // A timeout within a millisecond of the one set is good enough (the
+  // kernel counts it in clock ticks anyway); the caller keeps the deadline.
+  if (receiveTimeoutUs_ >= 0 && (us == 0) == (receiveTimeoutUs_ == 0) &&
+      std::llabs(us - receiveTimeoutUs_) < 1000)
+    return true;
+  timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  if (setsockopt(channel_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  receiveTimeoutUs_ = us;
+  return true;
 }
 
 std::optional<int> ProgramHost::ReapIfEnded() {

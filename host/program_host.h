@@ -114,6 +114,8 @@ class ProgramHost {
  private:
   ProgramHost() = default;
   void CollectStderr();
+  // Gives the channel a receive timeout of about `ns` (negative: none).
+  bool SetReceiveTimeout(int64_t ns);
   // Reads what the standard-error pipe holds now; false at its end. With
   // stderrMutex_ held.
   bool DrainStderrLocked() const;
@@ -140,6 +142,8 @@ class ProgramHost {
   std::thread stderrReader_;
   std::mutex joinMutex_;
   std::vector<uint8_t> receiveBuffer_;
+  int64_t receiveTimeoutUs_ = -1;  // the channel's receive timeout (0: none), -1 unknown
+  int64_t spinBudgetNs_ = -1;      // how long a receive looks before it blocks; -1 not yet known
 
   // The signal thread's work: ends every live host's program, reports, exits.
   [[noreturn]] static void EndAllForSignal(int signal);

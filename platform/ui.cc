@@ -51,6 +51,7 @@ struct UiState {
 };
 
 WaitResult WindowServicesWait(int fd);
+bool WindowServicesBusy();
 
 UiState& State() {
   static UiState state;
@@ -71,6 +72,7 @@ void CloseSignalHandler(int signal) {
   char byte = static_cast<char>(signal);
   ssize_t ignored = write(state.wakePipe[1], &byte, 1);
   (void)ignored;
+  PlatformNoteWake();
 }
 
 void EnsureWakePipe() {
@@ -90,11 +92,16 @@ void InstallCloseSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A host that has gone takes the reader of standard error with it: the
+  // read-failure box must then fail to write, not end the program before it
+  // has closed its tables.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Turns the signals that arrived into WM_CLOSE messages for the main window.
 void DrainWakePipe() {
   UiState& state = State();
+  (void)PlatformTakeWake();
   if (state.wakePipe[0] < 0) return;
   char bytes[64];
   for (;;) {
@@ -572,20 +579,27 @@ LRESULT DispatchMessage(const MSG* message) {
                                   message->lParam);
 }
 
-void UseWindowServicesWait() { SetPlatformWaiter(WindowServicesWait); }
+void UseWindowServicesWait() {
+  SetPlatformWaiter(WindowServicesWait);
+  SetPlatformPendingCheck(WindowServicesBusy);
+}
 
 namespace {
 WaitResult WindowServicesWait(int fd) {
   EnsureWakePipe();
   UiState& state = State();
+  // The wake pipe is read only when a signal has noted a wake or the wait
+  // below came back for something other than the channel.
+  bool lookAtWakePipe = PlatformTakeWake();
   for (;;) {
     // Dispatch what is waiting (never the quit message).
-    DrainWakePipe();
+    if (lookAtWakePipe) DrainWakePipe();
+    lookAtWakePipe = false;
     while (!state.queue.empty()) {
       MSG message = state.queue.front();
       state.queue.pop_front();
       DispatchMessage(&message);
-      DrainWakePipe();
+      if (PlatformTakeWake()) DrainWakePipe();
     }
     if (state.quitPosted) return WaitResult::QuitPending;
     // Windows waiting for paint are painted while the program waits.
@@ -599,7 +613,18 @@ WaitResult WindowServicesWait(int fd) {
     // desktop toolkit just to wait on its channel.
     UiBackend& backend = state.backend ? *state.backend : PlainWaitBackend();
     if (backend.WaitForInput(fd, state.wakePipe[0], -1)) return WaitResult::Readable;
+    lookAtWakePipe = true;
   }
+}
+
+// Whether the channel's receive must wait through WindowServicesWait rather
+// than block in the receive itself: something to dispatch or paint, or a
+// desktop backend, whose own events come only through its wait.
+bool WindowServicesBusy() {
+  UiState& state = State();
+  if (!state.queue.empty() || state.quitPosted) return true;
+  if (state.backend && std::strcmp(state.backend->name(), "headless") != 0) return true;
+  return WindowNeedingPaint(nullptr) != nullptr;
 }
 }  // namespace
 

@@ -2,7 +2,9 @@
 // image the window services paint, the system menu's items on a right-click
 // menu, the close button as the system menu's Close command, real modal
 // message boxes and dialogs, and a wait that keeps GTK running while a
-// program waits for its channel.
+// program waits for its channel. Built as a module of its own, loaded only
+// when a program has a display to use; it calls the window services of the
+// program that loads it.
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <poll.h>
@@ -428,9 +430,11 @@ class DesktopBackend final : public UiBackend {
 
 }  // namespace
 
-std::unique_ptr<UiBackend> CreateDesktopBackend() {
+// The module's entry point (ui_desktop_module.cc loads it): a new desktop
+// backend, or null when no display can be opened.
+extern "C" [[gnu::visibility("default")]] UiBackend* PlatformCreateDesktopBackend() {
   // Number texts are read and written in the C locale everywhere.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<DesktopBackend>();
+  return new DesktopBackend();
 }

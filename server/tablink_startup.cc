@@ -53,7 +53,11 @@ int RunTablink(Server& server) {
     return 0;
   }
 
-  RunCommandLoop(server);
+  // A failed channel (the host gone, a broken or short packet) ends the
+  // server as CMD_QUIT does, after the read-failure box: every open table
+  // and memo file is closed, so nothing acknowledged is lost and the
+  // single-copy lock is free for the next start.
+  if (RunCommandLoop(server) == LoopEnd::ReceiveFailed) SendMessage(server.window, WM_CLOSE, 0, 0);
 
   MSG message;
   while (GetMessage(&message, nullptr, 0, 0)) {

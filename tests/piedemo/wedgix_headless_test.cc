@@ -298,13 +298,16 @@ TEST(WedgixHeadless, ASecondCopyEndsAtOnceAndShowsNothing) {
 TEST(WedgixHeadless, TheEndCodeOrAGoneHostEndsTheLoop) {
   struct Row {
     const char* name;
-    bool closeChannel;  // else send the end code
-    bool afterTitle;    // else between the file name and the title
+    bool closeChannel;        // else send the end code
+    bool afterTitle;          // else between the file name and the title
+    bool shortPacket = false;  // a 1-byte packet instead of either
   };
   const Row rows[] = {
       {"end code after a chart", false, true},
       {"end code in place of the title", false, false},
       {"host gone after a chart", true, true},
+      {"a 1-byte packet after a chart", false, true, true},
+      {"a 1-byte packet in place of the title", false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -317,7 +320,10 @@ TEST(WedgixHeadless, TheEndCodeOrAGoneHostEndsTheLoop) {
       ASSERT_TRUE(client.SendText(0, "Fruit"));
       ASSERT_TRUE(session.WaitForSnapshot(2).ok());
     }
-    if (row.closeChannel)
+    const uint8_t oneByte = 0;
+    if (row.shortPacket)
+      ASSERT_TRUE(session.host().SendRawPacket(&oneByte, 1));
+    else if (row.closeChannel)
       session.host().CloseChannel();
     else
       ASSERT_TRUE(client.SendEnd());

@@ -1,6 +1,10 @@
 // tablink's start-up, command table and end, driven through the real channel.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "tests/spine/spine_fixture.h"
@@ -16,6 +20,24 @@ const char kReadFailure[] =
     "Windows.";
 const char kAttachFailure[] =
     "MessageBox [TARVEN] Unable to access a database, interprocess communication error.";
+
+// The CPU time (user + system, in clock ticks) the process has used so far;
+// -1 when it cannot be read.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stol(field);
+    if (number == 15) stime = std::stol(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
 
 class TablinkSpine : public ::testing::Test {
  protected:
@@ -181,16 +203,71 @@ TEST_F(TablinkSpine, ARefusedAttachIsReportedAndEndsTheProgram) {
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }
 
-TEST_F(TablinkSpine, AHostThatGoesAwayLeavesItIdleUntilItIsToldToEnd) {
+TEST_F(TablinkSpine, AnIdleServerUsesNoCpuOnceItsLookForTheNextCommandEnds) {
+  struct Case {
+    const char* name;
+    const char* spin;  // QLINK_SPIN_US, or null for the default
+  };
+  const Case cases[] = {{"the default look", nullptr}, {"the longest look", "10000"}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir runtime;
+    ProgramHost::Options options = TablinkOptions(runtime);
+    if (row.spin != nullptr) options.environment.push_back({"QLINK_SPIN_US", row.spin});
+    host_ = StartProgram(options);
+    ASSERT_NE(host_, nullptr);
+    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ExpectServing();
+    // A second is a hundred ticks of a server that kept looking; an idle
+    // one blocks in its receive and uses none.
+    usleep(100000);
+    long before = CpuTicks(host_->pid());
+    usleep(1000000);
+    long after = CpuTicks(host_->pid());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 2);
+    ExpectServing();
+  }
+}
+
+// Whether the process has mapped a file whose path holds `part`.
+bool Maps(pid_t pid, const std::string& part) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+  };
+  const Case cases[] = {
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PLATFORM_BACKEND", ""}}},
+      {"headless forced beside a display", {{"DISPLAY", ":0"}, {"PLATFORM_BACKEND", "headless"}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir runtime;
+    ProgramHost::Options options = TablinkOptions(runtime);
+    for (const auto& variable : row.environment) options.environment.push_back(variable);
+    host_ = StartProgram(options);
+    ASSERT_NE(host_, nullptr);
+    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ExpectServing();
+    EXPECT_TRUE(Maps(host_->pid(), "libcairo"));  // the check itself sees libraries
+    EXPECT_FALSE(Maps(host_->pid(), "libgtk-3"));
+    EXPECT_FALSE(Maps(host_->pid(), "platform_desktop"));
+  }
+}
+
+TEST_F(TablinkSpine, AHostThatGoesAwayEndsItAfterTheReadFailureBox) {
   StartAttached();
   host_->CloseChannel();
-  EXPECT_TRUE(Eventually([&] { return host_->Stderr().find(kReadFailure) != std::string::npos; }))
-      << host_->Stderr();
-  // Idle: still running, in its message loop.
-  EXPECT_FALSE(host_->WaitExit(300).has_value());
-  host_->Signal(SIGTERM);
-  EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
-  EXPECT_EQ(CountOf(host_->Stderr(), "MessageBox"), 1);
+  EXPECT_EQ(host_->WaitExit(10000), std::optional<int>(0));
+  EXPECT_EQ(host_->Stderr(), std::string(kReadFailure) + "\n");
 }
 
 TEST_F(TablinkSpine, ASignalWhileWaitingForACommandEndsItCleanly) {

@@ -86,17 +86,19 @@ TEST(StringToolFrame, EndCodeCarryingDataStillEnds) {
   EXPECT_EQ(host->WaitExit(5000), std::optional<int>(0));
 }
 
-TEST(StringToolFrame, HostGoneMidArgumentsEndsWithNothingSent) {
-  for (const ToolCase& tool : Tools()) {
-    SCOPED_TRACE(tool.tool);
-    std::vector<ToolArg> firstOnly(tool.arguments.begin(), tool.arguments.begin() + 1);
-    ToolRunOptions run;
-    run.closeAfterArguments = true;
-    ToolOutcome outcome = RunTool(tool.tool, tool.arguments.size() > 1 ? firstOnly
-                                                                       : std::vector<ToolArg>{},
-                                  run);
-    EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
-    EXPECT_TRUE(outcome.results.empty());
+TEST(StringToolFrame, HostGoneOrAShortPacketMidArgumentsEndsWithNothingSent) {
+  for (bool shortPacket : {false, true}) {
+    for (const ToolCase& tool : Tools()) {
+      SCOPED_TRACE(std::string(tool.tool) + (shortPacket ? ", a 1-byte packet" : ", host gone"));
+      std::vector<ToolArg> firstOnly(tool.arguments.begin(), tool.arguments.begin() + 1);
+      ToolRunOptions run;
+      run.closeAfterArguments = !shortPacket;
+      run.shortPacketAfterArguments = shortPacket;
+      ToolOutcome outcome = RunTool(
+          tool.tool, tool.arguments.size() > 1 ? firstOnly : std::vector<ToolArg>{}, run);
+      EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
+      EXPECT_TRUE(outcome.results.empty());
+    }
   }
 }
 

@@ -53,6 +53,7 @@ struct ToolRunOptions {
   bool refuseAttach = false;
   bool giveChannel = true;
   bool closeAfterArguments = false;  // the host goes instead of waiting for results
+  bool shortPacketAfterArguments = false;  // then a 1-byte packet, too short for a code
   std::vector<std::string> commandLine;
 };
 
@@ -90,6 +91,8 @@ inline ToolOutcome RunTool(const std::string& tool, const std::vector<ToolArg>& 
       }
       if (!sent) break;
     }
+    const uint8_t oneByte = 0;
+    if (run.shortPacketAfterArguments) host->SendRawPacket(&oneByte, 1);
     if (run.closeAfterArguments) host->CloseChannel();
     ArgResult result;
     while (client.Receive(&result, 5000) == ReceiveOutcome::Message) outcome.results.push_back(result);

@@ -1,0 +1,407 @@
+// The channel's figures, each beside a bare reference measured in the same
+// run with the processes pinned the same way:
+//   1. a CMD_COUNT round trip through the host end, without the look before
+//      blocking (QLINK_SPIN_US=0), beside a bare blocking SOCK_SEQPACKET
+//      ping-pong of the same packet sizes: the two processes on different
+//      cores, then both on one core;
+//   2. the protocol scan (CMD_READ_FIELDS + CMD_NEXT per record) beside two
+//      bare round trips of the same sizes, pinned as in 1;
+//   3. the same round trip and a scan of a 1,000,000-record table with the
+//      look (the default), each side on two CPUs of its own, beside the bare
+//      ping-pong blocking and spinning;
+//   4. the round trip and the scan for a few lengths of the look;
+//   5. start to attach, headless: tablink and wedgix beside a C program that
+//      only attaches.
+// Each figure is the median of several runs.
+//
+//   build/benchbin/bench_channel [--records N] [--runs N] [--only 12345]
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/server/bench_table.h"
+#include "host/tablink_client.h"
+
+using namespace tablink;
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Runs `measure` `runs` times; the median.
+double MedianOf(int runs, const std::function<double()>& measure) {
+  std::vector<double> figures;
+  for (int i = 0; i < runs; ++i) figures.push_back(measure());
+  return Median(figures);
+}
+
+cpu_set_t CpuSet(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(static_cast<size_t>(cpu), &set);
+  return set;
+}
+
+void PinSelf(const std::vector<int>& cpus) {
+  cpu_set_t set = CpuSet(cpus);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// The CPUs that share a core with `cpu` (itself included).
+std::set<int> CoreOf(int cpu) {
+  std::set<int> siblings{cpu};
+  std::ifstream in("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/thread_siblings_list");
+  std::string list;
+  if (!std::getline(in, list)) return siblings;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    std::string part = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t dash = part.find('-');
+    int first = std::atoi(part.c_str());
+    int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+    for (int c = first; c <= last; ++c) siblings.insert(c);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return siblings;
+}
+
+// Up to `count` CPUs of the allowed ones, each on a core of its own.
+std::vector<int> CpusOnOwnCores(size_t count) {
+  cpu_set_t allowed;
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> chosen;
+  std::set<int> used;
+  for (int cpu = 0; cpu < CPU_SETSIZE && chosen.size() < count; ++cpu) {
+    if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || used.count(cpu) != 0) continue;
+    chosen.push_back(cpu);
+    for (int sibling : CoreOf(cpu)) used.insert(sibling);
+  }
+  return chosen;
+}
+
+// Where each side runs.
+struct Pinning {
+  const char* name;
+  std::vector<int> host;
+  std::vector<int> program;
+};
+
+// Works the CPU for `ns` nanoseconds.
+void BusyFor(double ns) {
+  if (ns <= 0) return;
+  auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ns));
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// A bare ping-pong child: answers each packet with `replyLength` bytes,
+// after `workNs` of work.
+pid_t StartBareEcho(int fd, int otherEnd, const std::vector<int>& cpus, size_t replyLength, bool spin,
+                    double workNs) {
+  pid_t child = fork();
+  if (child == 0) {
+    close(otherEnd);
+    PinSelf(cpus);
+    uint8_t packet[6000];
+    std::vector<uint8_t> reply(replyLength, 0);
+    for (;;) {
+      ssize_t got = recv(fd, packet, sizeof packet, spin ? MSG_DONTWAIT : 0);
+      if (got < 0 && errno == EAGAIN) continue;
+      if (got <= 0) break;
+      BusyFor(workNs);
+      // A scan's second request gets the second reply size.
+      size_t length = got > 8 ? replyLength : (replyLength > 11 ? 11 : replyLength);
+      send(fd, reply.data(), length, MSG_NOSIGNAL);
+    }
+    _exit(0);
+  }
+  return child;
+}
+
+// Seconds per round of the bare ping-pong: each round sends the requests of
+// `requests` (sizes) and waits for each reply.
+double BareRounds(const Pinning& pinning, const std::vector<size_t>& requests, size_t bigReply, bool spin,
+                  int rounds, double workNs = 0) {
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair);
+  pid_t child = StartBareEcho(pair[1], pair[0], pinning.program, bigReply, spin, workNs);
+  close(pair[1]);
+  PinSelf(pinning.host);
+  std::vector<std::vector<uint8_t>> packets;
+  for (size_t size : requests) packets.emplace_back(size, 0x2B);
+  uint8_t reply[6000];
+  auto exchange = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      for (const auto& packet : packets) {
+        send(pair[0], packet.data(), packet.size(), MSG_NOSIGNAL);
+        for (;;) {
+          ssize_t got = recv(pair[0], reply, sizeof reply, spin ? MSG_DONTWAIT : 0);
+          if (got >= 0 || errno != EAGAIN) break;
+        }
+      }
+    }
+  };
+  exchange(1000);
+  auto start = std::chrono::steady_clock::now();
+  exchange(rounds);
+  double seconds = Seconds(start) / rounds;
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  return seconds;
+}
+
+std::unique_ptr<TablinkClient> StartTablink(const std::string& runtime, const Pinning& pinning, const char* spinUs) {
+  TablinkClient::Options options;
+  options.program = std::string(PROJECT_BIN_DIR) + "/tablink";
+  options.environment = {{"XDG_RUNTIME_DIR", runtime}, {"PLATFORM_BACKEND", "headless"}, {"QLINK_SPIN_US", spinUs}};
+  setenv("QLINK_SPIN_US", spinUs, 1);  // the host end's look
+  // The program inherits the CPUs this process has when it starts it.
+  PinSelf(pinning.program);
+  std::string error;
+  auto client = TablinkClient::Start(options, &error);
+  PinSelf(pinning.host);
+  if (!client) std::fprintf(stderr, "bench_channel: %s\n", error.c_str());
+  return client;
+}
+
+uint16_t OpenSlot(TablinkClient& client, const std::string& path) {
+  auto slot = client.Reserve();
+  client.SetName(slot->WordAt(0), path);
+  auto open = client.Open(slot->WordAt(0));
+  if (!open || !open->reply.ok()) std::fprintf(stderr, "bench_channel: cannot open %s\n", path.c_str());
+  return slot->WordAt(0);
+}
+
+// Seconds per CMD_COUNT round trip.
+double CountRoundTrip(const std::string& dir, const Pinning& pinning, const char* spinUs, int rounds) {
+  auto client = StartTablink(dir, pinning, spinUs);
+  if (!client) return 0;
+  uint16_t slot = OpenSlot(*client, dir + "/count.dbf");
+  for (int i = 0; i < 1000; ++i) client->Count(slot);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) client->Count(slot);
+  double seconds = Seconds(start) / rounds;
+  client->Quit();
+  return seconds;
+}
+
+// The user-mode CPU time the process has used, in seconds.
+double UserSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int number = 3; number <= 14 && fields >> field; ++number)
+    if (number == 14) return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return 0;
+}
+
+struct ScanFigure {
+  double secondsPerRecord = 0;
+  double serverUserPerRecord = 0;  // tablink's own work (user mode) per record
+  double checksum = 0;             // the amounts read, so that the decoding is not left out
+  size_t readRequest = 0, readReply = 0;  // packet sizes, for the bare reference
+};
+
+// The protocol scan: every field of every record read, then CMD_NEXT.
+ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& pinning, const char* spinUs,
+                uint32_t limit) {
+  ScanFigure figure;
+  auto client = StartTablink(dir, pinning, spinUs);
+  if (!client) return figure;
+  uint16_t slot = OpenSlot(*client, path);
+  std::vector<uint16_t> all;
+  std::vector<char> types;
+  for (uint16_t i = 0; i < kFieldCount; ++i) {
+    all.push_back(i);
+    types.push_back(kFields[i].type);
+  }
+  uint32_t seen = 0;
+  double checksum = 0;
+  const double userBefore = UserSeconds(client->host().pid());
+  auto start = std::chrono::steady_clock::now();
+  for (; seen < limit;) {
+    auto values = client->ReadFields(slot, all);
+    if (!values) break;
+    if (seen == 0) figure.readReply = 2 + values->data.size();
+    auto decoded = DecodeFieldValues(values->data, types);
+    checksum += decoded.size() > 1 ? decoded[1].number : 0;
+    ++seen;
+    auto next = client->Next(slot);
+    if (!next || !next->ok()) break;
+  }
+  figure.secondsPerRecord = Seconds(start) / std::max<uint32_t>(seen, 1);
+  figure.serverUserPerRecord = (UserSeconds(client->host().pid()) - userBefore) / std::max<uint32_t>(seen, 1);
+  figure.readRequest = 2 + 2 + 2 * all.size() + 2;
+  figure.checksum = checksum;
+  client->Quit();
+  return figure;
+}
+
+// Median seconds from start to the accepted attach, headless.
+// `quit`: the code that ends the program quietly (0: closing the channel
+// does).
+double StartToAttach(const std::string& program, const std::string& name, uint16_t quit, const std::string& dir,
+                     int runs) {
+  std::vector<double> figures;
+  for (int i = 0; i < runs; ++i) {
+    ProgramHost::Options options;
+    options.program = program;
+    options.expectedName = name;
+    options.captureStderr = false;
+    options.environment = {{"XDG_RUNTIME_DIR", dir}, {"PLATFORM_BACKEND", "headless"}};
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    auto host = ProgramHost::Start(options, &error);
+    if (!host || host->Attach(5000) != AttachOutcome::Accepted) {
+      std::fprintf(stderr, "bench_channel: %s did not attach %s\n", program.c_str(), error.c_str());
+      return 0;
+    }
+    figures.push_back(Seconds(start));
+    if (quit != 0) host->Send(quit, nullptr, 0);
+    host->CloseChannel();
+    host->WaitExit(5000);
+  }
+  return Median(figures);
+}
+
+void Line(const char* what, double figure, double reference, const char* unit, double scale) {
+  std::printf("   %-44s %9.2f %s   reference %9.2f %s   ratio %.2f x\n", what, figure * scale, unit,
+              reference * scale, unit, reference > 0 ? figure / reference : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t records = 1000000;
+  int runs = 5;
+  std::string only = "12345";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--records") == 0) records = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  char pattern[] = "/tmp/bench-channel-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string dir = pattern;
+  WriteTable(dir + "/count.dbf", 10);
+  const std::string scanPath = dir + "/scan.dbf";
+  WriteTable(scanPath, records);
+
+  std::vector<int> cpus = CpusOnOwnCores(4);
+  cpu_set_t original;
+  sched_getaffinity(0, sizeof original, &original);
+  if (cpus.size() < 2) {
+    std::printf("bench_channel: fewer than two cores available; only the one-core figures\n");
+    cpus.push_back(cpus.empty() ? 0 : cpus[0]);
+  }
+  const Pinning different{"different cores", {cpus[0]}, {cpus[1]}};
+  const Pinning oneCore{"one core", {cpus[0]}, {cpus[0]}};
+  const int rounds = 50000;
+  const uint32_t pinnedScan = std::min<uint32_t>(records, 100000);
+
+  std::printf("Each figure is the median of %d runs; the machine is shared, so figures move with its load.\n\n",
+              runs);
+  std::printf("1. CMD_COUNT round trip, no look before blocking (4-byte request, 10-byte reply)\n");
+  std::printf("2. protocol scan of %u records, CMD_READ_FIELDS + CMD_NEXT, beside two bare round trips\n\n",
+              pinnedScan);
+  for (const Pinning& pinning : {different, oneCore}) {
+    if (only.find('1') == std::string::npos) break;
+    std::printf("   -- %s (host on CPU %d, tablink on CPU %d)\n", pinning.name, pinning.host[0], pinning.program[0]);
+    double bare = MedianOf(runs, [&] { return BareRounds(pinning, {4}, 10, false, rounds); });
+    double count = MedianOf(runs, [&] { return CountRoundTrip(dir, pinning, "0", rounds); });
+    Line("CMD_COUNT through the host end", count, bare, "us", 1e6);
+    ScanFigure sizes = Scan(dir, scanPath, pinning, "0", 10);
+    std::vector<double> scans, works;
+    for (int i = 0; i < runs; ++i) {
+      ScanFigure figure = Scan(dir, scanPath, pinning, "0", pinnedScan);
+      scans.push_back(figure.secondsPerRecord);
+      works.push_back(figure.serverUserPerRecord);
+    }
+    double scan = Median(scans), work = Median(works);
+    double twoBare = MedianOf(runs, [&] {
+      return BareRounds(pinning, {sizes.readRequest, 4}, sizes.readReply, false, rounds / 2);
+    });
+    Line("a record of the protocol scan", scan, twoBare, "us", 1e6);
+    // The same two round trips with an echo that works as long as tablink
+    // does (its user-mode time per record, half per request): what the
+    // channel costs beyond the work itself.
+    double twoBareWorking = MedianOf(runs, [&] {
+      return BareRounds(pinning, {sizes.readRequest, 4}, sizes.readReply, false, rounds / 2, work * 1e9 / 2);
+    });
+    std::printf("   %-44s %9.2f us\n", "   tablink's own work per record", work * 1e6);
+    Line("   the scan beside an echo working as long", scan, twoBareWorking, "us", 1e6);
+  }
+
+  // Each side on two CPUs of its own, so that each may look before it blocks.
+  std::printf("\n3. with the look before blocking (QLINK_SPIN_US default), each side on two CPUs of its own\n");
+  if (only.find('3') == std::string::npos) {
+    std::printf("   (left out)\n");
+  } else if (cpus.size() >= 4) {
+    const Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
+    const Pinning singles{"different cores", {cpus[0]}, {cpus[1]}};
+    double bareBlocking = MedianOf(runs, [&] { return BareRounds(singles, {4}, 10, false, rounds); });
+    double bareSpinning = MedianOf(runs, [&] { return BareRounds(pairs, {4}, 10, true, rounds); });
+    double count = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, "50", rounds); });
+    Line("CMD_COUNT, looking first", count, bareBlocking, "us", 1e6);
+    Line("   the same beside a bare spinning ping-pong", count, bareSpinning, "us", 1e6);
+    double scanLooking = MedianOf(std::min(runs, 3), [&] {
+      return Scan(dir, scanPath, pairs, "50", records).secondsPerRecord;
+    });
+    double scanBlocking = MedianOf(std::min(runs, 3), [&] {
+      return Scan(dir, scanPath, singles, "0", records).secondsPerRecord;
+    });
+    std::printf("   protocol scan of %u records, looking first   %9.0f records/s   without the look %9.0f records/s"
+                "   (%.2f x)\n",
+                records, 1 / scanLooking, 1 / scanBlocking, scanBlocking / scanLooking);
+  } else {
+    std::printf("   (needs four cores)\n");
+  }
+  // How long to look: the round trip and the scan for a few lengths of the
+  // look (what the default of 50 us was chosen from).
+  if (only.find('4') != std::string::npos && cpus.size() >= 4) {
+    const Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
+    std::printf("\n4. the length of the look (QLINK_SPIN_US), each side on two CPUs of its own\n");
+    for (const char* spin : {"0", "5", "20", "50", "200"}) {
+      double count = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, spin, rounds / 5); });
+      double scan = MedianOf(runs, [&] { return Scan(dir, scanPath, pairs, spin, pinnedScan).secondsPerRecord; });
+      std::printf("   %5s us: CMD_COUNT %7.2f us, protocol scan %9.0f records/s\n", spin, count * 1e6, 1 / scan);
+    }
+  }
+  sched_setaffinity(0, sizeof original, &original);
+
+  std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
+  if (only.find('5') == std::string::npos) runs = 0;
+  double bare = StartToAttach(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach", "BARE.EXE", 0, dir, runs * 20);
+  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", CMD_QUIT, dir, runs * 20);
+  double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
+  Line("tablink", tablinkStart, bare, "ms", 1e3);
+  Line("wedgix", wedgixStart, bare, "ms", 1e3);
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}
