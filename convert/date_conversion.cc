@@ -8,6 +8,8 @@
 #include "convert/picture.h"
 #include "convert/qtext.h"
 
+namespace convert {
+
 namespace {
 
 constexpr const char* kCalendarParseLetters = "YMDJHS";
@@ -202,7 +204,7 @@ void RepairDurationParts(DateParts& parts, uint16_t& status) {
 
 // A duration text starts with "-" when the day count or a time part is
 // negative; every element then writes absolute values.
-bool IsNegativeDuration(const DateParts& parts, int32_t days) {
+[[nodiscard]] bool IsNegativeDuration(const DateParts& parts, int32_t days) {
   return days < 0 || parts.hour < 0 || parts.minute < 0 || parts.second < 0 ||
          parts.millisecond < 0;
 }
@@ -213,7 +215,7 @@ bool IsZeroPad(const char* pad) { return pad[0] == '0' && pad[1] == '\0'; }
 // The formatter's walk of "yyyymmdd" with the pad text "0": the year's last
 // four digits, month and day in two, appended as one piece (the block sees
 // the same calls), then the block closed.
-int16_t FormatFieldText(const DateParts& parts, OutputBlock& output) {
+[[nodiscard]] int16_t FormatFieldText(const DateParts& parts, OutputBlock& output) {
   char text[sizeof kFieldPicture];
   PutDigits(text, Magnitude(parts.year), 4);
   PutDigits(text + 4, Magnitude(parts.month), 2);
@@ -277,8 +279,8 @@ void MonthPiece(char* piece, int32_t count, int16_t width, PieceState& state) {
 // Builds the piece of one element or literal in `piece` (zeroed by the
 // caller); false for an element that stands for nothing. A single m before
 // "sc" is the millisecond element and moves `at` past them.
-bool FormatPiece(const PictureElement& element, const char* picture, int32_t& at,
-                 PieceState& state, char* piece) {
+[[nodiscard]] bool FormatPiece(const PictureElement& element, const char* picture, int32_t& at,
+                               PieceState& state, char* piece) {
   const DateParts& parts = state.parts;
   const char* pad = state.texts.padText;
   if (element.letter == 0) {
@@ -379,7 +381,7 @@ void PadLeft(char* text, int16_t width, const char* pad, uint16_t capacity) {
   for (int32_t i = 0; i < padChars; ++i) text[i] = pad[i % padLength];
 }
 
-void DateConversion::LoadLocaleTexts() { ::LoadLocaleTexts(localeTexts, desk); }
+void DateConversion::LoadLocaleTexts() { convert::LoadLocaleTexts(localeTexts, desk); }
 
 void DateConversion::TakePicture(const char* picture, int16_t durationMode, char* copy) const {
   if (picture == nullptr || picture[0] == '\0') {
@@ -620,3 +622,5 @@ int16_t DateConversion::FormatDateText(uint16_t& handle, const DateParts& given,
   }
   return output.Close();
 }
+
+}  // namespace convert

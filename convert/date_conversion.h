@@ -38,6 +38,8 @@
 #include "convert/qdesk.h"
 #include "convert/qheap.h"
 
+namespace convert {
+
 struct PictureElement;
 
 constexpr int DATE_PICTURE_SIZE = 64;         // 63 characters and terminator
@@ -103,10 +105,11 @@ class DateConversion {
   // Reads one element (count 1 or more) at `here` into `parts` or `walk`
   // and returns how far the text position moves. A single m before "sc" is
   // the millisecond element and moves `at` past them.
-  int32_t ParseDateElement(const PictureElement& element, const char* picture, int32_t& at,
-                           const char* here, DateParts& parts, CalendarWalk& walk) const;
+  [[nodiscard]] int32_t ParseDateElement(const PictureElement& element, const char* picture,
+                                         int32_t& at, const char* here, DateParts& parts,
+                                         CalendarWalk& walk) const;
   // The month of the name in the next `count` characters of `here`.
-  int16_t ParseMonthName(const char* here, int16_t count) const;
+  [[nodiscard]] int16_t ParseMonthName(const char* here, int16_t count) const;
 };
 
 // Reads up to `count` digits (and "-" anywhere, with allowMinus) from the
@@ -125,3 +128,5 @@ void UpperCaseText(char* text);
 // terminator: a pad text of several characters that would not fit is cut,
 // keeping the number whole.
 void PadLeft(char* text, int16_t width, const char* pad, uint16_t capacity);
+
+}  // namespace convert
