@@ -31,7 +31,7 @@ struct Server {
   uint16_t channel = 0;
   HWND window = nullptr;
   uint16_t receivedLength = 0;  // data bytes of the command being handled
-  DateConversion conversion;    // locale texts, QHEAP and the date status
+  convert::DateConversion conversion;  // locale texts, QHEAP and the date status
 
   platform::Memory& memory;     // the slots' movable blocks and work areas
   tablefile::TableEngine engine;

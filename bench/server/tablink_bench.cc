@@ -30,6 +30,9 @@
 
 using namespace tablink;
 
+using convert::DateConversion;
+using convert::DateValue;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point start) {
