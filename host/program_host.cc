@@ -379,6 +379,9 @@ std::optional<int> ProgramHost::ReapIfEnded() {
     done = waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
   if (done == pid_) exitCode_ = ExitCodeFromStatus(status);
+  // Reaped elsewhere (a caller's own waitpid): the program has ended, and
+  // how is not known; waiting for it again would wait for ever.
+  if (done < 0 && errno == ECHILD) exitCode_ = -1;
   return exitCode_;
 }
 

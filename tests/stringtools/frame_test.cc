@@ -2,6 +2,7 @@
 // result tags, exit code 1 after a result and 0 with nothing sent when the
 // attach or any receive fails, and the description each executable carries.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -167,6 +168,25 @@ TEST(StringToolFrame, TwoCopiesRunAtOnce) {
   EXPECT_EQ(result.number, 9);
   EXPECT_EQ(first->WaitExit(5000), std::optional<int>(1));
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(1));
+}
+
+// A program that the caller reaped itself has ended: the host end says so
+// instead of waiting for it for ever.
+TEST(StringToolFrame, AProgramReapedByTheCallerCountsAsEnded) {
+  ScratchDir runtime;
+  ProgramHost::Options options;
+  options.program = ToolPath("txttally");
+  options.expectedName = "TXTTALLY.EXE";
+  options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
+  std::string error;
+  auto host = ProgramHost::Start(options, &error);
+  ASSERT_NE(host, nullptr) << error;
+  ASSERT_EQ(host->Attach(5000), AttachOutcome::Accepted);
+  host->CloseChannel();  // a tool whose channel fails ends
+  int status = 0;
+  ASSERT_EQ(waitpid(host->pid(), &status, 0), host->pid());
+  EXPECT_TRUE(host->WaitExit(5000).has_value());
+  EXPECT_FALSE(host->Running());
 }
 
 // The description travels in the executable's own section, readable by
