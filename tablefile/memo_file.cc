@@ -68,7 +68,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
       break;
     }
   }
-  if (slot == NO_MEMO) return Fail(RESULT_FAILED, 4101);
+  if (slot == NO_MEMO) return Fail(RESULT_FAILED, ERR_MEMO_NO_FREE_SLOT);
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
   // For reading only when writing is refused (every MemoWrite then fails).
@@ -81,21 +81,21 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   }
   if (status != platform::FILE_OK) {
     memo = MemoHandle{};
-    return Fail(RESULT_FAILED, 4102);
+    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
   }
   // The same memo file open in another slot: share its counter and lock.
   platform::FileIdentity identity;
   if (files_.Identify(file, &identity) != platform::FILE_OK) {
     files_.Close(file);
     memo = MemoHandle{};
-    return Fail(RESULT_FAILED, 4102);
+    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
   }
   SharedMemo* free = nullptr;
   for (SharedMemo& shared : sharedMemos_) {
     if (shared.users > 0 && shared.identity == identity) {
       if (files_.Close(file) != platform::FILE_OK) {
         memo = MemoHandle{};
-        return Fail(RESULT_FAILED, 4102);
+        return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
       }
       ++shared.users;
       memo.shared = &shared;
@@ -108,13 +108,13 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
     files_.Close(file);
     memo = MemoHandle{};
-    return Fail(RESULT_FAILED, 4102);
+    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
   }
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   if (files_.Read(file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
     files_.Close(file);
     memo = MemoHandle{};
-    return Fail(RESULT_FAILED, 4103);
+    return Fail(RESULT_FAILED, ERR_MEMO_READ_HEADER);
   }
   SharedMemo& shared = *free;
   shared = SharedMemo{};
@@ -149,7 +149,7 @@ EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
 
 EngineResult TableEngine::MemoClose(MemoId handle) {
   MemoHandle* found = ValidMemo(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 4290);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_MEMO);
   SharedMemo& memo = *found->shared;
   *found = MemoHandle{};
   // The file stays open while another slot shares it.
@@ -161,36 +161,36 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
   if (memo.nextFree != memo.nextFreeInFile) headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
   platform::FileStatus closed = files_.Close(memo.file);
   memo = SharedMemo{};
-  if (headerFailed) return Fail(RESULT_WRITE_FAILED, 4201);
-  if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, 4202);
+  if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER);
+  if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_MEMO_CLOSE_FILE);
   return RESULT_OK;
 }
 
 EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text) {
   MemoHandle* memo = ValidMemo(handle);
-  if (memo == nullptr) return Fail(RESULT_FAILED, 4290);
+  if (memo == nullptr) return Fail(RESULT_FAILED, ERR_BAD_MEMO);
 
   uint32_t block = 0;
   for (size_t i = 0; i < MEMO_FIELD_WIDTH; ++i) {
     char c = field[i];
     if (c == ' ') continue;
-    if (c < '0' || c > '9') return Fail(RESULT_FAILED, 4301);
+    if (c < '0' || c > '9') return Fail(RESULT_FAILED, ERR_MEMO_FIELD_DIGITS);
     block = block * 10 + static_cast<uint32_t>(c - '0');
   }
   // Block 0 is the file's header, not a text.
-  if (block == 0) return Fail(RESULT_FAILED, 4306);
+  if (block == 0) return Fail(RESULT_FAILED, ERR_MEMO_BLOCK_ZERO);
   if (files_.Seek(memo->file, static_cast<int64_t>(block) * MEMO_BLOCK_SIZE, SeekFrom::kStart) < 0) {
-    return Fail(RESULT_FAILED, 4302);
+    return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
-  if (!piece.ok()) return Fail(RESULT_FAILED, 4303);
+  if (!piece.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ_BUFFER);
 
   uint16_t remaining = MemoTextLimit;
   size_t stored = 0;
   for (;;) {
-    if (remaining == 0) return Fail(RESULT_FAILED, 4305);
+    if (remaining == 0) return Fail(RESULT_FAILED, ERR_MEMO_NO_END);
     int64_t got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
-    if (got < 0) return Fail(RESULT_FAILED, 4304);
+    if (got < 0) return Fail(RESULT_FAILED, ERR_MEMO_READ);
     if (got == 0) break;  // the end of the file ends the text
     bool ended = false;
     for (int64_t i = 0; i < got && remaining > 0; ++i) {
@@ -210,38 +210,38 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
 
 EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field) {
   MemoHandle* found = ValidMemo(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 4290);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_MEMO);
   SharedMemo& memo = *found->shared;
   std::memset(field, ' ', MEMO_FIELD_WIDTH);
   const auto* input = reinterpret_cast<const uint8_t*>(text);
   if (input[0] == 0 || input[0] == MEMO_END) return RESULT_OK;
-  if (memo.readOnly) return Fail(RESULT_FAILED, 4420);
+  if (memo.readOnly) return Fail(RESULT_FAILED, ERR_MEMO_READ_ONLY);
   // A text whose stored form MemoRead could not deliver whole is refused
   // before anything is written.
-  if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, 4408);
+  if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, ERR_MEMO_TOO_LONG);
 
   const uint32_t n = memo.nextFree;
   // A counter of 0 would place the text before block 1, over the header.
-  if (n == 0) return Fail(RESULT_FAILED, 4403);
+  if (n == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
-  if (end < 0) return Fail(RESULT_FAILED, 4401);
+  if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
   const int64_t blockStart = static_cast<int64_t>(n) * MEMO_BLOCK_SIZE;
   const int64_t d = end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
-    if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 4402);
+    if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
   } else if (d > 0 && d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
-    if (!zeros.ok()) return Fail(RESULT_FAILED, 4404);
+    if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
     if (files_.Write(memo.file, zeros.data(), fill) != static_cast<int64_t>(fill)) {
-      return Fail(RESULT_WRITE_FAILED, 4405);
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
     }
   } else if (d <= 0) {
-    return Fail(RESULT_FAILED, 4403);
+    return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   }
 
   platform::LockedBlock staging(memory_, MEMO_STAGING_SIZE);
-  if (!staging.ok()) return Fail(RESULT_FAILED, 4406);
+  if (!staging.ok()) return Fail(RESULT_FAILED, ERR_MEMO_STAGING_BUFFER);
   uint8_t* stage = staging.data();
   size_t staged = 0;
   uint32_t tally = 0;
@@ -278,21 +278,21 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
       consumed += 1;
       column += 1;
     }
-    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, 4407);
+    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
   tally += 2;
-  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, 4407);
+  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   if (staged > 0 && files_.Write(memo.file, stage, staged) != static_cast<int64_t>(staged)) {
-    return Fail(RESULT_WRITE_FAILED, 4407);
+    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
   staging.reset();
 
   // The counter reaches the file before the memo counts as written, so that
   // after a crash the next memo cannot overwrite this one.
   const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
-  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, 4421);
+  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
   uint32_t number = n;
   for (size_t i = MEMO_FIELD_WIDTH; i > 0 && number > 0; --i) {
     field[i - 1] = static_cast<char>('0' + number % 10);

@@ -181,9 +181,9 @@ TEST_F(MemoFileTest, ReadingParsesTheFieldAndStopsAtTheTerminator) {
       {"line break reads as CR LF", "13        ", RESULT_OK, "hi\r\nyou", 0},
       {"bytes with bit 7 unchanged", "         1", RESULT_OK, "\xC1\xE2" "c", 0},
       {"only 0x8D becomes CR", "         2", RESULT_OK, "Gr\xFC\xDF" "e aus K\xF6ln\r\n5 \x80\x8A\r" "x", 0},
-      {"a letter", "       1A2", RESULT_FAILED, nullptr, 4301},
-      {"all blanks names the header", "          ", RESULT_FAILED, nullptr, 4306},
-      {"zero names the header", "         0", RESULT_FAILED, nullptr, 4306},
+      {"a letter", "       1A2", RESULT_FAILED, nullptr, ERR_MEMO_FIELD_DIGITS},
+      {"all blanks names the header", "          ", RESULT_FAILED, nullptr, ERR_MEMO_BLOCK_ZERO},
+      {"zero names the header", "         0", RESULT_FAILED, nullptr, ERR_MEMO_BLOCK_ZERO},
       {"past the end of the file", "       100", RESULT_OK, "", 0},
   };
   for (const Row& row : rows) {
@@ -219,7 +219,7 @@ TEST_F(MemoFileTest, TextLimitIsFourThousandNineHundredNinetyNineCharacters) {
     if (row.result == RESULT_OK) {
       EXPECT_EQ(std::strlen(text.data()), row.length);
     } else {
-      EXPECT_EQ(engine.engineError(), 4305);
+      EXPECT_EQ(engine.engineError(), ERR_MEMO_NO_END);
     }
     EXPECT_EQ(text[MemoTextLimit], '#') << "wrote past MemoTextLimit bytes";
     engine.MemoClose(memo);
@@ -273,7 +273,7 @@ TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
       EXPECT_EQ(std::string(back.data()), row.readBack);
     } else {
       EXPECT_EQ(written, RESULT_FAILED);
-      EXPECT_EQ(engine.engineError(), 4408);
+      EXPECT_EQ(engine.engineError(), ERR_MEMO_TOO_LONG);
       EXPECT_EQ(Bytes(), MemoFile(1, 512)) << "a refused text wrote something";
       EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1u);
     }
@@ -335,7 +335,7 @@ TEST_F(MemoFileTest, CounterOfZeroIsRefusedAndTheHeaderKept) {
   ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
   char field[MEMO_FIELD_WIDTH];
   EXPECT_EQ(engine.MemoWrite(memo, "text", field), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 4403);
+  EXPECT_EQ(engine.engineError(), ERR_MEMO_FILE_SHORT);
   EXPECT_EQ(Field(field), "          ");
   EXPECT_EQ(engine.memo(memo)->shared->nextFree, 0u);
   engine.MemoClose(memo);
@@ -353,25 +353,25 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
     EngineResult result;
     uint16_t error;
   } rows[] = {
-      {"open: file", kOpen, FaultCall::kOpen, 1, RESULT_FAILED, 4102},
-      {"open: header", kOpen, FaultCall::kRead, 1, RESULT_FAILED, 4103},
-      {"open: identity", kOpen, FaultCall::kIdentify, 1, RESULT_FAILED, 4102},
-      {"open: lock", kOpen, FaultCall::kFileLock, 1, RESULT_FAILED, 4102},
-      {"close: header position", kClose, FaultCall::kSeek, 1, RESULT_WRITE_FAILED, 4201},
-      {"close: header write", kClose, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4201},
-      {"close: closing", kClose, FaultCall::kClose, 1, RESULT_FAILED, 4202},
-      {"read: position", kRead, FaultCall::kSeek, 1, RESULT_FAILED, 4302},
-      {"read: buffer", kRead, FaultCall::kAllocate, 1, RESULT_FAILED, 4303},
-      {"read: read", kRead, FaultCall::kRead, 1, RESULT_FAILED, 4304},
-      {"write: end of file", kWrite, FaultCall::kSeek, 1, RESULT_FAILED, 4401},
-      {"write: next free block", kWrite, FaultCall::kSeek, 2, RESULT_FAILED, 4402},
-      {"write: zero fill buffer", kWritePadded, FaultCall::kAllocate, 1, RESULT_FAILED, 4404},
-      {"write: zero fill", kWritePadded, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4405},
-      {"write: staging buffer", kWrite, FaultCall::kAllocate, 1, RESULT_FAILED, 4406},
-      {"write: text", kWrite, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4407},
-      {"write: text after the first block", kWrite, FaultCall::kWrite, 2, RESULT_WRITE_FAILED, 4407},
-      {"write: counter position", kWrite, FaultCall::kSeek, 3, RESULT_WRITE_FAILED, 4421},
-      {"write: counter", kWrite, FaultCall::kWrite, 3, RESULT_WRITE_FAILED, 4421},
+      {"open: file", kOpen, FaultCall::kOpen, 1, RESULT_FAILED, ERR_MEMO_OPEN_FILE},
+      {"open: header", kOpen, FaultCall::kRead, 1, RESULT_FAILED, ERR_MEMO_READ_HEADER},
+      {"open: identity", kOpen, FaultCall::kIdentify, 1, RESULT_FAILED, ERR_MEMO_OPEN_FILE},
+      {"open: lock", kOpen, FaultCall::kFileLock, 1, RESULT_FAILED, ERR_MEMO_OPEN_FILE},
+      {"close: header position", kClose, FaultCall::kSeek, 1, RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER},
+      {"close: header write", kClose, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER},
+      {"close: closing", kClose, FaultCall::kClose, 1, RESULT_FAILED, ERR_MEMO_CLOSE_FILE},
+      {"read: position", kRead, FaultCall::kSeek, 1, RESULT_FAILED, ERR_MEMO_READ_SEEK},
+      {"read: buffer", kRead, FaultCall::kAllocate, 1, RESULT_FAILED, ERR_MEMO_READ_BUFFER},
+      {"read: read", kRead, FaultCall::kRead, 1, RESULT_FAILED, ERR_MEMO_READ},
+      {"write: end of file", kWrite, FaultCall::kSeek, 1, RESULT_FAILED, ERR_MEMO_SEEK_END},
+      {"write: next free block", kWrite, FaultCall::kSeek, 2, RESULT_FAILED, ERR_MEMO_SEEK_FREE},
+      {"write: zero fill buffer", kWritePadded, FaultCall::kAllocate, 1, RESULT_FAILED, ERR_MEMO_FILL_BUFFER},
+      {"write: zero fill", kWritePadded, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE},
+      {"write: staging buffer", kWrite, FaultCall::kAllocate, 1, RESULT_FAILED, ERR_MEMO_STAGING_BUFFER},
+      {"write: text", kWrite, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, ERR_MEMO_WRITE},
+      {"write: text after the first block", kWrite, FaultCall::kWrite, 2, RESULT_WRITE_FAILED, ERR_MEMO_WRITE},
+      {"write: counter position", kWrite, FaultCall::kSeek, 3, RESULT_WRITE_FAILED, ERR_MEMO_COUNTER},
+      {"write: counter", kWrite, FaultCall::kWrite, 3, RESULT_WRITE_FAILED, ERR_MEMO_COUNTER},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -394,7 +394,7 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
         // A memo whose counter did not reach the file: the close writes it.
         faults.FailNth(FaultCall::kWrite, 2);
         ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_WRITE_FAILED);
-        ASSERT_EQ(engine.engineError(), 4421);
+        ASSERT_EQ(engine.engineError(), ERR_MEMO_COUNTER);
         faults.Clear();
         faults.ResetCounts();
       }
@@ -431,18 +431,18 @@ TEST_F(MemoFileTest, HandlesAreCheckedAndSlotsAreTen) {
   for (MemoId& memo : memos) ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
   MemoId extra;
   EXPECT_EQ(engine.MemoOpen(path_.c_str(), &extra), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 4101);
+  EXPECT_EQ(engine.engineError(), ERR_MEMO_NO_FREE_SLOT);
   for (MemoId memo : memos) EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   char field[MEMO_FIELD_WIDTH];
   char text[MemoTextLimit];
   EXPECT_EQ(engine.MemoRead(memos[0], "         1", text), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 4290);
+  EXPECT_EQ(engine.engineError(), ERR_BAD_MEMO);
   EXPECT_EQ(engine.MemoWrite(memos[3], "x", field), RESULT_FAILED);
   EXPECT_EQ(engine.MemoClose(memos[3]), RESULT_FAILED);
   EXPECT_EQ(engine.MemoClose(77), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 4290);
+  EXPECT_EQ(engine.engineError(), ERR_BAD_MEMO);
   EXPECT_EQ(engine.MemoOpen(dir_.File("missing.dbt").c_str(), &extra), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 4102);
+  EXPECT_EQ(engine.engineError(), ERR_MEMO_OPEN_FILE);
 }
 
 }  // namespace

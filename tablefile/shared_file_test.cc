@@ -323,10 +323,10 @@ TEST_F(SharedFileTest, AnotherProgramIsLockedOutUntilTheClose) {
   TableId other = NO_TABLE;
   MemoId otherMemo = NO_MEMO;
   EXPECT_EQ(second.TableOpen(table_.c_str(), &other), RESULT_FAILED);
-  EXPECT_EQ(second.engineError(), 202);
+  EXPECT_EQ(second.engineError(), ERR_OPEN_FILE);
   EXPECT_EQ(second.table(0), nullptr);
   EXPECT_EQ(second.MemoOpen(memo_.c_str(), &otherMemo), RESULT_FAILED);
-  EXPECT_EQ(second.engineError(), 4102);
+  EXPECT_EQ(second.engineError(), ERR_MEMO_OPEN_FILE);
   EXPECT_EQ(tabletest::ReadBytes(table_), tableBefore);
   EXPECT_EQ(tabletest::ReadBytes(memo_), memoBefore);
 
@@ -359,18 +359,18 @@ void ExpectReadOnly(TableEngine& engine, const std::string& table, const std::st
     std::function<EngineResult()> run;
     uint16_t error;
   } changes[] = {
-      {"append", [&] { return engine.TableAddRecord(id, 4, Bytes(data)); }, 510},
-      {"insert", [&] { return engine.TableAddRecord(id, 1, Bytes(data)); }, 510},
-      {"store", [&] { return engine.TableWriteRecord(id, 2, Bytes(data)); }, 710},
-      {"delete", [&] { return engine.TableMarkDeleted(id, 2); }, 710},
-      {"recall", [&] { return engine.TableRecall(id, 3); }, 710},
-      {"remove (pack)", [&] { return engine.TableRemoveRecord(id, 3); }, 610},
+      {"append", [&] { return engine.TableAddRecord(id, 4, Bytes(data)); }, ERR_ADD_READ_ONLY},
+      {"insert", [&] { return engine.TableAddRecord(id, 1, Bytes(data)); }, ERR_ADD_READ_ONLY},
+      {"store", [&] { return engine.TableWriteRecord(id, 2, Bytes(data)); }, ERR_MODIFY_READ_ONLY},
+      {"delete", [&] { return engine.TableMarkDeleted(id, 2); }, ERR_MODIFY_READ_ONLY},
+      {"recall", [&] { return engine.TableRecall(id, 3); }, ERR_MODIFY_READ_ONLY},
+      {"remove (pack)", [&] { return engine.TableRemoveRecord(id, 3); }, ERR_REMOVE_READ_ONLY},
       {"memo write",
        [&] {
          char field[MEMO_FIELD_WIDTH];
          return engine.MemoWrite(memoId, "new text", field);
        },
-       4420},
+       ERR_MEMO_READ_ONLY},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -424,7 +424,7 @@ TEST_F(SharedFileTest, ATableThatRefusesWritingIsOpenedForReading) {
   faults.FailNth(platform::FaultCall::kOpen, 1, false, platform::FILE_TOO_MANY_OPEN);
   TableId id;
   EXPECT_EQ(other.TableOpen(table_.c_str(), &id), RESULT_FAILED);
-  EXPECT_EQ(other.engineError(), 202);
+  EXPECT_EQ(other.engineError(), ERR_OPEN_FILE);
 }
 
 // The same with the files' write permission taken away (which does not

@@ -13,7 +13,7 @@ using platform::SeekFrom;
 // size still decides what is collected before a write-back.
 EngineResult TableEngine::AllocateBuffer(TableHandle& table) {
   table.buffer = platform::LockedBlock(memory_, table.bufferSize > READ_RUN_MAX ? table.bufferSize : READ_RUN_MAX);
-  if (!table.buffer.ok()) return Fail(RESULT_FAILED, 3301);
+  if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   return RESULT_OK;
 }
 
@@ -101,7 +101,7 @@ EngineResult TableEngine::WriteBack(TableHandle& table, TableId handle) {
 
 EngineResult TableEngine::TableFlush(TableId handle) {
   TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   TableHandle& table = *found;
   if (table.bufferedCount == 0) return RESULT_OK;
   if (SettleJournal(table) != RESULT_OK) {
@@ -110,7 +110,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
   }
   if (!PutMarkerBack(table)) {
     ReleaseBuffer(table);
-    return Fail(RESULT_WRITE_FAILED, 1241);
+    return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
   }
 
   uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
@@ -133,7 +133,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     case MODE_APPEND:
       if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) {
         ReleaseBuffer(table);
-        return Fail(RESULT_FAILED, 1201);
+        return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
       }
       break;
     case MODE_INSERT:
@@ -148,7 +148,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     case MODE_UPDATE:
       if (files_.Seek(table.file, table.headerLength + (writeFirst - 1) * table.recordLength, SeekFrom::kStart) < 0) {
         ReleaseBuffer(table);
-        return Fail(RESULT_FAILED, 1203);
+        return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK);
       }
       break;
     case MODE_DELETE:
@@ -162,7 +162,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
       return RESULT_OK;
     default:
       ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, 1205);
+      return Fail(RESULT_FAILED, ERR_FLUSH_MODE);
   }
 
   if (table.mode == MODE_APPEND || table.mode == MODE_UPDATE) {
@@ -181,7 +181,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
         }
       }
       ReleaseBuffer(table);
-      return Fail(RESULT_WRITE_FAILED, 1206);
+      return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);
     }
   }
 
@@ -202,7 +202,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     shared.markerOwedAt = end;
     PutMarkerBack(table);
     ReleaseBuffer(table);
-    return Fail(RESULT_WRITE_FAILED, 1240);
+    return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
   }
   table.firstBuffered = 0;
   table.bufferedCount = 0;
@@ -212,7 +212,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
 
 EngineResult TableEngine::TableClose(TableId handle) {
   TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   TableHandle& table = *found;
 
   EngineResult result = RESULT_OK;
@@ -226,16 +226,16 @@ EngineResult TableEngine::TableClose(TableId handle) {
     if (TableFlush(handle) != RESULT_OK) result = RESULT_WRITE_FAILED;
   }
 
-  if (!PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 1241);
+  if (!PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
   if (settled && table.shared->headerChanged) {
     EngineResult header = WriteHeaderCount(table);
-    if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, 301);
-    if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 302);
+    if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK);
+    if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE);
   }
 
   // The file stays open (and locked) while another slot shares it.
   platform::FileStatus closed = ReleaseShared(table);
-  if (closed != platform::FILE_OK && result == RESULT_OK) result = Fail(RESULT_FAILED, 303);
+  if (closed != platform::FILE_OK && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_FILE);
   FreeSlot(table, false);
   return result;
 }

@@ -266,7 +266,7 @@ TEST_F(TableBufferTest, FlushWithNothingPendingTouchesNothing) {
   ASSERT_EQ(engine.TableClose(id), RESULT_OK);
   EXPECT_EQ(FileBytes(), before) << "a table only read keeps every byte, its date included";
   EXPECT_EQ(engine.TableFlush(id), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 390);
+  EXPECT_EQ(engine.engineError(), ERR_BAD_TABLE);
 }
 
 TEST_F(TableBufferTest, CloseAfterAChangeWritesTodayAndTheCount) {
@@ -309,32 +309,32 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     EngineResult result;
     bool fileUnchanged;  // the file reads as before (a failed move is undone)
   } rows[] = {
-      {"append: seek", kAppend, FaultCall::kSeek, 1, 1201, RESULT_FAILED, true},
-      {"append: write", kAppend, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
-      {"insert: the file's length", kInsert, FaultCall::kSize, 1, 1217, RESULT_FAILED, true},
-      {"insert: move buffer", kInsert, FaultCall::kAllocate, 1, 1210, RESULT_FAILED, true},
-      {"insert: the header the journal names", kInsert, FaultCall::kRead, 1, 1230, RESULT_WRITE_FAILED, true},
-      {"insert: journal buffer", kInsert, FaultCall::kAllocate, 2, 1230, RESULT_WRITE_FAILED, true},
-      {"insert: creating the journal", kInsert, FaultCall::kCreate, 1, 1230, RESULT_WRITE_FAILED, true},
-      {"insert: the journal's first record", kInsert, FaultCall::kWrite, 1, 1230, RESULT_WRITE_FAILED, true},
-      {"insert: making room", kInsert, FaultCall::kExtend, 1, 1217, RESULT_WRITE_FAILED, true},
-      {"insert: reading the chunk", kInsert, FaultCall::kRead, 2, 1212, RESULT_FAILED, true},
-      {"insert: saving what the chunk overwrites", kInsert, FaultCall::kWrite, 3, 1231, RESULT_WRITE_FAILED, true},
-      {"insert: moving the chunk", kInsert, FaultCall::kWrite, 5, 1214, RESULT_WRITE_FAILED, true},
-      {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, 1214, RESULT_WRITE_FAILED, true},
-      {"insert: the header", kInsert, FaultCall::kWrite, 11, 1218, RESULT_WRITE_FAILED, true},
-      {"insert: the commit", kInsert, FaultCall::kTruncate, 1, 1232, RESULT_WRITE_FAILED, true},
-      {"update: seek", kUpdate, FaultCall::kSeek, 1, 1203, RESULT_FAILED, true},
-      {"update: write", kUpdate, FaultCall::kWrite, 1, 1206, RESULT_WRITE_FAILED, true},
-      {"remove: the file's length", kRemove, FaultCall::kSize, 1, 1227, RESULT_WRITE_FAILED, true},
-      {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, 1220, RESULT_WRITE_FAILED, true},
-      {"remove: creating the journal", kRemove, FaultCall::kCreate, 1, 1230, RESULT_WRITE_FAILED, true},
-      {"remove: reading the removed record", kRemove, FaultCall::kRead, 1, 1222, RESULT_WRITE_FAILED, true},
-      {"remove: reading the chunk", kRemove, FaultCall::kRead, 3, 1222, RESULT_WRITE_FAILED, true},
-      {"remove: saving what the chunk overwrites", kRemove, FaultCall::kWrite, 3, 1231, RESULT_WRITE_FAILED, true},
-      {"remove: moving the chunk", kRemove, FaultCall::kWrite, 5, 1224, RESULT_WRITE_FAILED, true},
-      {"remove: the header", kRemove, FaultCall::kWrite, 8, 1228, RESULT_WRITE_FAILED, true},
-      {"remove: the commit", kRemove, FaultCall::kTruncate, 1, 1232, RESULT_WRITE_FAILED, true},
+      {"append: seek", kAppend, FaultCall::kSeek, 1, ERR_FLUSH_APPEND_SEEK, RESULT_FAILED, true},
+      {"append: write", kAppend, FaultCall::kWrite, 1, ERR_FLUSH_WRITE, RESULT_WRITE_FAILED, true},
+      {"insert: the file's length", kInsert, FaultCall::kSize, 1, ERR_INSERT_LENGTH, RESULT_FAILED, true},
+      {"insert: move buffer", kInsert, FaultCall::kAllocate, 1, ERR_INSERT_BUFFER, RESULT_FAILED, true},
+      {"insert: the header the journal names", kInsert, FaultCall::kRead, 1, ERR_JOURNAL_BEGIN, RESULT_WRITE_FAILED, true},
+      {"insert: journal buffer", kInsert, FaultCall::kAllocate, 2, ERR_JOURNAL_BEGIN, RESULT_WRITE_FAILED, true},
+      {"insert: creating the journal", kInsert, FaultCall::kCreate, 1, ERR_JOURNAL_BEGIN, RESULT_WRITE_FAILED, true},
+      {"insert: the journal's first record", kInsert, FaultCall::kWrite, 1, ERR_JOURNAL_BEGIN, RESULT_WRITE_FAILED, true},
+      {"insert: making room", kInsert, FaultCall::kExtend, 1, ERR_INSERT_ROOM, RESULT_WRITE_FAILED, true},
+      {"insert: reading the chunk", kInsert, FaultCall::kRead, 2, ERR_INSERT_READ, RESULT_FAILED, true},
+      {"insert: saving what the chunk overwrites", kInsert, FaultCall::kWrite, 3, ERR_JOURNAL_WRITE, RESULT_WRITE_FAILED, true},
+      {"insert: moving the chunk", kInsert, FaultCall::kWrite, 5, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
+      {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
+      {"insert: the header", kInsert, FaultCall::kWrite, 11, ERR_INSERT_HEADER, RESULT_WRITE_FAILED, true},
+      {"insert: the commit", kInsert, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
+      {"update: seek", kUpdate, FaultCall::kSeek, 1, ERR_FLUSH_UPDATE_SEEK, RESULT_FAILED, true},
+      {"update: write", kUpdate, FaultCall::kWrite, 1, ERR_FLUSH_WRITE, RESULT_WRITE_FAILED, true},
+      {"remove: the file's length", kRemove, FaultCall::kSize, 1, ERR_REMOVE_LENGTH, RESULT_WRITE_FAILED, true},
+      {"remove: move buffer", kRemove, FaultCall::kAllocate, 1, ERR_REMOVE_BUFFER, RESULT_WRITE_FAILED, true},
+      {"remove: creating the journal", kRemove, FaultCall::kCreate, 1, ERR_JOURNAL_BEGIN, RESULT_WRITE_FAILED, true},
+      {"remove: reading the removed record", kRemove, FaultCall::kRead, 1, ERR_REMOVE_READ, RESULT_WRITE_FAILED, true},
+      {"remove: reading the chunk", kRemove, FaultCall::kRead, 3, ERR_REMOVE_READ, RESULT_WRITE_FAILED, true},
+      {"remove: saving what the chunk overwrites", kRemove, FaultCall::kWrite, 3, ERR_JOURNAL_WRITE, RESULT_WRITE_FAILED, true},
+      {"remove: moving the chunk", kRemove, FaultCall::kWrite, 5, ERR_REMOVE_WRITE, RESULT_WRITE_FAILED, true},
+      {"remove: the header", kRemove, FaultCall::kWrite, 8, ERR_REMOVE_HEADER, RESULT_WRITE_FAILED, true},
+      {"remove: the commit", kRemove, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -394,12 +394,12 @@ TEST_F(TableBufferTest, CloseFailuresKeepTheFirstNumberAndFreeTheSlot) {
     EngineResult result;
     uint16_t error;
   } rows[] = {
-      {"header positioning", true, false, FaultCall::kSeek, false, RESULT_FAILED, 301},
-      {"header write", true, false, FaultCall::kWrite, false, RESULT_WRITE_FAILED, 302},
-      {"closing the file", true, false, FaultCall::kClose, false, RESULT_FAILED, 303},
-      {"pending write-back, nothing changed before", false, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, 1206},
-      {"pending write-back, then the header", true, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, 1206},
-      {"pending write-back, then the close", false, true, FaultCall::kSeek, false, RESULT_WRITE_FAILED, 1201},
+      {"header positioning", true, false, FaultCall::kSeek, false, RESULT_FAILED, ERR_CLOSE_HEADER_SEEK},
+      {"header write", true, false, FaultCall::kWrite, false, RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE},
+      {"closing the file", true, false, FaultCall::kClose, false, RESULT_FAILED, ERR_CLOSE_FILE},
+      {"pending write-back, nothing changed before", false, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, ERR_FLUSH_WRITE},
+      {"pending write-back, then the header", true, true, FaultCall::kWrite, true, RESULT_WRITE_FAILED, ERR_FLUSH_WRITE},
+      {"pending write-back, then the close", false, true, FaultCall::kSeek, false, RESULT_WRITE_FAILED, ERR_FLUSH_APPEND_SEEK},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -416,7 +416,7 @@ TEST_F(TableBufferTest, CloseFailuresKeepTheFirstNumberAndFreeTheSlot) {
       ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->shared->recordCount + 1, Bytes(Data(9))), RESULT_OK);
     }
     faults.FailNth(row.call, 1, row.persist);
-    if (row.error == 1201) faults.FailNth(FaultCall::kClose, 1);
+    if (row.error == ERR_FLUSH_APPEND_SEEK) faults.FailNth(FaultCall::kClose, 1);
     EXPECT_EQ(engine.TableClose(id), row.result);
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_EQ(engine.table(id), nullptr) << "the slot is freed in every case";
@@ -435,13 +435,13 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
     bool shortWrite;
     uint16_t error;
   } rows[] = {
-      {"insertion, no room for the journal", true, 3, 1, 5, false, 1230},
-      {"insertion, several chunks, no room for the journal", true, 30000, 2, 19, false, 1230},
-      {"insertion, no room at all", true, 50, 1, 0, false, 1230},
-      {"insertion, room for the journal's start only", true, 3, 1, 65, false, 1217},
-      {"insertion, the journal fills the disk", true, 30000, 2, 1000, false, 1231},
-      {"append, disk full", false, 3, 2, 7, false, 1206},
-      {"append, short write", false, 3, 2, 0, true, 1206},
+      {"insertion, no room for the journal", true, 3, 1, 5, false, ERR_JOURNAL_BEGIN},
+      {"insertion, several chunks, no room for the journal", true, 30000, 2, 19, false, ERR_JOURNAL_BEGIN},
+      {"insertion, no room at all", true, 50, 1, 0, false, ERR_JOURNAL_BEGIN},
+      {"insertion, room for the journal's start only", true, 3, 1, 65, false, ERR_INSERT_ROOM},
+      {"insertion, the journal fills the disk", true, 30000, 2, 1000, false, ERR_JOURNAL_WRITE},
+      {"append, disk full", false, 3, 2, 7, false, ERR_FLUSH_WRITE},
+      {"append, short write", false, 3, 2, 0, true, ERR_FLUSH_WRITE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,11 +3,9 @@
 // ten table handles, the ten memo handles and the last error number; the
 // program makes one, tests make their own.
 //
-// Every operation returns an EngineResult and, on failure, leaves a number
-// in engineError() that tells which step failed (2xx open, 3xx close, 390 a
-// bad table handle, 4xx-10xx record operations, 12xx write-back and file
-// shifting, 33xx/34xx memory, 41xx-44xx memo files). A success never clears
-// that number.
+// Every operation returns an EngineResult and, on failure, leaves the
+// number of the step that failed in engineError() (an EngineStep,
+// engine_errors.h). A success never clears that number.
 #pragma once
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "tablefile/engine_errors.h"
 
 namespace tablefile {
 
@@ -166,7 +165,7 @@ class TableEngine {
 
   // Opens the existing table file `fileName` (a host file name) in the first
   // free slot, for reading only when it cannot be opened for writing, and
-  // locks it against other programs (202 when one holds it). A file that
+  // locks it against other programs (ERR_OPEN_FILE when one holds it). A file that
   // another handle of this engine has open shares that handle's state.
   // RESULT_OK, RESULT_FAILED or RESULT_NOT_A_TABLE.
   EngineResult TableOpen(const char* fileName, TableId* handle);
@@ -219,10 +218,10 @@ class TableEngine {
   EngineResult MemoRead(MemoId handle, const char* field, char* text);
   // Appends `text` as a new memo and puts its block number into the 10
   // characters of `field` (all blanks for an empty text). A text too long to
-  // be read back whole is refused (4408) with nothing written.
+  // be read back whole is refused (ERR_MEMO_TOO_LONG) with nothing written.
   EngineResult MemoWrite(MemoId handle, const char* text, char* field);
 
-  // The number of the step that failed last.
+  // The number of the step that failed last: an EngineStep.
   uint16_t engineError() const { return engineError_; }
 
   // The state of an open table or memo file, or null for an invalid handle.
@@ -231,9 +230,9 @@ class TableEngine {
   const MemoHandle* memo(MemoId handle) const;
 
  private:
-  EngineResult Fail(EngineResult result, uint16_t error);
+  EngineResult Fail(EngineResult result, EngineStep error);
   TableHandle* Valid(TableId handle);
-  TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, uint16_t rangeError,
+  TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
                              EngineResult* result);
   MemoHandle* ValidMemo(MemoId handle);
   void FreeSlot(TableHandle& table, bool closeFile);
@@ -254,7 +253,7 @@ class TableEngine {
   EngineResult SettleJournal(TableHandle& table);
   EngineResult InsertRecords(TableHandle& table);
   EngineResult RemoveRecords(TableHandle& table);
-  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, uint16_t error);
+  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error);
   bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
 

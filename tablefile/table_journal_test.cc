@@ -138,13 +138,13 @@ TEST_F(TableJournalTest, AJournalOfAnotherTableIsRefusedAndNothingIsTouched) {
   const std::string other = tabletest::BuildTable({{"A", 'C', 4}, {"B", 'C', 6}}, {" aaaabbbbbb"});
   tabletest::WriteBytes(table_, other);
   EXPECT_EQ(Open(), RESULT_FAILED);
-  EXPECT_EQ(error_, 208);
+  EXPECT_EQ(error_, ERR_OPEN_JOURNAL);
   EXPECT_EQ(tabletest::ReadBytes(table_), other);
   EXPECT_EQ(tabletest::ReadBytes(journal_), journal) << "the journal is kept";
   // A table shorter than the length the journal names was not made by a move.
   tabletest::WriteBytes(table_, crashed.substr(0, original_.size() - 1));
   EXPECT_EQ(Open(), RESULT_FAILED);
-  EXPECT_EQ(error_, 208);
+  EXPECT_EQ(error_, ERR_OPEN_JOURNAL);
   // The table back as the crash left it: the open undoes the move.
   tabletest::WriteBytes(table_, crashed);
   EXPECT_EQ(Open(), RESULT_OK);

@@ -57,7 +57,7 @@ TableEngine::~TableEngine() {
   }
 }
 
-EngineResult TableEngine::Fail(EngineResult result, uint16_t error) {
+EngineResult TableEngine::Fail(EngineResult result, EngineStep error) {
   engineError_ = error;
   return result;
 }
@@ -104,7 +104,7 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
 // Opens the table file, for reading only when writing is refused, and
 // either joins the shared state of the same file open in another slot or
 // takes the file's lock (exclusive, or shared for reading only) and a fresh
-// shared state. Another program's lock fails the open with 202.
+// shared state. Another program's lock fails the open with ERR_OPEN_FILE.
 EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   platform::FileHandle file = platform::FILE_NO_HANDLE;
   bool readOnly = false;
@@ -113,17 +113,17 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
     status = platform::OpenHostFileReadOnly(files_, fileName, &file);
     readOnly = true;
   }
-  if (status != platform::FILE_OK) return Fail(RESULT_FAILED, 202);
+  if (status != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   platform::FileIdentity identity;
   if (files_.Identify(file, &identity) != platform::FILE_OK) {
     files_.Close(file);
-    return Fail(RESULT_FAILED, 210);
+    return Fail(RESULT_FAILED, ERR_OPEN_IDENTIFY);
   }
   SharedTable* free = nullptr;
   for (SharedTable& shared : sharedTables_) {
     if (shared.users > 0 && shared.identity == identity) {
       // The slot uses the shared descriptor; its own is not needed.
-      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, 210);
+      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_CLOSE_SECOND);
       ++shared.users;
       *out = &shared;
       return RESULT_OK;
@@ -133,7 +133,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   // There are as many shared entries as slots, so one is free.
   if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
     files_.Close(file);
-    return Fail(RESULT_FAILED, 202);
+    return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   }
   *free = SharedTable{};
   free->file = file;
@@ -152,13 +152,13 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
       break;
     }
   }
-  if (slot == NO_TABLE) return Fail(RESULT_FAILED, 201);
+  if (slot == NO_TABLE) return Fail(RESULT_FAILED, ERR_OPEN_NO_FREE_SLOT);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
   SharedTable* shared = nullptr;
   if (OpenShared(fileName, &shared) != RESULT_OK) {
     FreeSlot(table, false);
-    return RESULT_FAILED;  // 202 or 210, set by OpenShared
+    return RESULT_FAILED;  // its step, set by OpenShared
   }
   const bool joined = shared->users > 1;
   table.shared = shared;
@@ -181,12 +181,12 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
       if (other == slot || sibling.shared != shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) continue;
       if (WriteBack(sibling, other) != RESULT_OK) {
         FreeSlot(table, true);
-        return Fail(RESULT_FAILED, 209);
+        return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
       }
     }
     if (files_.Seek(file, 0, platform::SeekFrom::kStart) < 0) {
       FreeSlot(table, true);
-      return Fail(RESULT_FAILED, 203);
+      return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
     }
   }
 
@@ -195,17 +195,17 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
   if (!table.buffer.ok()) {
     FreeSlot(table, true);
-    return Fail(RESULT_FAILED, 3301);
+    return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   }
   const uint8_t* probe = table.buffer.data();
   int64_t got = files_.Read(file, table.buffer.data(), TABLE_PROBE_SIZE);
   if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
     FreeSlot(table, true);
-    return Fail(RESULT_FAILED, 203);
+    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   }
   if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
     FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, 204);
+    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_VERSION);
   }
   // A file already open in another slot keeps the count that slot knows.
   if (!joined) {
@@ -225,7 +225,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   table.fields = platform::LockedBlock(memory_, fieldCount * sizeof(FieldInfo), true);
   if (!table.fields.ok()) {
     FreeSlot(table, true);
-    return Fail(RESULT_FAILED, 3401);
+    return Fail(RESULT_FAILED, ERR_NO_FIELD_LIST);
   }
   table.fieldCount = static_cast<uint8_t>(fieldCount);
   auto* fields = reinterpret_cast<FieldInfo*>(table.fields.data());
@@ -248,20 +248,20 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   uint16_t recordLength = Get16(probe + HEADER_RECORD_LENGTH);
   if (recordLength != static_cast<uint16_t>(sum + 1)) {
     FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, 205);
+    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH);
   }
   // The largest buffer (16384 bytes, one kept for the end marker) must hold
   // at least one record.
   if (recordLength > TABLE_MAX_RECORD_LENGTH) {
     FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, 206);
+    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG);
   }
   uint16_t headerLength = Get16(probe + HEADER_LENGTH);
   // The header must hold the descriptors it names and their terminator;
   // records would otherwise lie over them.
   if (headerLength < TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
     FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, 207);
+    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT);
   }
   table.headerLength = headerLength;
   table.recordLength = recordLength;
@@ -270,7 +270,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   ReleaseBuffer(table);
   if (AllocateBuffer(table) != RESULT_OK) {
     FreeSlot(table, true);
-    return RESULT_FAILED;  // 3301, set by AllocateBuffer
+    return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
   }
   table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
   *handle = slot;
@@ -281,7 +281,7 @@ EngineResult TableEngine::TableDescribe(TableId handle, uint16_t* dataLength, ui
                                         uint8_t* updateDay, uint8_t* updateYear, uint8_t* fieldCount,
                                         FieldInfo* fields) {
   TableHandle* table = Valid(handle);
-  if (table == nullptr) return Fail(RESULT_FAILED, 390);
+  if (table == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   *dataLength = static_cast<uint16_t>(table->recordLength - 1);
   *updateMonth = table->updateMonth;
   *updateDay = table->updateDay;

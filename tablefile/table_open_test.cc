@@ -69,18 +69,18 @@ TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
     EngineResult result;
     uint16_t error;
   } rows[] = {
-      {"65 bytes", BuildTable({{"A", 'C', 1}}, {}).substr(0, 65), RESULT_FAILED, 203},
-      {"empty file", "", RESULT_FAILED, 203},
-      {"version 0x8B", BuildTable(kPeople, {}, badVersionA), RESULT_NOT_A_TABLE, 204},
-      {"version 0x30", BuildTable(kPeople, {}, badVersionB), RESULT_NOT_A_TABLE, 204},
+      {"65 bytes", BuildTable({{"A", 'C', 1}}, {}).substr(0, 65), RESULT_FAILED, ERR_OPEN_FIRST_READ},
+      {"empty file", "", RESULT_FAILED, ERR_OPEN_FIRST_READ},
+      {"version 0x8B", BuildTable(kPeople, {}, badVersionA), RESULT_NOT_A_TABLE, ERR_OPEN_VERSION},
+      {"version 0x30", BuildTable(kPeople, {}, badVersionB), RESULT_NOT_A_TABLE, ERR_OPEN_VERSION},
       {"version 0x83", BuildTable(kPeople, {}, memoVersion), RESULT_OK, 0},
-      {"record length one more", BuildTable(kPeople, {}, longRecord), RESULT_NOT_A_TABLE, 205},
-      {"record length one less", BuildTable(kPeople, {}, shortRecord), RESULT_NOT_A_TABLE, 205},
+      {"record length one more", BuildTable(kPeople, {}, longRecord), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH},
+      {"record length one less", BuildTable(kPeople, {}, shortRecord), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH},
       {"record length 16383", BuildTable(atLimit, {}), RESULT_OK, 0},
-      {"record length 16384", BuildTable(overLimit, {}), RESULT_NOT_A_TABLE, 206},
-      {"record length 16576", BuildTable(wide, {}), RESULT_NOT_A_TABLE, 206},
-      {"header one byte short of its terminator", BuildTable(kPeople, {}, shortHeader), RESULT_NOT_A_TABLE, 207},
-      {"header over its descriptors", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, 207},
+      {"record length 16384", BuildTable(overLimit, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
+      {"record length 16576", BuildTable(wide, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
+      {"header one byte short of its terminator", BuildTable(kPeople, {}, shortHeader), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
+      {"header over its descriptors", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,7 +100,7 @@ TEST_F(TableOpenTest, MissingFileFailsWith202) {
   TableEngine engine;
   TableId id = NO_TABLE;
   EXPECT_EQ(engine.TableOpen(dir_.File("none.dbf").c_str(), &id), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 202);
+  EXPECT_EQ(engine.engineError(), ERR_OPEN_FILE);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.dbf")));
 }
 
@@ -172,7 +172,7 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
   EXPECT_EQ(list[2].type, 'M');
   engine.TableClose(id);
   EXPECT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 390);
+  EXPECT_EQ(engine.engineError(), ERR_BAD_TABLE);
   EXPECT_EQ(engine.TableDescribe(10, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
 }
 
@@ -202,7 +202,7 @@ TEST_F(TableOpenTest, EleventhOpenFailsAndLeavesTheTenAlone) {
   for (TableId& id : ids) ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
   TableId extra = NO_TABLE;
   EXPECT_EQ(engine.TableOpen(path.c_str(), &extra), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 201);
+  EXPECT_EQ(engine.engineError(), ERR_OPEN_NO_FREE_SLOT);
   for (TableId id : ids) {
     uint32_t count = 0;
     EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
@@ -219,13 +219,13 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     int n;
     uint16_t error;
   } rows[] = {
-      {"open", platform::FaultCall::kOpen, 1, 202},
-      {"looking for a journal (under the table's lock)", platform::FaultCall::kOpen, 2, 208},
-      {"probe buffer", platform::FaultCall::kAllocate, 1, 3301},
-      {"probe lock", platform::FaultCall::kLock, 1, 3301},
-      {"first read", platform::FaultCall::kRead, 1, 203},
-      {"field list", platform::FaultCall::kAllocate, 2, 3401},
-      {"record buffer", platform::FaultCall::kAllocate, 3, 3301},
+      {"open", platform::FaultCall::kOpen, 1, ERR_OPEN_FILE},
+      {"looking for a journal (under the table's lock)", platform::FaultCall::kOpen, 2, ERR_OPEN_JOURNAL},
+      {"probe buffer", platform::FaultCall::kAllocate, 1, ERR_NO_BUFFER},
+      {"probe lock", platform::FaultCall::kLock, 1, ERR_NO_BUFFER},
+      {"first read", platform::FaultCall::kRead, 1, ERR_OPEN_FIRST_READ},
+      {"field list", platform::FaultCall::kAllocate, 2, ERR_NO_FIELD_LIST},
+      {"record buffer", platform::FaultCall::kAllocate, 3, ERR_NO_BUFFER},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -26,26 +26,26 @@ bool Buffers(const TableHandle& table, uint32_t n) {
 
 EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
   TableHandle* table = Valid(handle);
-  if (table == nullptr) return Fail(RESULT_FAILED, 390);
+  if (table == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   switch (table->mode) {
     case MODE_READ:
     case MODE_UPDATE: *count = table->shared->recordCount; return RESULT_OK;
     case MODE_APPEND:
     case MODE_INSERT: *count = table->shared->recordCount + table->bufferedCount; return RESULT_OK;
     case MODE_DELETE: *count = table->shared->recordCount - table->bufferedCount; return RESULT_OK;
-    default: return Fail(RESULT_FAILED, 1001);
+    default: return Fail(RESULT_FAILED, ERR_COUNT_MODE);
   }
 }
 
 // The table of `handle` when record n is one of its visible records (or, with
 // `onePast`, the position just after the last); otherwise null, with the
-// failure in `result`: 390 for a bad handle, the count's own failure, or
+// failure in `result`: ERR_BAD_TABLE for a bad handle, the count's own failure, or
 // RESULT_OUT_OF_RANGE with `rangeError`.
-TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast, uint16_t rangeError,
+TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
                                         EngineResult* result) {
   TableHandle* table = Valid(handle);
   if (table == nullptr) {
-    *result = Fail(RESULT_FAILED, 390);
+    *result = Fail(RESULT_FAILED, ERR_BAD_TABLE);
     return nullptr;
   }
   uint32_t visible = 0;
@@ -83,7 +83,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     }
   }
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, false, 401, &result);
+  TableHandle* found = RecordInRange(handle, n, false, ERR_READ_RANGE, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
 
@@ -107,7 +107,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
     if (files_.Seek(table.file, table.headerLength + (n - 1) * table.recordLength, SeekFrom::kStart) < 0) {
       ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, 402);
+      return Fail(RESULT_FAILED, ERR_READ_SEEK);
     }
     const size_t longest = std::min(table.buffer.size(), static_cast<size_t>(table.recordLength) * UINT16_MAX);
     table.runBytes = forward ? static_cast<uint32_t>(std::min<size_t>(size_t{table.runBytes} * 2, longest))
@@ -117,7 +117,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     // than its record count says is a failed read, not stale buffer bytes.
     if (got < table.recordLength) {
       ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, 403);
+      return Fail(RESULT_FAILED, ERR_READ_READ);
     }
     table.firstBuffered = n;
     table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
@@ -132,10 +132,10 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
 
 EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8_t* data) {
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, true, 501, &result);
+  TableHandle* found = RecordInRange(handle, n, true, ERR_ADD_RANGE, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
-  if (table.shared->readOnly) return Fail(RESULT_FAILED, 510);
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_ADD_READ_ONLY);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -169,10 +169,10 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
 
 EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, false, 601, &result);
+  TableHandle* found = RecordInRange(handle, n, false, ERR_REMOVE_RANGE, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
-  if (table.shared->readOnly) return Fail(RESULT_FAILED, 610);
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_REMOVE_READ_ONLY);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -193,10 +193,10 @@ EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
 
 EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind) {
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, false, 701, &result);
+  TableHandle* found = RecordInRange(handle, n, false, ERR_MODIFY_RANGE, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
-  if (table.shared->readOnly) return Fail(RESULT_FAILED, 710);
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_MODIFY_READ_ONLY);
 
   bool becomesUpdate = true;
   uint32_t index = 0;
@@ -204,7 +204,7 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
                          table.mode == MODE_INSERT || table.mode == MODE_UPDATE;
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 702);
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ);
   } else if (knownMode && Buffers(table, n)) {
     index = n - table.firstBuffered;
     if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) becomesUpdate = false;
@@ -214,13 +214,13 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
     }
     // A write-back may have released the buffer; a failed one returned above.
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 703);
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_WRITE_BACK);
   } else if (table.mode == MODE_DELETE) {
     if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, 704);
+    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_REMOVAL);
   } else {
-    return Fail(RESULT_FAILED, 705);
+    return Fail(RESULT_FAILED, ERR_MODIFY_MODE);
   }
 
   uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;

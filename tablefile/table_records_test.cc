@@ -125,15 +125,15 @@ TEST_F(TableRecordsTest, RecordNumbersOutsideTheTableAreRefused) {
     std::function<EngineResult()> op;
     uint16_t error;
   } rows[] = {
-      {"read 0", [&] { return engine.TableReadRecord(id, 0, data, &deleted); }, 401},
-      {"read count + 1", [&] { return engine.TableReadRecord(id, 5, data, &deleted); }, 401},
-      {"add 0", [&] { return engine.TableAddRecord(id, 0, data); }, 501},
-      {"add count + 2", [&] { return engine.TableAddRecord(id, 6, data); }, 501},
-      {"remove 0", [&] { return engine.TableRemoveRecord(id, 0); }, 601},
-      {"remove count + 1", [&] { return engine.TableRemoveRecord(id, 5); }, 601},
-      {"write count + 1", [&] { return engine.TableWriteRecord(id, 5, data); }, 701},
-      {"mark 0", [&] { return engine.TableMarkDeleted(id, 0); }, 701},
-      {"recall count + 1", [&] { return engine.TableRecall(id, 5); }, 701},
+      {"read 0", [&] { return engine.TableReadRecord(id, 0, data, &deleted); }, ERR_READ_RANGE},
+      {"read count + 1", [&] { return engine.TableReadRecord(id, 5, data, &deleted); }, ERR_READ_RANGE},
+      {"add 0", [&] { return engine.TableAddRecord(id, 0, data); }, ERR_ADD_RANGE},
+      {"add count + 2", [&] { return engine.TableAddRecord(id, 6, data); }, ERR_ADD_RANGE},
+      {"remove 0", [&] { return engine.TableRemoveRecord(id, 0); }, ERR_REMOVE_RANGE},
+      {"remove count + 1", [&] { return engine.TableRemoveRecord(id, 5); }, ERR_REMOVE_RANGE},
+      {"write count + 1", [&] { return engine.TableWriteRecord(id, 5, data); }, ERR_MODIFY_RANGE},
+      {"mark 0", [&] { return engine.TableMarkDeleted(id, 0); }, ERR_MODIFY_RANGE},
+      {"recall count + 1", [&] { return engine.TableRecall(id, 5); }, ERR_MODIFY_RANGE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -146,7 +146,7 @@ TEST_F(TableRecordsTest, RecordNumbersOutsideTheTableAreRefused) {
   EXPECT_TRUE(tabletest::ReadBytes(path_) == before);
   uint32_t count = 0;
   EXPECT_EQ(engine.TableCount(id, &count), RESULT_FAILED) << "a closed table";
-  EXPECT_EQ(engine.engineError(), 390);
+  EXPECT_EQ(engine.engineError(), ERR_BAD_TABLE);
 }
 
 TEST_F(TableRecordsTest, MarkingAPendingAppendKeepsItPendingAndReachesTheFile) {
@@ -292,9 +292,9 @@ TEST_F(TableRecordsTest, RecordsPastTheEndOfAShortFileFailInsteadOfReadingStaleB
     uint8_t data[9];
     uint8_t deleted;
     EXPECT_EQ(engine.TableReadRecord(id, row.n, data, &deleted), RESULT_FAILED);
-    EXPECT_EQ(engine.engineError(), 403);
+    EXPECT_EQ(engine.engineError(), ERR_READ_READ);
     EXPECT_EQ(engine.TableMarkDeleted(id, row.n), RESULT_FAILED);
-    EXPECT_EQ(engine.engineError(), 702);
+    EXPECT_EQ(engine.engineError(), ERR_MODIFY_READ);
   }
   EXPECT_EQ(Read(engine, id, 2), Data(2)) << "the table still reads after the failures";
   // Removing record 1 moves the rest down and stops at the end of the file.
@@ -317,8 +317,8 @@ TEST_F(TableRecordsTest, ReadFailuresReleaseTheBufferAndTheNextReadWorks) {
     uint16_t error;
     uint32_t n;  // a record not in the buffer
   } rows[] = {
-      {"positioning", platform::FaultCall::kSeek, 402, 3},
-      {"reading", platform::FaultCall::kRead, 403, 1},
+      {"positioning", platform::FaultCall::kSeek, ERR_READ_SEEK, 3},
+      {"reading", platform::FaultCall::kRead, ERR_READ_READ, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -334,7 +334,7 @@ TEST_F(TableRecordsTest, ReadFailuresReleaseTheBufferAndTheNextReadWorks) {
   faults.FailNth(platform::FaultCall::kAllocate, 1);
   uint8_t data[9], deleted;
   EXPECT_EQ(engine.TableReadRecord(id, 2, data, &deleted), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 3301) << "the record buffer could not be allocated again";
+  EXPECT_EQ(engine.engineError(), ERR_NO_BUFFER) << "the record buffer could not be allocated again";
   EXPECT_EQ(Read(engine, id, 2), Data(2));
   engine.TableClose(id);
 }

@@ -7,13 +7,9 @@
 // the handle owes the undo and uses the file for nothing else until it is
 // made (or the next open makes it).
 //
-// Error numbers: insertion 1210 move buffer, 1217 length or room, 1212 a
-// read, 1214 a write, 1218 the header; removal 1220 move buffer, 1227
-// length, 1222 a read, 1224 a write, 1228 the header; pack 1101 length, 1102
-// the file holds fewer records than its count, 1103 buffer, 1104 a read,
-// 1105 a write, 1106 the header; every move 1230 the journal cannot be
-// started, 1231 a journal write, 1232 the commit, 1239 an owed undo failed
-// again; 208 the journal found at open cannot be played back.
+// The steps that can fail are ERR_INSERT_*, ERR_REMOVE_*, ERR_PACK_* and
+// ERR_JOURNAL_* (engine_errors.h); ERR_OPEN_JOURNAL when the journal found
+// at open cannot be played back.
 #include <cstring>
 
 #include "platform/error_context.h"
@@ -46,8 +42,8 @@ bool BeginMove(platform::FileSystem& files, TableHandle& table, TableJournal& jo
   return journal.Begin(size, header) == FILE_OK;
 }
 
-uint16_t WriteError(JournalStep step, uint16_t tableError) {
-  return step == JournalStep::kJournalFailed ? 1231 : tableError;
+EngineStep WriteError(JournalStep step, EngineStep tableError) {
+  return step == JournalStep::kJournalFailed ? ERR_JOURNAL_WRITE : tableError;
 }
 
 }  // namespace
@@ -71,29 +67,29 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   if (probe == platform::FILE_NOT_FOUND) return RESULT_OK;
   if (probe != FILE_OK) {
     if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
-    return Fail(RESULT_FAILED, 208);
+    return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   }
   files_.Close(journal);
   // A move was interrupted: undo it before anything reads the table.
   FileHandle file = platform::FILE_NO_HANDLE;
-  if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, 208);
+  if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   platform::FileStatus played = PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested());
   platform::FileStatus closed = files_.Close(file);
-  if (played != FILE_OK || closed != FILE_OK) return Fail(RESULT_FAILED, 208);
+  if (played != FILE_OK || closed != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   return RESULT_OK;
 }
 
 EngineResult TableEngine::SettleJournal(TableHandle& table) {
   if (!table.rollbackOwed) return RESULT_OK;
   if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested()) != FILE_OK) {
-    return Fail(RESULT_FAILED, 1239);
+    return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN);
   }
   table.rollbackOwed = false;
   return RESULT_OK;
 }
 
 EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result,
-                                     uint16_t error) {
+                                     EngineStep error) {
   Fail(result, error);
   if (journal.begun() && journal.Rollback() != FILE_OK) table.rollbackOwed = true;
   return result;
@@ -119,7 +115,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const int64_t start = table.headerLength + static_cast<int64_t>(table.firstBuffered - 1) * recordLength;
   const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, 1217);
+  if (size < 0) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH);
   // Every record from firstBuffered on and the end marker; of a file that
   // ends inside that stretch (its header promises more records than it
   // holds) only what it holds.
@@ -127,13 +123,13 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   if (length > size - start) length = size - start > 0 ? size - start : 0;
 
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
-  if (!window.ok()) return Fail(RESULT_FAILED, 1210);
+  if (!window.ok()) return Fail(RESULT_FAILED, ERR_INSERT_BUFFER);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{true, start, length, distance, nullptr};
-  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   // Room first: a full disk stops the insertion before any byte has moved.
   if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1217);
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
   }
   // Last chunk first, so that no byte is overwritten before it is read. A
   // read takes the chunk and the `distance` bytes above it: together what
@@ -145,19 +141,19 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
         files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
-      return MoveFailed(table, journal, RESULT_FAILED, 1212);
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
     }
     JournalStep step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
                                      window.data() + distance);
-    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1214));
+    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE));
     end = from;
   }
   JournalStep step = journal.Write(start, table.buffer.data(), static_cast<size_t>(distance), nullptr);
-  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1214));
+  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE));
   if (!WriteMoveHeader(table, journal, table.shared->recordCount + table.bufferedCount)) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1218);
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_HEADER);
   }
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
   return RESULT_OK;
 }
 
@@ -169,23 +165,23 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   const uint32_t last = table.firstBuffered + table.bufferedCount - 1;
   const int64_t source = table.headerLength + static_cast<int64_t>(last) * recordLength;
   const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, 1227);
+  if (size < 0) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH);
   // Every record after the last removed one and the end marker, as far as
   // the file holds them.
   int64_t length = static_cast<int64_t>(table.shared->recordCount - last) * recordLength + 1;
   if (length > size - source) length = size - source > 0 ? size - source : 0;
 
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
-  if (!window.ok()) return Fail(RESULT_FAILED, 1220);
+  if (!window.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_BUFFER);
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
   if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
                      files_.Read(table.file, window.data(), static_cast<size_t>(distance)) != distance)) {
-    return Fail(RESULT_FAILED, 1222);
+    return Fail(RESULT_FAILED, ERR_REMOVE_READ);
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{false, target, length, distance, window.data()};
-  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, 1230);
+  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   // First chunk first. A read takes the `distance` bytes below the chunk
   // too: with the chunk's start, what its new place holds now.
   const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
@@ -195,23 +191,23 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
         files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
-      return MoveFailed(table, journal, RESULT_FAILED, 1222);
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
     }
     JournalStep step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
                                      window.data());
-    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1224));
+    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_REMOVE_WRITE));
     from += chunk;
   }
   if (!WriteMoveHeader(table, journal, table.shared->recordCount - table.bufferedCount)) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1228);
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_REMOVE_HEADER);
   }
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
   return RESULT_OK;
 }
 
 EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, 390);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   TableHandle& table = *found;
   EngineResult counted = TableCount(handle, count);
   if (counted != RESULT_OK) return counted;
@@ -228,11 +224,11 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
 
   const int64_t recordLength = table.recordLength;
   const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, 1101);
-  if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, 1102);
+  if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
+  if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
   platform::LockedBlock window(memory_, static_cast<size_t>(perChunk) * table.recordLength);
-  if (!window.ok()) return Fail(RESULT_FAILED, 1103);
+  if (!window.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
 
   // `write` is where the next kept record belongs. Records before the first
@@ -245,7 +241,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
     if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
         files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
-      return MoveFailed(table, journal, RESULT_FAILED, 1104);
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
     // Kept records that move are gathered at the front of the window, in
     // order; they go to the file as one run from `runAt`.
@@ -265,19 +261,19 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
       write += recordLength;
     }
     if (run > 0) {
-      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
       JournalStep step = journal.Write(runAt, window.data(), run, nullptr);
-      if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
+      if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
     }
     n += taken;
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
 
-  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, 1230);
+  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
-  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
-  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1106);
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
+  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
+  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
   table.shared->recordCount = kept;
   ++table.shared->changes;  // other slots' runs of this file are stale
   table.shared->headerChanged = 1;

@@ -221,7 +221,7 @@ TEST(PackTest, AFileShorterThanItsCountIsLeftAlone) {
   ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
   uint32_t count = 0;
   EXPECT_EQ(engine.TablePack(table, &count), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), 1102);
+  EXPECT_EQ(engine.engineError(), ERR_PACK_SHORT_FILE);
   EXPECT_EQ(count, 5u) << "the count as it stands";
   ASSERT_EQ(engine.TableClose(table), RESULT_OK);
   EXPECT_TRUE(tabletest::ReadBytes(path) == before);

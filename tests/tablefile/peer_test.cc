@@ -250,7 +250,7 @@ TEST_F(PeerTest, DamagedPeerFilesStillWorkAndReadBackInThePeer) {
       EngineResult result = engine.TableReadRecord(table, n, data, &deleted);
       if (row.unreadable != 0 && n >= row.unreadable) {
         EXPECT_EQ(result, RESULT_FAILED) << "record " << n;
-        EXPECT_EQ(engine.engineError(), 403);
+        EXPECT_EQ(engine.engineError(), ERR_READ_READ);
       } else {
         EXPECT_EQ(result, RESULT_OK) << "record " << n;
       }
