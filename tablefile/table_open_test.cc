@@ -246,5 +246,37 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
   }
 }
 
+// A second slot on a file already open learns that it is the same file
+// (identifying it) and lets go of its own descriptor: each failure has its
+// own step, frees the new slot and leaves the first one working.
+TEST_F(TableOpenTest, ASecondSlotOnTheSameFileFailsCleanly) {
+  std::string path = Make(BuildTable(kPeople, {Record(kPeople, {"Ann"})}));
+  struct Row {
+    const char* name;
+    platform::FaultCall call;
+    uint16_t error;
+  } rows[] = {
+      {"identifying the file", platform::FaultCall::kIdentify, ERR_OPEN_IDENTIFY},
+      {"closing the second descriptor", platform::FaultCall::kClose, ERR_OPEN_CLOSE_SECOND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId first = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &first), RESULT_OK);
+    faults.FailNth(row.call, 1);
+    TableId second = NO_TABLE;
+    EXPECT_EQ(engine.TableOpen(path.c_str(), &second), RESULT_FAILED);
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(faults.faultsFired(), 1);
+    EXPECT_EQ(engine.table(1), nullptr);
+    uint32_t count = 0;
+    EXPECT_EQ(engine.TableCount(first, &count), RESULT_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(engine.TableClose(first), RESULT_OK);
+  }
+}
+
 }  // namespace
 }  // namespace tablefile
