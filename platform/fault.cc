@@ -119,7 +119,7 @@ FileStatus FaultInjector::FaultFiles::OpenReadWrite(const char* path, FileHandle
     *handle = FILE_NO_HANDLE;
     return status;
   }
-  return inner_.OpenReadWrite(path, handle);
+  return target().OpenReadWrite(path, handle);
 }
 
 FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle* handle) {
@@ -128,13 +128,13 @@ FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle*
     *handle = FILE_NO_HANDLE;
     return status;
   }
-  return inner_.OpenReadOnly(path, handle);
+  return target().OpenReadOnly(path, handle);
 }
 
 int64_t FaultInjector::FaultFiles::Read(FileHandle handle, void* buffer, size_t size) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kRead, &status)) return status;
-  return inner_.Read(handle, buffer, size);
+  return target().Read(handle, buffer, size);
 }
 
 int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, size_t size) {
@@ -157,8 +157,8 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
   int64_t length = -1;
   if (owner_.diskLimited_) {
     // Only bytes past the current end of the file take new space.
-    position = inner_.Seek(handle, 0, SeekFrom::kCurrent);
-    length = inner_.Size(handle);
+    position = target().Seek(handle, 0, SeekFrom::kCurrent);
+    length = target().Size(handle);
     if (position >= 0 && length >= 0) {
       // Bytes that fit from here: the rest of the file, then what is left.
       int64_t room = (position < length ? length - position : 0) + owner_.diskLeft_;
@@ -174,7 +174,7 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
   }
   if (limited) owner_.CountFault();
   if (allowed == 0) return 0;
-  int64_t written = inner_.Write(handle, buffer, allowed);
+  int64_t written = target().Write(handle, buffer, allowed);
   if (written > 0 && position >= 0 && length >= 0) {
     int64_t end = position + written;
     if (end > length) owner_.diskLeft_ -= end - (position > length ? position : length);
@@ -185,53 +185,53 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
 int64_t FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSeek, &status)) return status;
-  return inner_.Seek(handle, offset, from);
+  return target().Seek(handle, offset, from);
 }
 
 FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kClose, &status)) {
     // The handle is gone either way, as with a real failed close.
-    inner_.Close(handle);
+    target().Close(handle);
     return status;
   }
-  return inner_.Close(handle);
+  return target().Close(handle);
 }
 
 int64_t FaultInjector::FaultFiles::Size(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSize, &status)) return status;
-  return inner_.Size(handle);
+  return target().Size(handle);
 }
 
 FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kExtend, &status)) return status;
   if (owner_.diskLimited_) {
-    int64_t size = inner_.Size(handle);
+    int64_t size = target().Size(handle);
     if (size >= 0 && length > size) {
       if (length - size > owner_.diskLeft_) {
         owner_.CountFault();
         return FILE_NO_SPACE;
       }
-      FileStatus result = inner_.Extend(handle, length);
+      FileStatus result = target().Extend(handle, length);
       if (result == FILE_OK) owner_.diskLeft_ -= length - size;
       return result;
     }
   }
-  return inner_.Extend(handle, length);
+  return target().Extend(handle, length);
 }
 
 FileStatus FaultInjector::FaultFiles::Lock(FileHandle handle, bool exclusive) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kFileLock, &status)) return status;
-  return inner_.Lock(handle, exclusive);
+  return target().Lock(handle, exclusive);
 }
 
 FileStatus FaultInjector::FaultFiles::Identify(FileHandle handle, FileIdentity* identity) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kIdentify, &status)) return status;
-  return inner_.Identify(handle, identity);
+  return target().Identify(handle, identity);
 }
 
 FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {
@@ -240,31 +240,31 @@ FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* 
     *handle = FILE_NO_HANDLE;
     return status;
   }
-  return inner_.CreateEmpty(path, handle);
+  return target().CreateEmpty(path, handle);
 }
 
 FileStatus FaultInjector::FaultFiles::Delete(const char* path) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kDelete, &status)) return status;
-  return inner_.Delete(path);
+  return target().Delete(path);
 }
 
 FileStatus FaultInjector::FaultFiles::Truncate(FileHandle handle, int64_t length) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kTruncate, &status)) return status;
-  return inner_.Truncate(handle, length);
+  return target().Truncate(handle, length);
 }
 
 FileStatus FaultInjector::FaultFiles::Sync(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSync, &status)) return status;
-  return inner_.Sync(handle);
+  return target().Sync(handle);
 }
 
 FileStatus FaultInjector::FaultFiles::SyncDirectoryOf(const char* path) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSync, &status)) return status;
-  return inner_.SyncDirectoryOf(path);
+  return target().SyncDirectoryOf(path);
 }
 
 MemoryHandle FaultInjector::FaultMemory::Allocate(size_t size, bool zeroFill) {

@@ -117,9 +117,11 @@ class FaultInjector {
   void CountFault();
   static bool Step(Plan& plan);
 
-  class FaultFiles : public FileSystem {
+  // Every call can be made to fail, so each is overridden; the real call
+  // goes to the target.
+  class FaultFiles : public ForwardingFileSystem {
    public:
-    FaultFiles(FaultInjector& owner, FileSystem& inner) : owner_(owner), inner_(inner) {}
+    FaultFiles(FaultInjector& owner, FileSystem& inner) : ForwardingFileSystem(inner), owner_(owner) {}
     FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
     FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
     int64_t Read(FileHandle handle, void* buffer, size_t size) override;
@@ -138,7 +140,6 @@ class FaultInjector {
 
    private:
     FaultInjector& owner_;
-    FileSystem& inner_;
   };
 
   class FaultMemory : public Memory {

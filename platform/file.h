@@ -113,6 +113,92 @@ class FileSystem {
   virtual FileStatus SyncDirectoryOf(const char* path) = 0;
 };
 
+// A file system that passes every call on to another one, its target. A
+// wrapper that changes some calls (fails them, records them, stops them)
+// derives from it and overrides only those.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+
+  FileSystem& target() const { return target_; }
+
+  FileStatus OpenReadWrite(const char* path, FileHandle* handle) override {
+    return target_.OpenReadWrite(path, handle);
+  }
+  FileStatus OpenReadOnly(const char* path, FileHandle* handle) override {
+    return target_.OpenReadOnly(path, handle);
+  }
+  int64_t Read(FileHandle handle, void* buffer, size_t size) override { return target_.Read(handle, buffer, size); }
+  int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+    return target_.Write(handle, buffer, size);
+  }
+  int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
+    return target_.Seek(handle, offset, from);
+  }
+  FileStatus Close(FileHandle handle) override { return target_.Close(handle); }
+  int64_t Size(FileHandle handle) override { return target_.Size(handle); }
+  FileStatus Extend(FileHandle handle, int64_t length) override { return target_.Extend(handle, length); }
+  FileStatus Lock(FileHandle handle, bool exclusive) override { return target_.Lock(handle, exclusive); }
+  FileStatus Identify(FileHandle handle, FileIdentity* identity) override {
+    return target_.Identify(handle, identity);
+  }
+  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+    return target_.CreateEmpty(path, handle);
+  }
+  FileStatus Delete(const char* path) override { return target_.Delete(path); }
+  FileStatus Truncate(FileHandle handle, int64_t length) override { return target_.Truncate(handle, length); }
+  FileStatus Sync(FileHandle handle) override { return target_.Sync(handle); }
+  FileStatus SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
+
+ private:
+  FileSystem& target_;
+};
+
+// An open file that is closed when the owner goes out of scope, unless it
+// was released first (its handle then belongs to whoever took it) or closed
+// already (Close gives the close's status).
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  OwnedFile(FileSystem& files, FileHandle handle) : files_(&files), handle_(handle) {}
+  ~OwnedFile() { Reset(); }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  OwnedFile(OwnedFile&& other) noexcept : files_(other.files_), handle_(other.Release()) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      files_ = other.files_;
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+
+  [[nodiscard]] bool ok() const { return handle_ != FILE_NO_HANDLE; }
+  [[nodiscard]] FileHandle get() const { return handle_; }
+
+  // Gives up ownership: the handle is returned and no longer closed here.
+  [[nodiscard]] FileHandle Release() {
+    FileHandle handle = handle_;
+    handle_ = FILE_NO_HANDLE;
+    return handle;
+  }
+
+  // Closes the file now and gives the close's status (FILE_OK when none
+  // was open).
+  [[nodiscard]] FileStatus Close() {
+    if (handle_ == FILE_NO_HANDLE || files_ == nullptr) return FILE_OK;
+    return files_->Close(Release());
+  }
+
+ private:
+  // A close on a path that already failed has nothing more to report.
+  void Reset() { static_cast<void>(Close()); }
+
+  FileSystem* files_ = nullptr;
+  FileHandle handle_ = FILE_NO_HANDLE;
+};
+
 // The operating system's files.
 FileSystem& RealFileSystem();
 

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/memory_files.h"
 
 namespace platform {
 namespace {
@@ -258,6 +261,110 @@ TEST(FileStatusTest, ErrnoMapsToStatus) {
     EXPECT_EQ(StatusFromErrno(row.error), row.status);
   }
   EXPECT_STREQ(FileStatusName(FILE_NO_SPACE), "FILE_NO_SPACE");
+}
+
+// A wrapper that changes one call (writes go out in capitals) and counts
+// the closes; everything else is the forwarding base's.
+class ShoutingFiles : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int closes = 0;
+  int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+    std::string text(static_cast<const char*>(buffer), size);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ForwardingFileSystem::Write(handle, text.data(), text.size());
+  }
+  FileStatus Close(FileHandle handle) override {
+    ++closes;
+    return ForwardingFileSystem::Close(handle);
+  }
+};
+
+TEST(ForwardingFileSystemTest, EveryCallNotOverriddenReachesTheTarget) {
+  MemoryFileSystem memory;
+  memory.Create("/t/a", "abcdef");
+  ShoutingFiles files(memory);
+  EXPECT_EQ(&files.target(), &memory);
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(files.OpenReadWrite("/t/a", &handle), FILE_OK);
+  EXPECT_EQ(files.Seek(handle, 2, SeekFrom::kStart), 2);
+  EXPECT_EQ(files.Write(handle, "xy", 2), 2);
+  EXPECT_EQ(*memory.Contents("/t/a"), "abXYef");
+  EXPECT_EQ(files.Size(handle), 6);
+  EXPECT_EQ(files.Extend(handle, 8), FILE_OK);
+  EXPECT_EQ(files.Truncate(handle, 7), FILE_OK);
+  EXPECT_EQ(*memory.Contents("/t/a"), std::string("abXYef\0", 7));
+  char bytes[8] = {};
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
+  EXPECT_EQ(files.Read(handle, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "abXY");
+  EXPECT_EQ(files.Lock(handle, true), FILE_OK);
+  FileIdentity mine, theirs;
+  EXPECT_EQ(files.Identify(handle, &mine), FILE_OK);
+  EXPECT_EQ(memory.Identify(handle, &theirs), FILE_OK);
+  EXPECT_TRUE(mine == theirs);
+  EXPECT_EQ(files.Sync(handle), FILE_OK);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
+  EXPECT_EQ(files.closes, 1);
+  EXPECT_EQ(memory.openCount(), 0u);
+
+  ASSERT_EQ(files.CreateEmpty("/t/b", &handle), FILE_OK);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
+  ASSERT_NE(memory.Contents("/t/b"), nullptr);
+  EXPECT_EQ(files.SyncDirectoryOf("/t/b"), FILE_OK);
+  EXPECT_EQ(files.Delete("/t/b"), FILE_OK);
+  EXPECT_EQ(memory.Contents("/t/b"), nullptr);
+  EXPECT_EQ(files.OpenReadOnly("/t/b", &handle), FILE_NOT_FOUND);
+  EXPECT_EQ(handle, FILE_NO_HANDLE);
+}
+
+TEST(OwnedFileTest, ClosesOnceUnlessReleased) {
+  MemoryFileSystem memory;
+  memory.Create("/t/a", "abc");
+  ShoutingFiles files(memory);
+  auto open = [&] {
+    FileHandle handle = FILE_NO_HANDLE;
+    EXPECT_EQ(files.OpenReadWrite("/t/a", &handle), FILE_OK);
+    return OwnedFile(files, handle);
+  };
+  {
+    OwnedFile file = open();
+    EXPECT_TRUE(file.ok());
+    EXPECT_EQ(memory.openCount(), 1u);
+  }
+  EXPECT_EQ(files.closes, 1) << "the destructor closes";
+  EXPECT_EQ(memory.openCount(), 0u);
+
+  FileHandle kept = FILE_NO_HANDLE;
+  {
+    OwnedFile file = open();
+    kept = file.Release();
+    EXPECT_FALSE(file.ok());
+  }
+  EXPECT_EQ(files.closes, 1) << "a released handle is not closed";
+  EXPECT_EQ(memory.openCount(), 1u);
+  EXPECT_EQ(files.Close(kept), FILE_OK);
+
+  {
+    OwnedFile file = open();
+    EXPECT_EQ(file.Close(), FILE_OK);
+    EXPECT_FALSE(file.ok());
+    EXPECT_EQ(file.Close(), FILE_OK) << "nothing left to close";
+  }
+  EXPECT_EQ(files.closes, 3) << "closed once, by Close";
+
+  {
+    OwnedFile first = open();
+    OwnedFile second = open();
+    EXPECT_EQ(memory.openCount(), 2u);
+    first = std::move(second);
+    EXPECT_EQ(files.closes, 4) << "the handle it held before is closed";
+    EXPECT_EQ(memory.openCount(), 1u);
+    OwnedFile third(std::move(first));
+    EXPECT_TRUE(third.ok());
+  }
+  EXPECT_EQ(files.closes, 5);
+  EXPECT_EQ(memory.openCount(), 0u);
 }
 
 }  // namespace

@@ -72,31 +72,31 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
   // For reading only when writing is refused (every MemoWrite then fails).
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &file);
+  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &opened);
   if (status == platform::FILE_ACCESS_DENIED) {
-    status = platform::OpenHostFileReadOnly(files_, fileName, &file);
+    status = platform::OpenHostFileReadOnly(files_, fileName, &opened);
     readOnly = true;
   }
   if (status != platform::FILE_OK) {
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
   }
+  // Closed on every way out but the last, which hands it to the shared
+  // state; the slot is freed again on every failure.
+  platform::OwnedFile file(files_, opened);
+  auto failed = [&](EngineStep step) {
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, step);
+  };
   // The same memo file open in another slot: share its counter and lock.
   platform::FileIdentity identity;
-  if (files_.Identify(file, &identity) != platform::FILE_OK) {
-    files_.Close(file);
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
-  }
+  if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   SharedMemo* free = nullptr;
   for (SharedMemo& shared : sharedMemos_) {
     if (shared.users > 0 && shared.identity == identity) {
-      if (files_.Close(file) != platform::FILE_OK) {
-        memo = MemoHandle{};
-        return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
-      }
+      if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
       ++shared.users;
       memo.shared = &shared;
       memo.file = shared.file;
@@ -105,20 +105,14 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
     }
     if (shared.users == 0 && free == nullptr) free = &shared;
   }
-  if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
-    files_.Close(file);
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
-  }
+  if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (files_.Read(file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
-    files_.Close(file);
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, ERR_MEMO_READ_HEADER);
+  if (files_.Read(file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+    return failed(ERR_MEMO_READ_HEADER);
   }
   SharedMemo& shared = *free;
   shared = SharedMemo{};
-  shared.file = file;
+  shared.file = file.Release();
   shared.identity = identity;
   shared.users = 1;
   shared.readOnly = readOnly;
@@ -127,7 +121,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   shared.nextFreeAsOpened = shared.nextFree;
   shared.nextFreeInFile = shared.nextFree;
   memo.shared = &shared;
-  memo.file = file;
+  memo.file = shared.file;
   *handle = slot;
   return RESULT_OK;
 }

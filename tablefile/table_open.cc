@@ -24,6 +24,23 @@ uint16_t BufferSizeFor(uint16_t dataLength) {
   return 16384;
 }
 
+// Runs `action` when it goes out of scope, unless dismissed first.
+template <typename Action>
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(Action action) : action_(action) {}
+  ~ScopeGuard() {
+    if (armed_) action_();
+  }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+  void Dismiss() { armed_ = false; }
+
+ private:
+  Action action_;
+  bool armed_ = true;
+};
+
 // Header offsets.
 constexpr size_t HEADER_VERSION = 0;
 constexpr size_t HEADER_YEAR = 1;
@@ -106,24 +123,23 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
 // takes the file's lock (exclusive, or shared for reading only) and a fresh
 // shared state. Another program's lock fails the open with ERR_OPEN_FILE.
 EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &file);
+  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &opened);
   if (status == platform::FILE_ACCESS_DENIED) {
-    status = platform::OpenHostFileReadOnly(files_, fileName, &file);
+    status = platform::OpenHostFileReadOnly(files_, fileName, &opened);
     readOnly = true;
   }
   if (status != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
+  // Closed on every way out but the last, which hands it to the shared state.
+  platform::OwnedFile file(files_, opened);
   platform::FileIdentity identity;
-  if (files_.Identify(file, &identity) != platform::FILE_OK) {
-    files_.Close(file);
-    return Fail(RESULT_FAILED, ERR_OPEN_IDENTIFY);
-  }
+  if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_IDENTIFY);
   SharedTable* free = nullptr;
   for (SharedTable& shared : sharedTables_) {
     if (shared.users > 0 && shared.identity == identity) {
       // The slot uses the shared descriptor; its own is not needed.
-      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_CLOSE_SECOND);
+      if (file.Close() != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_CLOSE_SECOND);
       ++shared.users;
       *out = &shared;
       return RESULT_OK;
@@ -131,12 +147,11 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
     if (shared.users == 0 && free == nullptr) free = &shared;
   }
   // There are as many shared entries as slots, so one is free.
-  if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
-    files_.Close(file);
+  if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) {
     return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   }
   *free = SharedTable{};
-  free->file = file;
+  free->file = file.Release();
   free->identity = identity;
   free->users = 1;
   free->readOnly = readOnly;
@@ -155,22 +170,21 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, ERR_OPEN_NO_FREE_SLOT);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
+  // Every failure from here on frees the slot again, letting go of the file
+  // once the slot has one.
+  bool slotHasFile = false;
+  ScopeGuard freeSlot([&] { FreeSlot(table, slotHasFile); });
   SharedTable* shared = nullptr;
-  if (OpenShared(fileName, &shared) != RESULT_OK) {
-    FreeSlot(table, false);
-    return RESULT_FAILED;  // its step, set by OpenShared
-  }
+  if (OpenShared(fileName, &shared) != RESULT_OK) return RESULT_FAILED;  // its step, set by OpenShared
   const bool joined = shared->users > 1;
   table.shared = shared;
   table.file = shared->file;
+  slotHasFile = true;
   // A move that was interrupted is finished or undone before the open,
   // under the lock, so that another program's move in progress is never
   // taken for an interrupted one; a slot that joins a file open here finds
   // no journal the other slot has not settled.
-  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) {
-    FreeSlot(table, true);
-    return recovered;
-  }
+  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) return recovered;
   const platform::FileHandle file = table.file;
   if (joined) {
     // Changes another slot holds back reach the file first, so that this
@@ -179,32 +193,19 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
     for (TableId other = 0; other < TABLE_SLOTS; ++other) {
       TableHandle& sibling = tables_[other];
       if (other == slot || sibling.shared != shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) continue;
-      if (WriteBack(sibling, other) != RESULT_OK) {
-        FreeSlot(table, true);
-        return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
-      }
+      if (WriteBack(sibling, other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
     }
-    if (files_.Seek(file, 0, platform::SeekFrom::kStart) < 0) {
-      FreeSlot(table, true);
-      return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
-    }
+    if (files_.Seek(file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   }
 
   // Zero-filled, so that descriptor slots beyond what the file holds read as
   // zeros rather than as whatever the memory held.
   table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
-  if (!table.buffer.ok()) {
-    FreeSlot(table, true);
-    return Fail(RESULT_FAILED, ERR_NO_BUFFER);
-  }
+  if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   const uint8_t* probe = table.buffer.data();
   int64_t got = files_.Read(file, table.buffer.data(), TABLE_PROBE_SIZE);
-  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
-    FreeSlot(table, true);
-    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
-  }
+  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
-    FreeSlot(table, true);
     return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_VERSION);
   }
   // A file already open in another slot keeps the count that slot knows.
@@ -223,10 +224,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   }
 
   table.fields = platform::LockedBlock(memory_, fieldCount * sizeof(FieldInfo), true);
-  if (!table.fields.ok()) {
-    FreeSlot(table, true);
-    return Fail(RESULT_FAILED, ERR_NO_FIELD_LIST);
-  }
+  if (!table.fields.ok()) return Fail(RESULT_FAILED, ERR_NO_FIELD_LIST);
   table.fieldCount = static_cast<uint8_t>(fieldCount);
   auto* fields = reinterpret_cast<FieldInfo*>(table.fields.data());
   uint16_t sum = 0;
@@ -246,21 +244,14 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   }
 
   uint16_t recordLength = Get16(probe + HEADER_RECORD_LENGTH);
-  if (recordLength != static_cast<uint16_t>(sum + 1)) {
-    FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH);
-  }
+  if (recordLength != static_cast<uint16_t>(sum + 1)) return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH);
   // The largest buffer (16384 bytes, one kept for the end marker) must hold
   // at least one record.
-  if (recordLength > TABLE_MAX_RECORD_LENGTH) {
-    FreeSlot(table, true);
-    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG);
-  }
+  if (recordLength > TABLE_MAX_RECORD_LENGTH) return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG);
   uint16_t headerLength = Get16(probe + HEADER_LENGTH);
   // The header must hold the descriptors it names and their terminator;
   // records would otherwise lie over them.
   if (headerLength < TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
-    FreeSlot(table, true);
     return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT);
   }
   table.headerLength = headerLength;
@@ -268,11 +259,9 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   table.bufferSize = BufferSizeFor(sum);
 
   ReleaseBuffer(table);
-  if (AllocateBuffer(table) != RESULT_OK) {
-    FreeSlot(table, true);
-    return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
-  }
+  if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
   table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
+  freeSlot.Dismiss();
   *handle = slot;
   return RESULT_OK;
 }

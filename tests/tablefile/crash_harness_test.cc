@@ -70,65 +70,64 @@ std::string NewRecord() {
 // A process that dies in the middle of its n-th write: that write puts down
 // only its first half, and every call after it does nothing and fails (the
 // files are still closed, so that the test leaks no descriptors).
-class DyingFiles : public platform::FileSystem {
+class DyingFiles : public platform::ForwardingFileSystem {
  public:
   static constexpr int64_t kDead = platform::FILE_IO_ERROR;
-  explicit DyingFiles(int64_t dieAtWrite) : dieAt_(dieAtWrite) {}
+  explicit DyingFiles(int64_t dieAtWrite) : ForwardingFileSystem(platform::RealFileSystem()), dieAt_(dieAtWrite) {}
   bool died() const { return dead_; }
 
   platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     if (dead_) return platform::FILE_IO_ERROR;
-    return real_.OpenReadWrite(path, handle);
+    return target().OpenReadWrite(path, handle);
   }
   platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     if (dead_) return platform::FILE_IO_ERROR;
-    return real_.OpenReadOnly(path, handle);
+    return target().OpenReadOnly(path, handle);
   }
   int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    return dead_ ? kDead : real_.Read(handle, buffer, size);
+    return dead_ ? kDead : target().Read(handle, buffer, size);
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (dead_) return platform::FILE_IO_ERROR;
-    if (++writes_ < dieAt_) return real_.Write(handle, buffer, size);
+    if (++writes_ < dieAt_) return target().Write(handle, buffer, size);
     dead_ = true;
-    real_.Write(handle, buffer, size / 2);
+    target().Write(handle, buffer, size / 2);
     return platform::FILE_IO_ERROR;
   }
   int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
-    return dead_ ? kDead : real_.Seek(handle, offset, from);
+    return dead_ ? kDead : target().Seek(handle, offset, from);
   }
   platform::FileStatus Close(platform::FileHandle handle) override {
-    real_.Close(handle);
+    target().Close(handle);
     return dead_ ? platform::FILE_IO_ERROR : platform::FILE_OK;
   }
-  int64_t Size(platform::FileHandle handle) override { return dead_ ? kDead : real_.Size(handle); }
+  int64_t Size(platform::FileHandle handle) override { return dead_ ? kDead : target().Size(handle); }
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Extend(handle, length);
+    return dead_ ? platform::FILE_IO_ERROR : target().Extend(handle, length);
   }
   platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.CreateEmpty(path, handle);
+    return dead_ ? platform::FILE_IO_ERROR : target().CreateEmpty(path, handle);
   }
   platform::FileStatus Delete(const char* path) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Delete(path);
+    return dead_ ? platform::FILE_IO_ERROR : target().Delete(path);
   }
   platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Truncate(handle, length);
+    return dead_ ? platform::FILE_IO_ERROR : target().Truncate(handle, length);
   }
   platform::FileStatus Sync(platform::FileHandle handle) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Sync(handle);
+    return dead_ ? platform::FILE_IO_ERROR : target().Sync(handle);
   }
   platform::FileStatus SyncDirectoryOf(const char* path) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.SyncDirectoryOf(path);
+    return dead_ ? platform::FILE_IO_ERROR : target().SyncDirectoryOf(path);
   }
   platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Lock(handle, exclusive);
+    return dead_ ? platform::FILE_IO_ERROR : target().Lock(handle, exclusive);
   }
   platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
-    return dead_ ? platform::FILE_IO_ERROR : real_.Identify(handle, identity);
+    return dead_ ? platform::FILE_IO_ERROR : target().Identify(handle, identity);
   }
 
  private:
-  platform::FileSystem& real_ = platform::RealFileSystem();
   int64_t dieAt_;
   int64_t writes_ = 0;
   bool dead_ = false;

@@ -47,9 +47,9 @@ struct FileCall {
 
 // Forwards to another file system and records every read and write with
 // the position it happened at.
-class RecordingFiles : public platform::FileSystem {
+class RecordingFiles : public platform::ForwardingFileSystem {
  public:
-  explicit RecordingFiles(platform::FileSystem& inner = platform::RealFileSystem()) : inner_(inner) {}
+  explicit RecordingFiles(platform::FileSystem& inner = platform::RealFileSystem()) : ForwardingFileSystem(inner) {}
 
   std::vector<FileCall> calls;
 
@@ -71,72 +71,69 @@ class RecordingFiles : public platform::FileSystem {
 
   platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kOpen, 0, 0});
-    return inner_.OpenReadWrite(path, handle);
+    return target().OpenReadWrite(path, handle);
   }
   platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kOpen, 0, 0});
-    return inner_.OpenReadOnly(path, handle);
+    return target().OpenReadOnly(path, handle);
   }
   int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    int64_t at = inner_.Seek(handle, 0, platform::SeekFrom::kCurrent);
+    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent);
     calls.push_back({FileCall::kRead, at, static_cast<int64_t>(size), handle});
-    return inner_.Read(handle, buffer, size);
+    return target().Read(handle, buffer, size);
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
-    int64_t at = inner_.Seek(handle, 0, platform::SeekFrom::kCurrent);
-    int64_t written = inner_.Write(handle, buffer, size);
+    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent);
+    int64_t written = target().Write(handle, buffer, size);
     calls.push_back({FileCall::kWrite, at, written, handle});
     return written;
   }
   int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
-    int64_t result = inner_.Seek(handle, offset, from);
+    int64_t result = target().Seek(handle, offset, from);
     calls.push_back({FileCall::kSeek, 0, result});
     return result;
   }
   platform::FileStatus Close(platform::FileHandle handle) override {
     calls.push_back({FileCall::kClose, 0, 0});
-    return inner_.Close(handle);
+    return target().Close(handle);
   }
   int64_t Size(platform::FileHandle handle) override {
     calls.push_back({FileCall::kSize, 0, 0});
-    return inner_.Size(handle);
+    return target().Size(handle);
   }
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
-    return inner_.Extend(handle, length);
+    return target().Extend(handle, length);
   }
   platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
     calls.push_back({FileCall::kLock, 0, exclusive ? 1 : 0});
-    return inner_.Lock(handle, exclusive);
+    return target().Lock(handle, exclusive);
   }
   platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
     calls.push_back({FileCall::kIdentify, 0, 0});
-    return inner_.Identify(handle, identity);
+    return target().Identify(handle, identity);
   }
   // The journal's own calls, recorded together.
   platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.CreateEmpty(path, handle);
+    return target().CreateEmpty(path, handle);
   }
   platform::FileStatus Delete(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.Delete(path);
+    return target().Delete(path);
   }
   platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kJournal, 0, length});
-    return inner_.Truncate(handle, length);
+    return target().Truncate(handle, length);
   }
   platform::FileStatus Sync(platform::FileHandle handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.Sync(handle);
+    return target().Sync(handle);
   }
   platform::FileStatus SyncDirectoryOf(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
-    return inner_.SyncDirectoryOf(path);
+    return target().SyncDirectoryOf(path);
   }
-
- private:
-  platform::FileSystem& inner_;
 };
 
 // Forwards to another heap and counts the blocks that are still allocated.
