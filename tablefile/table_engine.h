@@ -237,6 +237,11 @@ class TableEngine {
   MemoHandle* ValidMemo(MemoId handle);
   void FreeSlot(TableHandle& table, bool closeFile);
   EngineResult OpenShared(const char* fileName, SharedTable** shared);
+  // The steps of TableOpen.
+  EngineResult CatchUpWithSiblings(TableId slot);
+  EngineResult ReadProbe(TableHandle& table);
+  EngineResult TakeFieldList(TableHandle& table, uint16_t* sum);
+  EngineResult CheckRecordLayout(TableHandle& table, uint16_t sum);
   platform::FileStatus ReleaseShared(TableHandle& table);
   EngineResult WriteHeaderCount(TableHandle& table);
   bool PutMarkerBack(TableHandle& table);

@@ -185,29 +185,10 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   // taken for an interrupted one; a slot that joins a file open here finds
   // no journal the other slot has not settled.
   if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) return recovered;
-  const platform::FileHandle file = table.file;
-  if (joined) {
-    // Changes another slot holds back reach the file first, so that this
-    // slot reads what they made; from now on every change of a shared file
-    // is written back at once.
-    for (TableId other = 0; other < TABLE_SLOTS; ++other) {
-      TableHandle& sibling = tables_[other];
-      if (other == slot || sibling.shared != shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) continue;
-      if (WriteBack(sibling, other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
-    }
-    if (files_.Seek(file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
-  }
+  if (joined && CatchUpWithSiblings(slot) != RESULT_OK) return RESULT_FAILED;
 
-  // Zero-filled, so that descriptor slots beyond what the file holds read as
-  // zeros rather than as whatever the memory held.
-  table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
-  if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
+  if (EngineResult probed = ReadProbe(table); probed != RESULT_OK) return probed;
   const uint8_t* probe = table.buffer.data();
-  int64_t got = files_.Read(file, table.buffer.data(), TABLE_PROBE_SIZE);
-  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
-  if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
-    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_VERSION);
-  }
   // A file already open in another slot keeps the count that slot knows.
   if (!joined) {
     shared->recordCount = Get32(probe + HEADER_RECORD_COUNT);
@@ -217,6 +198,55 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   table.updateDay = probe[HEADER_DAY];
   table.updateYear = probe[HEADER_YEAR];
 
+  uint16_t sum = 0;
+  if (TakeFieldList(table, &sum) != RESULT_OK) return RESULT_FAILED;
+  if (EngineResult checked = CheckRecordLayout(table, sum); checked != RESULT_OK) return checked;
+
+  ReleaseBuffer(table);
+  if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
+  table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
+  freeSlot.Dismiss();
+  *handle = slot;
+  return RESULT_OK;
+}
+
+// A slot that joins a file open in other slots: the changes they hold back
+// reach the file first, so that this slot reads what they made; from now
+// on every change of a shared file is written back at once.
+EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
+  TableHandle& table = tables_[slot];
+  for (TableId other = 0; other < TABLE_SLOTS; ++other) {
+    TableHandle& sibling = tables_[other];
+    if (other == slot || sibling.shared != table.shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) {
+      continue;
+    }
+    if (WriteBack(sibling, other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
+  }
+  if (files_.Seek(table.file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+  return RESULT_OK;
+}
+
+// The probe: the header and every descriptor in one read into the slot's
+// buffer, and the version byte checked.
+EngineResult TableEngine::ReadProbe(TableHandle& table) {
+  // Zero-filled, so that descriptor slots beyond what the file holds read as
+  // zeros rather than as whatever the memory held.
+  table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
+  if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
+  const uint8_t* probe = table.buffer.data();
+  int64_t got = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
+  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+  if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
+    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_VERSION);
+  }
+  return RESULT_OK;
+}
+
+// Counts the field descriptors in the probe (up to the first that starts
+// with 0x0D, at most 128), copies them into the slot's field list and gives
+// the sum of their lengths.
+EngineResult TableEngine::TakeFieldList(TableHandle& table, uint16_t* sum) {
+  const uint8_t* probe = table.buffer.data();
   uint16_t fieldCount = 0;
   while (fieldCount < TABLE_MAX_FIELDS &&
          probe[TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE] != TABLE_DESCRIPTORS_END) {
@@ -227,7 +257,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (!table.fields.ok()) return Fail(RESULT_FAILED, ERR_NO_FIELD_LIST);
   table.fieldCount = static_cast<uint8_t>(fieldCount);
   auto* fields = reinterpret_cast<FieldInfo*>(table.fields.data());
-  uint16_t sum = 0;
+  *sum = 0;
   for (uint16_t i = 0; i < fieldCount; ++i) {
     const uint8_t* descriptor = probe + TABLE_HEADER_SIZE + i * TABLE_DESCRIPTOR_SIZE;
     FieldInfo& field = fields[i];
@@ -240,9 +270,16 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
     field.type = static_cast<char>(descriptor[DESCRIPTOR_TYPE]);
     field.length = descriptor[DESCRIPTOR_LENGTH];
     field.decimals = descriptor[DESCRIPTOR_DECIMALS];
-    sum = static_cast<uint16_t>(sum + field.length);
+    *sum = static_cast<uint16_t>(*sum + field.length);
   }
+  return RESULT_OK;
+}
 
+// Checks the header's record and header lengths against the field list
+// (`sum` the field lengths) and takes them, with the buffer size they call
+// for.
+EngineResult TableEngine::CheckRecordLayout(TableHandle& table, uint16_t sum) {
+  const uint8_t* probe = table.buffer.data();
   uint16_t recordLength = Get16(probe + HEADER_RECORD_LENGTH);
   if (recordLength != static_cast<uint16_t>(sum + 1)) return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH);
   // The largest buffer (16384 bytes, one kept for the end marker) must hold
@@ -251,18 +288,12 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   uint16_t headerLength = Get16(probe + HEADER_LENGTH);
   // The header must hold the descriptors it names and their terminator;
   // records would otherwise lie over them.
-  if (headerLength < TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
+  if (headerLength < TABLE_HEADER_SIZE + table.fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
     return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT);
   }
   table.headerLength = headerLength;
   table.recordLength = recordLength;
   table.bufferSize = BufferSizeFor(sum);
-
-  ReleaseBuffer(table);
-  if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
-  table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
-  freeSlot.Dismiss();
-  *handle = slot;
   return RESULT_OK;
 }
 
