@@ -104,87 +104,85 @@ EngineResult TableEngine::TableFlush(TableId handle) {
   if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   TableHandle& table = *found;
   if (table.bufferedCount == 0) return RESULT_OK;
-  if (SettleJournal(table) != RESULT_OK) {
-    ReleaseBuffer(table);
-    return RESULT_FAILED;
-  }
-  if (!PutMarkerBack(table)) {
-    ReleaseBuffer(table);
-    return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
-  }
+  // Every failure drops the pending records; the mode and the record count
+  // stay as they were.
+  EngineResult result = WriteBackBuffer(table);
+  if (result != RESULT_OK) ReleaseBuffer(table);
+  return result;
+}
 
-  uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
-  const uint32_t recordCount = table.shared->recordCount;
-  const uint32_t end = table.headerLength + recordCount * table.recordLength;
+// The records of the buffer a write-back writes: all of them, or of an
+// update only those that changed, not the whole run read ahead with them.
+TableEngine::BufferRun TableEngine::RunToWrite(const TableHandle& table) {
+  BufferRun run{table.firstBuffered, 0, static_cast<uint16_t>(table.bufferedCount * table.recordLength)};
+  if (table.mode == MODE_UPDATE && table.changedEnd > table.changedFirst) {
+    run.first = table.firstBuffered + table.changedFirst;
+    run.offset = static_cast<size_t>(table.changedFirst) * table.recordLength;
+    run.bytes = static_cast<uint16_t>((table.changedEnd - table.changedFirst) * table.recordLength);
+  }
+  return run;
+}
+
+EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
+  if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
+  if (!PutMarkerBack(table)) return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
+  if (table.mode == MODE_READ) return RESULT_OK;  // nothing to write
+
+  // Where the end marker stands.
+  const uint32_t end = table.headerLength + table.shared->recordCount * table.recordLength;
   // Other slots' read-ahead runs of this file no longer count from here on,
   // whether this write-back succeeds or stops half-way.
-  if (table.mode != MODE_READ) ++table.shared->changes;
-  // An update writes only the records that changed, not the whole run read
-  // ahead with them.
-  uint32_t writeFirst = table.firstBuffered;
-  const uint8_t* writeFrom = table.buffer.data();
-  if (table.mode == MODE_UPDATE && table.changedEnd > table.changedFirst) {
-    writeFirst = table.firstBuffered + table.changedFirst;
-    writeFrom = table.buffer.data() + static_cast<size_t>(table.changedFirst) * table.recordLength;
-    bytes = static_cast<uint16_t>((table.changedEnd - table.changedFirst) * table.recordLength);
+  ++table.shared->changes;
+  const BufferRun run = RunToWrite(table);
+  if (EngineResult positioned = PositionForWriteBack(table, end, run); positioned != RESULT_OK) return positioned;
+  if ((table.mode == MODE_APPEND || table.mode == MODE_UPDATE) && WriteBufferedRecords(table, end, run) != RESULT_OK) {
+    return RESULT_WRITE_FAILED;
   }
-  EngineResult result = RESULT_OK;
+  return CountWrittenRecords(table, end);
+}
+
+// Positions the file where the buffer goes; an insertion or a removal
+// makes its whole move here (table_shift.cc), the new records and the
+// header included.
+EngineResult TableEngine::PositionForWriteBack(TableHandle& table, uint32_t end, const BufferRun& run) {
   switch (table.mode) {
     case MODE_APPEND:
-      if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) {
-        ReleaseBuffer(table);
-        return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
-      }
-      break;
-    case MODE_INSERT:
-      // Moves the records up, writes the new ones into the gap and the
-      // header, under the journal (table_shift.cc).
-      result = InsertRecords(table);
-      if (result != RESULT_OK) {
-        ReleaseBuffer(table);
-        return result;
-      }
-      break;
+      if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
+      return RESULT_OK;
+    case MODE_INSERT: return InsertRecords(table);
     case MODE_UPDATE:
-      if (files_.Seek(table.file, table.headerLength + (writeFirst - 1) * table.recordLength, SeekFrom::kStart) < 0) {
-        ReleaseBuffer(table);
+      if (files_.Seek(table.file, table.headerLength + (run.first - 1) * table.recordLength, SeekFrom::kStart) < 0) {
         return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK);
       }
-      break;
-    case MODE_DELETE:
-      result = RemoveRecords(table);
-      if (result != RESULT_OK) {
-        ReleaseBuffer(table);
-        return result;
-      }
-      break;
-    case MODE_READ:
       return RESULT_OK;
-    default:
-      ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, ERR_FLUSH_MODE);
+    case MODE_DELETE: return RemoveRecords(table);
+    default: return Fail(RESULT_FAILED, ERR_FLUSH_MODE);
   }
+}
 
-  if (table.mode == MODE_APPEND || table.mode == MODE_UPDATE) {
-    size_t toWrite = bytes;
-    if (table.mode == MODE_APPEND) {
-      table.buffer.data()[bytes] = TABLE_END_MARKER;
-      toWrite = bytes + 1u;
-    }
-    int64_t written = files_.Write(table.file, writeFrom, toWrite);
-    if (written != static_cast<int64_t>(toWrite)) {
-      if (table.mode == MODE_APPEND && written > 0) {
-        // Part of the new records now stands where the end marker stood:
-        // put the marker back so the records before it read as before.
-        if (files_.Seek(table.file, end, SeekFrom::kStart) >= 0) {
-          files_.Write(table.file, &TABLE_END_MARKER, 1);
-        }
-      }
-      ReleaseBuffer(table);
-      return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);
+// Writes the run at the current position; new records are followed by the
+// end marker.
+EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, uint32_t end, const BufferRun& run) {
+  size_t toWrite = run.bytes;
+  if (table.mode == MODE_APPEND) {
+    table.buffer.data()[run.bytes] = TABLE_END_MARKER;
+    toWrite = run.bytes + 1u;
+  }
+  int64_t written = files_.Write(table.file, table.buffer.data() + run.offset, toWrite);
+  if (written == static_cast<int64_t>(toWrite)) return RESULT_OK;
+  if (table.mode == MODE_APPEND && written > 0) {
+    // Part of the new records now stands where the end marker stood:
+    // put the marker back so the records before it read as before.
+    if (files_.Seek(table.file, end, SeekFrom::kStart) >= 0) {
+      files_.Write(table.file, &TABLE_END_MARKER, 1);
     }
   }
+  return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);
+}
 
+// The record count after the write-back, and for an append the header that
+// says so (a move writes the header itself, under its journal).
+EngineResult TableEngine::CountWrittenRecords(TableHandle& table, uint32_t end) {
   SharedTable& shared = *table.shared;
   switch (table.mode) {
     case MODE_DELETE: shared.recordCount -= table.bufferedCount; break;
@@ -193,7 +191,6 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     default: break;
   }
   shared.headerChanged = 1;
-  // (A move writes the header itself, under its journal.)
   if (table.mode == MODE_APPEND && WriteHeaderCount(table) != RESULT_OK) {
     // The records are in the file but a crash would not find them: they
     // are taken back, the end marker returning to where it stood (now, or
@@ -201,7 +198,6 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     shared.recordCount -= table.bufferedCount;
     shared.markerOwedAt = end;
     PutMarkerBack(table);
-    ReleaseBuffer(table);
     return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
   }
   table.firstBuffered = 0;

@@ -249,6 +249,18 @@ class TableEngine {
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
 
+  // The steps of TableFlush.
+  struct BufferRun {
+    uint32_t first;   // number of the first record written
+    size_t offset;    // where it starts in the buffer
+    uint16_t bytes;   // the records' bytes, the end marker not counted
+  };
+  static BufferRun RunToWrite(const TableHandle& table);
+  EngineResult WriteBackBuffer(TableHandle& table);
+  EngineResult PositionForWriteBack(TableHandle& table, uint32_t end, const BufferRun& run);
+  EngineResult WriteBufferedRecords(TableHandle& table, uint32_t end, const BufferRun& run);
+  EngineResult CountWrittenRecords(TableHandle& table, uint32_t end);
+
   EngineResult AllocateBuffer(TableHandle& table);
   void ReleaseBuffer(TableHandle& table);
   EngineResult RefillBuffer(TableHandle& table, uint32_t n);
