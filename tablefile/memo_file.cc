@@ -24,6 +24,15 @@ bool IsLineBreak(const uint8_t* text) {
   return (text[0] & LOW_SEVEN_BITS) == CR && text[1] == LF;
 }
 
+// Writes block number n into the 10 field characters: decimal digits
+// right-aligned, blanks to the left (the field is blank already).
+void PutBlockNumber(uint32_t n, char* field) {
+  for (size_t i = MEMO_FIELD_WIDTH; i > 0 && n > 0; --i) {
+    field[i - 1] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+}
+
 }  // namespace
 
 // The bytes a text's stored form holds before its 0x1A 0x1A, each of which a
@@ -215,6 +224,22 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, ERR_MEMO_TOO_LONG);
 
   const uint32_t n = memo.nextFree;
+  if (EngineResult positioned = PositionAtNextFree(memo, n); positioned != RESULT_OK) return positioned;
+  uint32_t tally = 0;
+  if (EngineResult written = WriteMemoText(memo, input, &tally); written != RESULT_OK) return written;
+
+  // The counter reaches the file before the memo counts as written, so that
+  // after a crash the next memo cannot overwrite this one.
+  const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
+  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  PutBlockNumber(n, field);
+  memo.nextFree = nextFree;
+  return RESULT_OK;
+}
+
+// Positions the memo file at block n, the next free one: past what lies
+// beyond it, or at the end of a file zero-filled up to it.
+EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t n) {
   // A counter of 0 would place the text before block 1, over the header.
   if (n == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
@@ -233,12 +258,18 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   } else if (d <= 0) {
     return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   }
+  return RESULT_OK;
+}
 
+// Converts the text through the staging buffer (line breaks stored as
+// 0x8D 0x0A, a soft break after every 66 characters of a line, 0x1A 0x1A at
+// the end) and writes it in 512-byte pieces at the current position;
+// `*tally` gets the bytes the memo takes.
+EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t* tally) {
   platform::LockedBlock staging(memory_, MEMO_STAGING_SIZE);
   if (!staging.ok()) return Fail(RESULT_FAILED, ERR_MEMO_STAGING_BUFFER);
   uint8_t* stage = staging.data();
   size_t staged = 0;
-  uint32_t tally = 0;
   uint32_t consumed = 1;
   int column = 1;
   size_t at = 0;
@@ -254,19 +285,19 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
       stage[staged++] = CR;
       stage[staged++] = LF;
       at += 2;
-      tally += 2;
+      *tally += 2;
       consumed += 2;
       column = 1;
     } else {
       stage[staged++] = input[at++];
-      tally += 1;
+      *tally += 1;
       if (column == MEMO_LINE_WIDTH) {
         bool breakFollows = input[at] != 0 && input[at + 1] != 0 && IsLineBreak(input + at);
         if (!breakFollows) {
           stage[staged++] = MEMO_SOFT_RETURN;
           stage[staged++] = LF;
         }
-        tally += 2;
+        *tally += 2;
         column = 0;
       }
       consumed += 1;
@@ -276,23 +307,11 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   }
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
-  tally += 2;
+  *tally += 2;
   if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   if (staged > 0 && files_.Write(memo.file, stage, staged) != static_cast<int64_t>(staged)) {
     return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
-  staging.reset();
-
-  // The counter reaches the file before the memo counts as written, so that
-  // after a crash the next memo cannot overwrite this one.
-  const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
-  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
-  uint32_t number = n;
-  for (size_t i = MEMO_FIELD_WIDTH; i > 0 && number > 0; --i) {
-    field[i - 1] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  }
-  memo.nextFree = nextFree;
   return RESULT_OK;
 }
 

@@ -248,6 +248,9 @@ class TableEngine {
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
+  // The steps of MemoWrite.
+  EngineResult PositionAtNextFree(SharedMemo& memo, uint32_t n);
+  EngineResult WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t* tally);
 
   // The steps of TableFlush.
   struct BufferRun {
