@@ -508,27 +508,24 @@ TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory
                            FileHandle table, bool sync)
     : files_(files), memory_(memory), path_(std::move(path)), table_(table), sync_(sync) {}
 
-TableJournal::~TableJournal() {
-  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
-}
+TableJournal::~TableJournal() = default;  // the journal file, when open, closes with journal_
 
 FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
                                 size_t bodyLength) {
-  FileStatus status = WriteRecord(files_, journal_, journalEnd_, type, head, headLength, body, bodyLength);
+  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, type, head, headLength, body, bodyLength);
   if (status != FILE_OK) return status;
   journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + bodyLength);
-  if (sync_) return files_.Sync(journal_);
+  if (sync_) return files_.Sync(journal_.get());
   return FILE_OK;
 }
 
 FileStatus TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
   if (!staging_.ok()) return platform::FILE_IO_ERROR;
-  FileStatus created = files_.CreateEmpty(path_.c_str(), &journal_);
-  if (created != FILE_OK) {
-    journal_ = platform::FILE_NO_HANDLE;
-    return created;
-  }
+  FileHandle created = platform::FILE_NO_HANDLE;
+  FileStatus status = files_.CreateEmpty(path_.c_str(), &created);
+  if (status != FILE_OK) return status;
+  journal_ = platform::OwnedFile(files_, created);
   tableSize_ = tableSize;
   journalEnd_ = 0;
   return FILE_OK;
@@ -607,8 +604,8 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
     Put64(head + 13, static_cast<uint64_t>(offset));
     const int64_t at = slotBase_ + static_cast<int64_t>(sequence_ & 1u) * static_cast<int64_t>(SLOT_SIZE);
     FileStatus status =
-        WriteRecord(files_, journal_, at, JOURNAL_STEP, head, sizeof head, before, static_cast<size_t>(saved));
-    if (status == FILE_OK && sync_) status = files_.Sync(journal_);
+        WriteRecord(files_, journal_.get(), at, JOURNAL_STEP, head, sizeof head, before, static_cast<size_t>(saved));
+    if (status == FILE_OK && sync_) status = files_.Sync(journal_.get());
     if (status != FILE_OK) return JournalStep::kJournalFailed;
     ++sequence_;
     ++step_;
@@ -643,22 +640,22 @@ FileStatus TableJournal::Commit() {
     if (synced != FILE_OK) return synced;
   }
   // The commit point: an empty journal undoes nothing.
-  FileStatus emptied = files_.Truncate(journal_, 0);
+  FileStatus emptied = files_.Truncate(journal_.get(), 0);
   if (emptied != FILE_OK) return emptied;
   // The move is made and can no longer be undone. A failed sync of the
   // empty journal only means a power loss might still play the old one back.
   platform::BenignRegion benign;
-  if (sync_) files_.Sync(journal_);
+  if (sync_) files_.Sync(journal_.get());
   CloseAndRemove();  // an empty journal left behind is harmless
   return FILE_OK;
 }
 
 FileStatus TableJournal::Rollback() {
-  if (journal_ == platform::FILE_NO_HANDLE) return FILE_OK;
-  FileStatus status = PlayBack(files_, memory_, journal_, table_, sync_);
+  if (!journal_.ok()) return FILE_OK;
+  FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_);
   if (status != FILE_OK) {
-    files_.Close(journal_);
-    journal_ = platform::FILE_NO_HANDLE;
+    // The undo failed already; the journal stays for the next try.
+    static_cast<void>(journal_.Close());
     return status;
   }
   platform::BenignRegion benign;  // the journal is empty now
@@ -667,8 +664,7 @@ FileStatus TableJournal::Rollback() {
 }
 
 void TableJournal::CloseAndRemove() {
-  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
-  journal_ = platform::FILE_NO_HANDLE;
+  static_cast<void>(journal_.Close());  // removed next: its close has nothing to add
   files_.Delete(path_.c_str());
   if (sync_) files_.SyncDirectoryOf(path_.c_str());
 }

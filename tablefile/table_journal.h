@@ -85,7 +85,7 @@ class TableJournal {
   // As Begin, for a move: the writes that follow are its steps, in order
   // (the chunks, then any records written into the gap, then the header).
   [[nodiscard]] platform::FileStatus BeginMove(int64_t tableSize, const uint8_t* header, const MoveParams& move);
-  bool begun() const { return journal_ != platform::FILE_NO_HANDLE; }
+  bool begun() const { return journal_.ok(); }
 
   // Writes `length` bytes of `data` at `offset` of the table after saving the
   // bytes there now. `before` holds them when the caller has them at hand
@@ -113,7 +113,7 @@ class TableJournal {
   std::string path_;
   platform::FileHandle table_;
   bool sync_;
-  platform::FileHandle journal_ = platform::FILE_NO_HANDLE;
+  platform::OwnedFile journal_;
   int64_t tableSize_ = 0;
   int64_t journalEnd_ = 0;
   bool move_ = false;        // a journal of steps in two slots
