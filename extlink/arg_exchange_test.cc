@@ -172,7 +172,7 @@ TEST_F(ArgExchangeTest, PutTextAlwaysSendsTheFullForm) {
     const std::vector<uint8_t>& data = transport.sent.back().data;
     ASSERT_EQ(data.size(), 4096u);
     EXPECT_EQ(data[0], 0x55);
-    EXPECT_EQ(std::string(data.begin() + 1, data.begin() + 1 + row.expectedCharacters),
+    EXPECT_EQ(std::string(data.begin() + 1, data.begin() + 1 + static_cast<std::ptrdiff_t>(row.expectedCharacters)),
               row.text.substr(0, row.expectedCharacters));
     if (row.zeroByteTravels) {
       EXPECT_EQ(data[1 + row.expectedCharacters], 0);

@@ -154,7 +154,7 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   layout->updateYear = bytes[1];
   layout->updateMonth = bytes[2];
   layout->updateDay = bytes[3];
-  layout->recordCount = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+  layout->recordCount = static_cast<uint32_t>(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)) | (static_cast<uint32_t>(bytes[7]) << 24);
   layout->headerLength = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
   layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
   for (size_t n = 0; n < kMaxDescriptors; ++n) {

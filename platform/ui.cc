@@ -515,7 +515,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
           // greyed, stays.
           if (window->systemMenu != nullptr) {
             int state = GetMenuState(window->systemMenu, SC_CLOSE, MF_BYCOMMAND);
-            if (state < 0 || (state & (MF_GRAYED | MF_DISABLED))) return 0;
+            if (state < 0 || (static_cast<UINT>(state) & (MF_GRAYED | MF_DISABLED))) return 0;
           }
           return SendMessage(window, WM_CLOSE, 0, 0);
         }

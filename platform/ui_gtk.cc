@@ -46,10 +46,10 @@ GdkPixbuf* PixbufOfIcon(HICON icon) {
     for (int x = 0; x < icon->width; ++x) {
       uint32_t argb = icon->pixels[y * icon->width + x];
       guchar* p = pixels + y * stride + x * 4;
-      p[0] = (argb >> 16) & 0xFF;
-      p[1] = (argb >> 8) & 0xFF;
-      p[2] = argb & 0xFF;
-      p[3] = (argb >> 24) & 0xFF;
+      p[0] = static_cast<guchar>((argb >> 16) & 0xFF);
+      p[1] = static_cast<guchar>((argb >> 8) & 0xFF);
+      p[2] = static_cast<guchar>(argb & 0xFF);
+      p[3] = static_cast<guchar>((argb >> 24) & 0xFF);
     }
   }
   return pixbuf;

@@ -69,7 +69,7 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   bool delivered = formatted != nullptr;
   if (delivered) {
     int32_t size = heap.BlockSize(block);
-    uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? size : FIELD_AREA_SIZE - 1);
+    uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? static_cast<size_t>(size) : FIELD_AREA_SIZE - 1);
     QTextCopyLimited(text, formatted, limit);
     text[limit] = '\0';
     heap.QHeapUnlock(QHEAP_TAG_FIELD_WRITER, block);

@@ -15,7 +15,7 @@ inline uint16_t RequestWord(const Server& server, size_t offset) {
 }
 inline uint32_t RequestLong(const Server& server, size_t offset) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | server.messageBuffer[offset + i];
+  for (int i = 3; i >= 0; --i) value = (value << 8) | server.messageBuffer[offset + static_cast<size_t>(i)];
   return value;
 }
 inline void ReplyDouble(Server& server, size_t offset, double value) {

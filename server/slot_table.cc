@@ -9,8 +9,8 @@ using tablefile::RESULT_OK;
 
 Server::Server() : Server(platform::RealFileSystem(), platform::RealMemory(), platform::RealClock()) {}
 
-Server::Server(platform::FileSystem& files, platform::Memory& memory, platform::Clock& clock)
-    : memory(memory), engine(files, memory, clock) {}
+Server::Server(platform::FileSystem& files, platform::Memory& slotMemory, platform::Clock& clock)
+    : memory(slotMemory), engine(files, slotMemory, clock) {}
 
 void ResetSlots(Server& server) {
   server.openSlotCount = 0;

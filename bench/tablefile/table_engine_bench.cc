@@ -61,7 +61,7 @@ void MakeTable(const std::string& path, uint32_t count, uint32_t markEvery = 0) 
     char type;
     uint8_t length, decimals;
   } fields[] = {{"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2}, {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}};
-  for (int f = 0; f < 5; ++f) {
+  for (size_t f = 0; f < 5; ++f) {
     uint8_t* d = &header[32 + 32 * f];
     std::memcpy(d, fields[f].name, std::strlen(fields[f].name));
     d[11] = static_cast<uint8_t>(fields[f].type);

@@ -109,7 +109,7 @@ TEST(WedgixHeadless, SixItemsUseFourColours) {
     EXPECT_EQ(ColourName(ColourAtAngle(image, pie, 30 + 60 * i)), ColourName(expected[i])) << i;
   std::vector<Colour> swatches = SwatchesDown(image, SwatchColumn(image, static_cast<int>(pie.cx + pie.r + 1)));
   ASSERT_EQ(swatches.size(), 6u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(ColourName(swatches[i]), ColourName(expected[i])) << i;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ColourName(swatches[i]), ColourName(expected[i])) << i;
   session.SendEnd();
   EXPECT_TRUE(session.host().WaitExit(kExitMs));
 }

@@ -105,7 +105,7 @@ inline std::string MemoBytes(const std::vector<std::string>& texts, std::vector<
     next += static_cast<uint32_t>(stored.size() / 512);
   }
   std::string header(512, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) header[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
   return header + body;
 }
 
@@ -202,7 +202,8 @@ struct DbfView {
 inline std::string Hex(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
   std::string out = "s:";
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }

@@ -71,7 +71,7 @@ TEST_F(Transport, MessagesArriveWithTheirCodeAndAreCutToTheCapacity) {
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.code, 0xF02B);
     EXPECT_EQ(report.length, row.delivered);
-    EXPECT_EQ(report.data, std::vector<uint8_t>(sent.begin(), sent.begin() + row.delivered));
+    EXPECT_EQ(report.data, std::vector<uint8_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(row.delivered)));
   }
 }
 

@@ -98,7 +98,7 @@ TEST_F(TablinkSpine, UnrecognisedCodesShowABoxWithTheSignedCodeAndGetNoReply) {
 
 TEST_F(TablinkSpine, SilentCodesDoNothing) {
   StartAttached();
-  for (uint16_t code : {0xF012, 0xF01F, 0xF022, 0xF023, 0xF025, 0xF02A, 0xF02E}) {
+  for (uint16_t code : std::initializer_list<uint16_t>{0xF012, 0xF01F, 0xF022, 0xF023, 0xF025, 0xF02A, 0xF02E}) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(host_->Send(code, std::vector<uint8_t>{0, 0}));
     ExpectNoReply();

@@ -58,10 +58,10 @@ TEST(StringToolFrame, TheEndCodeAtAnyArgumentEndsWithNothingSent) {
     for (size_t at = 0; at < tool.arguments.size(); ++at) {
       SCOPED_TRACE(std::string(tool.tool) + ", end code in place of argument " +
                    std::to_string(at + 1));
-      std::vector<ToolArg> args(tool.arguments.begin(), tool.arguments.begin() + at);
+      std::vector<ToolArg> args(tool.arguments.begin(), tool.arguments.begin() + static_cast<std::ptrdiff_t>(at));
       args.push_back(End());
       // What follows the end code is never read.
-      args.insert(args.end(), tool.arguments.begin() + at, tool.arguments.end());
+      args.insert(args.end(), tool.arguments.begin() + static_cast<std::ptrdiff_t>(at), tool.arguments.end());
       ToolOutcome outcome = RunTool(tool.tool, args);
       EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
       EXPECT_TRUE(outcome.results.empty());
