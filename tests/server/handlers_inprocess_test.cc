@@ -133,11 +133,11 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
        FaultCall::kWrite, STATUS_FAILED},
       {"the header cannot be reached", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
        FaultCall::kSeek, STATUS_FAILED},
-      {"the memo counter cannot be written",
+      {"nothing to write: the memo counter went to the file with the memo",
        [](InProcess& t) {
          t.Run(HandleWriteField, tablink::WriteFieldPayload(0, 3, tablink::WriteText("new memo")));
        },
-       FaultCall::kWrite, STATUS_FAILED},
+       FaultCall::kWrite, STATUS_OK},
       {"the file cannot be closed", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
        FaultCall::kClose, STATUS_FAILED},
   };
