@@ -32,10 +32,10 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 TEST_F(ArgExchangeTest, AttachPassesTheNameAndSendsUseTheChannelNumber) {
   EXPECT_EQ(transport.attachedName, "TEST.EXE");
-  link.ArgPutByte(1);
-  link.ArgPutNumber(2, 3.0);
-  link.ArgPutText(4, "x");
-  link.ArgPutTag();
+  EXPECT_EQ(link.ArgPutByte(1), 0);
+  EXPECT_EQ(link.ArgPutNumber(2, 3.0), 0);
+  EXPECT_EQ(link.ArgPutText(4, "x"), 0);
+  EXPECT_EQ(link.ArgPutTag(), 0);
   EXPECT_EQ(transport.sendChannels, (std::vector<uint16_t>{5, 5, 5, 5}));
   for (const auto& message : transport.sent) EXPECT_EQ(message.code, 0);
 }
@@ -113,9 +113,9 @@ TEST_F(ArgExchangeTest, PutTagSendsTheTagOfTheLastMessageReceivedOrBuilt) {
   uint8_t tag = 0;
   char text[16];
   ASSERT_EQ(link.ArgGetText(&tag, text, sizeof text), 0);
-  link.ArgPutTag();
-  link.ArgPutNumber(12, 1.0);
-  link.ArgPutTag();
+  EXPECT_EQ(link.ArgPutTag(), 0);
+  EXPECT_EQ(link.ArgPutNumber(12, 1.0), 0);
+  EXPECT_EQ(link.ArgPutTag(), 0);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(transport.sent[0].data, Bytes({77}));
   EXPECT_EQ(transport.sent[2].data, Bytes({12}));

@@ -36,7 +36,7 @@ constexpr size_t ARG_CLIENT_BYTE_LENGTH = 1;
 // One message from the program, read by its length: 9 bytes a number,
 // 1 byte a single byte, 4096 bytes a text; anything else is Other and only
 // `data` is meaningful.
-struct ArgResult {
+struct [[nodiscard]] ArgResult {
   enum class Form { Number, Byte, Text, Other };
   uint16_t code = 0;
   Form form = Form::Other;
@@ -82,7 +82,7 @@ struct ArgToolArgument {
   const char* tag;       // what the program does with the argument's tag
   const char* meaning;
 };
-struct ArgToolResult {
+struct [[nodiscard]] ArgToolResult {
   const char* label;
   ArgResult::Form form;
   const char* meaning;

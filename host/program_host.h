@@ -30,14 +30,14 @@ struct HostMessage {
   std::vector<uint8_t> data;
 };
 
-enum class AttachOutcome {
+enum class [[nodiscard]] AttachOutcome {
   Accepted,  // the program attached under the expected name
   Refused,   // it attached under another name (or the host was told to refuse)
   Exited,    // it ended or closed its channel before attaching
   TimedOut,  // nothing arrived in time
 };
 
-enum class ReceiveOutcome {
+enum class [[nodiscard]] ReceiveOutcome {
   Message,   // a message arrived
   TimedOut,  // nothing arrived in time
   Closed,    // the program's end of the channel is closed (it has exited)

@@ -129,7 +129,7 @@ std::vector<uint8_t> WriteFieldPayload(uint16_t slot, uint16_t index, const Writ
 
 // ---- The client ----
 
-struct Reply {
+struct [[nodiscard]] Reply {
   uint16_t status = STATUS_FAILED;
   std::vector<uint8_t> data;
   bool ok() const { return status == STATUS_OK; }
@@ -139,7 +139,7 @@ struct Reply {
   uint16_t WordAt(size_t offset) const;
 };
 
-struct OpenReply {
+struct [[nodiscard]] OpenReply {
   Reply reply;
   double current = 0;
   double count = 0;

@@ -234,13 +234,14 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
 
   int64_t size = files.Seek(file, 0, platform::SeekFrom::kEnd);
   if (size < 0) size = 0;
-  files.Seek(file, 0, platform::SeekFrom::kStart);
+  if (files.Seek(file, 0, platform::SeekFrom::kStart) < 0) size = 0;
 
   platform::MemoryHandle textBlock = memory.Allocate(static_cast<size_t>(size) + 1, true);
   uint8_t* text = textBlock ? static_cast<uint8_t*>(memory.Lock(textBlock)) : nullptr;
   if (text == nullptr) {
     memory.Free(textBlock);
-    files.Close(file);
+    // Opened to read only: a failed close loses nothing.
+    (void)files.Close(file);
     std::snprintf(message, sizeof message, "Can't allocate %lld bytes",
                   static_cast<long long>(size) + 1);
     result.status = ChartReadStatus::kTextAllocFailed;
@@ -253,7 +254,7 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
     if (part <= 0) break;
     got += static_cast<size_t>(part);
   }
-  files.Close(file);
+  (void)files.Close(file);  // read only, as above
   got = ChartTextToAnsi(text, got);
   text[got] = 0;
 

@@ -73,14 +73,14 @@ struct ChartData {
   size_t count = 0;
 };
 
-enum class ChartReadStatus {
+enum class [[nodiscard]] ChartReadStatus {
   kOk,
   kOpenFailed,        // the file cannot be opened
   kTextAllocFailed,   // no block for the file's text
   kTableAllocFailed,  // no block for the chart table (the chart is then empty)
 };
 
-struct ChartReadResult {
+struct [[nodiscard]] ChartReadResult {
   ChartReadStatus status = ChartReadStatus::kOk;
   std::string message;  // the text of the message box, for a failure
 };

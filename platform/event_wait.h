@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-enum class WaitResult {
+enum class [[nodiscard]] WaitResult {
   Readable,     // the descriptor has input (or has hung up)
   QuitPending,  // the program's quit message is waiting in its queue
   Failed,       // the wait itself failed

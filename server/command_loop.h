@@ -6,7 +6,7 @@
 
 #include "server/server.h"
 
-enum class LoopEnd {
+enum class [[nodiscard]] LoopEnd {
   Quit,           // CMD_QUIT ended the loop
   ReceiveFailed,  // the channel failed (the read-failure box has been shown)
   Told,           // the program was told to end while it waited

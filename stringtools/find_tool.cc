@@ -70,6 +70,8 @@ int RunFindTool(ArgLink& link) {
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   double result = TextFind(arguments.subject(), pattern, start, options);
-  link.ArgPutNumber(startTag, result);
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }

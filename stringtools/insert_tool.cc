@@ -49,6 +49,8 @@ int RunInsertTool(ArgLink& link) {
 
   ResultText result;
   TextInsert(arguments.subject(), insertion, position, wordMode, &result);
-  link.ArgPutText(positionTag, result.text());
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }

@@ -51,7 +51,9 @@ int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
 
   ResultText result;
   TextRun(arguments.subject(), position, count, wordMode, keep, &result);
-  link.ArgPutText(countTag, result.text());
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutText(countTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }
 

@@ -33,8 +33,10 @@ int RunTallyTool(ArgLink& link) {
   if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   TallyCounts counts = TextTally(arguments.subject());
-  link.ArgPutNumber(tag, counts.characters);
-  link.ArgPutNumber(tag, counts.words);
-  link.ArgPutNumber(tag, counts.lines);
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutNumber(tag, counts.characters);
+  (void)link.ArgPutNumber(tag, counts.words);
+  (void)link.ArgPutNumber(tag, counts.lines);
   return STRING_TOOL_EXIT_DONE;
 }

@@ -200,15 +200,15 @@ void Scan(const std::string& dir, uint32_t records) {
   conversion.LoadLocaleTexts();
   tablefile::TableId table;
   start = std::chrono::steady_clock::now();
-  engine.TableOpen(path.c_str(), &table);
+  if (engine.TableOpen(path.c_str(), &table) != tablefile::RESULT_OK) std::abort();
   uint32_t count = 0;
-  engine.TableCount(table, &count);
+  if (engine.TableCount(table, &count) != tablefile::RESULT_OK) std::abort();
   std::vector<uint8_t> data(DataLength());
   char text[256];
   double engineChecksum = 0;
   for (uint32_t n = 1; n <= count; ++n) {
     uint8_t deleted;
-    engine.TableReadRecord(table, n, data.data(), &deleted);
+    if (engine.TableReadRecord(table, n, data.data(), &deleted) != tablefile::RESULT_OK) std::abort();
     size_t offset = 0;
     for (const BenchField& f : kFields) {
       const char* field = reinterpret_cast<const char*>(data.data()) + offset;
@@ -222,7 +222,7 @@ void Scan(const std::string& dir, uint32_t records) {
       offset += f.width;
     }
   }
-  engine.TableClose(table);
+  if (engine.TableClose(table) != tablefile::RESULT_OK) std::abort();
   double inProcess = count / Seconds(start);
 
   std::string command = "/usr/bin/python3 -c \"import sys,time,dbfread\n"
@@ -283,7 +283,7 @@ void Append(const std::string& dir) {
   WriteTable(path, 0);
   tablefile::TableEngine engine;
   tablefile::TableId table;
-  engine.TableOpen(path.c_str(), &table);
+  if (engine.TableOpen(path.c_str(), &table) != tablefile::RESULT_OK) std::abort();
   std::vector<char> data(DataLength());
   start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {
@@ -295,12 +295,13 @@ void Append(const std::string& dir) {
     data[38] = n % 2 ? 'T' : 'F';
     tablefile::FieldFill(data.data() + 39, 'l', 6, "AB12");
     uint32_t count = 0;
-    engine.TableCount(table, &count);
-    engine.TableAddRecord(table, count + 1, reinterpret_cast<const uint8_t*>(data.data()));
-    engine.TableFlush(table);
+    if (engine.TableCount(table, &count) != tablefile::RESULT_OK) std::abort();
+    if (engine.TableAddRecord(table, count + 1, reinterpret_cast<const uint8_t*>(data.data())) != tablefile::RESULT_OK)
+      std::abort();
+    if (engine.TableFlush(table) != tablefile::RESULT_OK) std::abort();
   }
   double inProcess = records / Seconds(start);
-  engine.TableClose(table);
+  if (engine.TableClose(table) != tablefile::RESULT_OK) std::abort();
   std::printf("3. %d x (CMD_WRITE_FIELD x 5 + CMD_APPEND)\n", records);
   std::printf("   tablink                              %10.0f records/s  (%.1f us each)\n", viaTablink,
               1e6 / viaTablink);

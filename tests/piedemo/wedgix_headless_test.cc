@@ -268,7 +268,8 @@ TEST(WedgixHeadless, BlocksThatCannotBeAllocatedShowTheirMessages) {
 
 TEST(WedgixHeadless, WithoutAChannelItSaysSoAndEnds) {
   ChartSession session;
-  session.Start(/*giveChannel=*/false);
+  // Without a channel there is no attach to wait for; the exit is checked below.
+  (void)session.Start(/*giveChannel=*/false);
   EXPECT_EQ(session.host().WaitExit(kExitMs), std::optional<int>(0));
   std::string expected = "MessageBox [] Unable to access QLINK. Error -1\n";
   EXPECT_EQ(StderrWhenIn(session.host(), expected), expected);

@@ -49,9 +49,11 @@ TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
 
   auto reopen = [&] {
     for (uint16_t slot = 0; slot < 2; ++slot) {
-      tablink.Call(CMD_CLOSE, SlotPayload(slot));
-      tablink.Call(CMD_SET_NAME, Concat({SlotPayload(slot), TextBytes(tables[slot])}));
-      tablink.Call(CMD_OPEN, SlotPayload(slot));
+      // Any of these may be refused (a slot not open yet, a table the
+      // frames spoilt); the frames that follow only need the slots tried.
+      (void)tablink.Call(CMD_CLOSE, SlotPayload(slot));
+      (void)tablink.Call(CMD_SET_NAME, Concat({SlotPayload(slot), TextBytes(tables[slot])}));
+      (void)tablink.Call(CMD_OPEN, SlotPayload(slot));
     }
   };
   std::map<uint16_t, int> succeeded;

@@ -41,7 +41,7 @@ inline ToolArg Raw(std::vector<uint8_t> data) { return {ToolArg::Kind::Raw, 0, "
 constexpr uint8_t kTrue = 100;   // the host's logical true: selects a mode's first choice
 constexpr uint8_t kFalse = 0;
 
-struct ToolOutcome {
+struct [[nodiscard]] ToolOutcome {
   bool started = false;
   AttachOutcome attach = AttachOutcome::TimedOut;
   std::vector<ArgResult> results;
