@@ -7,6 +7,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 double TextFind(char* subject, char* pattern, double start, const FindOptions& options) {
   if (!options.exactCase) {
     AnsiUpper(subject);
@@ -73,3 +75,5 @@ int RunFindTool(ArgLink& link) {
   link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

@@ -4,6 +4,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr char TXTSEEK_CHANNEL_NAME[] = "TXTSEEK.EXE";
 
 struct FindOptions {
@@ -24,3 +26,5 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
 // The whole tool over `link`: subject, pattern, start, case mode, whole-word
 // mode, unit mode in; the result number out with the start's tag.
 int RunFindTool(ArgLink& link);
+
+}  // namespace stringtools

@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 void TextInsert(const char* subject, const char* insertion, double position, bool wordMode,
                 ResultText* result) {
   double counter = 0;
@@ -52,3 +54,5 @@ int RunInsertTool(ArgLink& link) {
   link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

@@ -7,6 +7,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 class ResultText {
  public:
   static constexpr size_t kCapacity = ARG_TEXT_SIZE;
@@ -29,3 +31,5 @@ class ResultText {
   char buffer_[kCapacity] = {};
   size_t length_ = 0;
 };
+
+}  // namespace stringtools

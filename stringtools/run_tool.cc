@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 void TextRun(const char* subject, double position, double count, bool wordMode, RunKeep keep,
              ResultText* result) {
   // The copy flag before the run, within it, and after it.
@@ -59,3 +61,5 @@ int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
 
 int RunCutTool(ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
 int RunTakeTool(ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }
+
+}  // namespace stringtools

@@ -6,6 +6,8 @@
 #include "extlink/arg_exchange.h"
 #include "stringtools/result_text.h"
 
+namespace stringtools {
+
 constexpr char TXTCUT_CHANNEL_NAME[] = "TXTCUT.EXE";
 constexpr char TXTTAKE_CHANNEL_NAME[] = "TXTTAKE.EXE";
 
@@ -28,3 +30,5 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 // text out with the count's tag.
 int RunCutTool(ArgLink& link);
 int RunTakeTool(ArgLink& link);
+
+}  // namespace stringtools

@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 namespace {
 constexpr char LINE_FEED = '\n';
 }
@@ -38,3 +40,5 @@ int RunTallyTool(ArgLink& link) {
   link.ArgPutNumber(tag, counts.lines);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

@@ -3,6 +3,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr char TXTTALLY_CHANNEL_NAME[] = "TXTTALLY.EXE";
 
 struct TallyCounts {
@@ -16,3 +18,5 @@ TallyCounts TextTally(const char* subject);
 // The whole tool over `link`: subject in; characters, words and lines out,
 // each with the subject's tag.
 int RunTallyTool(ArgLink& link);
+
+}  // namespace stringtools

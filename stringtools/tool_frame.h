@@ -13,6 +13,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr int STRING_TOOL_EXIT_DONE = 1;       // the result was sent
 constexpr int STRING_TOOL_EXIT_NO_RESULT = 0;  // attach or a receive failed; nothing was sent
 
@@ -71,3 +73,5 @@ class ToolArguments {
   uint8_t unusedTag_ = 0;
   char subject_[STRING_TOOL_TEXT_SIZE];
 };
+
+}  // namespace stringtools

@@ -13,6 +13,8 @@
 #include "stringtools/tally_tool.h"
 #include "stringtools/tool_frame.h"
 
+namespace stringtools {
+
 namespace {
 
 struct FrameRow {
@@ -109,3 +111,5 @@ TEST(ToolFrame, AReceiveFailureAtAnyArgumentSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace stringtools

@@ -20,6 +20,12 @@
 
 namespace {
 
+using stringtools::FindOptions;
+using stringtools::ResultText;
+using stringtools::TextFind;
+using stringtools::TextInsert;
+using stringtools::TextTally;
+
 // 4095 characters of words, with the pattern only at the very end.
 std::string Subject() {
   std::string text;

@@ -25,6 +25,11 @@
 
 namespace {
 
+using stringtools::RunCutTool;
+using stringtools::RunFindTool;
+using stringtools::RunInsertTool;
+using stringtools::RunTakeTool;
+using stringtools::RunTallyTool;
 using Tool = int (*)(ArgLink&);
 constexpr Tool kTools[] = {RunInsertTool, RunFindTool, RunCutTool, RunTakeTool, RunTallyTool};
 constexpr size_t kToolCount = sizeof kTools / sizeof kTools[0];
@@ -52,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ArgLink link(transport);
   const int exitCode = tool(link);
-  if (exitCode != STRING_TOOL_EXIT_DONE && exitCode != STRING_TOOL_EXIT_NO_RESULT) std::abort();
-  if ((exitCode == STRING_TOOL_EXIT_DONE) == transport.sent.empty()) std::abort();
+  if (exitCode != stringtools::STRING_TOOL_EXIT_DONE && exitCode != stringtools::STRING_TOOL_EXIT_NO_RESULT) std::abort();
+  if ((exitCode == stringtools::STRING_TOOL_EXIT_DONE) == transport.sent.empty()) std::abort();
   for (const ScriptedMessage& message : transport.sent) {
     if (message.code != ARG_MESSAGE_CODE) std::abort();
     const size_t length = message.data.size();
