@@ -12,6 +12,8 @@
 #include "platform/memory.h"
 #include "platform/single_instance.h"
 
+namespace piedemo {
+
 namespace {
 
 // Locks the chart table for the length of a scope (null when there is none).
@@ -209,3 +211,5 @@ int WedgixMain() {
   program.chart.table = platform::RealMemory().Free(program.chart.table);
   return 0;
 }
+
+}  // namespace piedemo

@@ -10,6 +10,8 @@
 #include "piedemo/chart_view.h"
 #include "platform/ui.h"
 
+namespace piedemo {
+
 constexpr const char* WEDGIX_CHANNEL_NAME = "WEDGIX.EXE";
 constexpr size_t WEDGIX_CLASS_SIZE = 10;
 constexpr size_t WEDGIX_ABOUT_SIZE = 10;
@@ -48,3 +50,5 @@ bool ReadChart(Wedgix& program, HWND window, const char* fileName);
 
 // Start-up and the receive loop; returns the exit code.
 int WedgixMain();
+
+}  // namespace piedemo

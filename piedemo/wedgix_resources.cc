@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace piedemo {
+
 namespace {
 
 const StringResource kStrings[] = {
@@ -97,3 +99,5 @@ void RegisterWedgixResources() {
   RegisterIconResource(&WedgixIcon());
   RegisterDialogResource(WEDGIX_DIALOG_ABOUT, &kAbout);
 }
+
+}  // namespace piedemo

@@ -4,6 +4,8 @@
 
 #include "platform/ui.h"
 
+namespace piedemo {
+
 constexpr UINT WEDGIX_STRING_CLASS = 100;  // "WEDGIX": class name, reader caption
 constexpr UINT WEDGIX_STRING_ABOUT = 200;  // "About...": system menu item
 constexpr UINT WEDGIX_STRING_TITLE = 300;  // "TARVEN Demo Program": first title
@@ -16,3 +18,5 @@ void RegisterWedgixResources();
 
 const IconResource& WedgixIcon();
 const DialogTemplate& WedgixAboutDialog();
+
+}  // namespace piedemo
