@@ -24,6 +24,8 @@
 #include "host/qhost_prompt.h"
 #include "host/tablink_client.h"
 
+namespace host {
+
 using namespace tablink;
 
 namespace {
@@ -1077,3 +1079,5 @@ int RunTableCommand(int argc, char** argv) {
   TableShell shell(*client, echo, failFast);
   return shell.Run(*input, interactive, scriptName);
 }
+
+}  // namespace host

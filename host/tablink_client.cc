@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace host {
+
 namespace tablink {
 
 namespace {
@@ -385,3 +387,5 @@ std::optional<int> TablinkClient::Quit(int timeoutMs) {
 }
 
 }  // namespace tablink
+
+}  // namespace host

@@ -26,6 +26,8 @@
 #include "host/program_host.h"
 #include "server/protocol.h"
 
+namespace host {
+
 namespace tablink {
 
 // The command codes, status words, value forms and layouts come from the
@@ -56,8 +58,8 @@ std::string FormatDateValue(const DateValue& value);
 
 // Texts inside the programs are Windows ANSI (code page 1252); the terminal
 // and scripts speak UTF-8 (host/ansi_text.h).
-using ::AnsiFromUtf8;
-using ::Utf8FromAnsi;
+using host::AnsiFromUtf8;
+using host::Utf8FromAnsi;
 
 // ---- The table as the host sees it ----
 
@@ -200,3 +202,5 @@ class TablinkClient {
 std::vector<uint8_t> SlotPayload(uint16_t slot);
 
 }  // namespace tablink
+
+}  // namespace host

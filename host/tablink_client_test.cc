@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 namespace tablink {
 namespace {
 
@@ -119,3 +121,5 @@ TEST(TablinkClientWrite, TheWriteFieldPayloadIsLaidOutByOffset) {
 
 }  // namespace
 }  // namespace tablink
+
+}  // namespace host

@@ -36,7 +36,7 @@
 #include "bench/server/bench_table.h"
 #include "host/tablink_client.h"
 
-using namespace tablink;
+using namespace host::tablink;
 
 namespace {
 
@@ -269,15 +269,15 @@ double StartToAttach(const std::string& program, const std::string& name, uint16
                      int runs) {
   std::vector<double> figures;
   for (int i = 0; i < runs; ++i) {
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = program;
     options.expectedName = name;
     options.captureStderr = false;
     options.environment = {{"XDG_RUNTIME_DIR", dir}, {"PLATFORM_BACKEND", "headless"}};
     std::string error;
     auto start = std::chrono::steady_clock::now();
-    auto host = ProgramHost::Start(options, &error);
-    if (!host || host->Attach(5000) != AttachOutcome::Accepted) {
+    auto host = host::ProgramHost::Start(options, &error);
+    if (!host || host->Attach(5000) != host::AttachOutcome::Accepted) {
       std::fprintf(stderr, "bench_channel: %s did not attach %s\n", program.c_str(), error.c_str());
       return 0;
     }

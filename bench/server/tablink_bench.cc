@@ -28,7 +28,7 @@
 #include "tablefile/table_engine.h"
 #include "bench/server/bench_table.h"
 
-using namespace tablink;
+using namespace host::tablink;
 
 namespace {
 
@@ -250,7 +250,7 @@ void Append(const std::string& dir) {
   auto client = StartTablink(dir);
   if (!client) return;
   uint16_t slot = OpenSlot(*client, path);
-  tablink::DateValue date;
+  host::tablink::DateValue date;
   ParseIsoDate("2024-06-30", &date);
   auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {

@@ -20,7 +20,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::string kPeers = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/peers.py";
 const std::string kXBasePeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/xbase_peer.pl";

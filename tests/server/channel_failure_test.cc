@@ -20,7 +20,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kFields = {{"NAME", 'C', 6}, {"NOTE", 'M', 10}};
 constexpr size_t kHeaderLength = 32 + 32 * 2 + 1;

@@ -86,8 +86,8 @@ class InProcess : public ::testing::Test {
   // Reserves slot 0, names it and opens it; the open's answer.
   Answer OpenSlot(const std::string& path) {
     Run(HandleReserve, {});
-    Run(HandleSetName, Concat({tablink::SlotPayload(0), TextBytes(path)}));
-    return Run(HandleOpen, tablink::SlotPayload(0));
+    Run(HandleSetName, Concat({host::tablink::SlotPayload(0), TextBytes(path)}));
+    return Run(HandleOpen, host::tablink::SlotPayload(0));
   }
 
   size_t OpenEngineTables() {
@@ -125,20 +125,20 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
     FaultCall failing;
     uint16_t status;
   } cases[] = {
-      {"nothing fails", [](InProcess& t) { t.Run(HandleDelete, tablink::SlotPayload(0)); }, FaultCall::kAny,
+      {"nothing fails", [](InProcess& t) { t.Run(HandleDelete, host::tablink::SlotPayload(0)); }, FaultCall::kAny,
        STATUS_OK},
       {"a pending deletion mark cannot be written",
-       [](InProcess& t) { t.Run(HandleDelete, tablink::SlotPayload(0)); }, FaultCall::kWrite, STATUS_FAILED},
-      {"the header cannot be updated", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
+       [](InProcess& t) { t.Run(HandleDelete, host::tablink::SlotPayload(0)); }, FaultCall::kWrite, STATUS_FAILED},
+      {"the header cannot be updated", [](InProcess& t) { t.Run(HandleAppend, host::tablink::SlotPayload(0)); },
        FaultCall::kWrite, STATUS_FAILED},
-      {"the header cannot be reached", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
+      {"the header cannot be reached", [](InProcess& t) { t.Run(HandleAppend, host::tablink::SlotPayload(0)); },
        FaultCall::kSeek, STATUS_FAILED},
       {"the memo counter cannot be written",
        [](InProcess& t) {
-         t.Run(HandleWriteField, tablink::WriteFieldPayload(0, 3, tablink::WriteText("new memo")));
+         t.Run(HandleWriteField, host::tablink::WriteFieldPayload(0, 3, host::tablink::WriteText("new memo")));
        },
        FaultCall::kWrite, STATUS_FAILED},
-      {"the file cannot be closed", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
+      {"the file cannot be closed", [](InProcess& t) { t.Run(HandleAppend, host::tablink::SlotPayload(0)); },
        FaultCall::kClose, STATUS_FAILED},
   };
   for (const Case& row : cases) {
@@ -147,7 +147,7 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
     ASSERT_EQ(OpenSlot(MakeTable(dir)).status, STATUS_OK);
     row.change(*this);
     if (row.failing != FaultCall::kAny) faults_.FailNth(row.failing, 1, true);
-    Answer closed = Run(HandleClose, tablink::SlotPayload(0));
+    Answer closed = Run(HandleClose, host::tablink::SlotPayload(0));
     faults_.Clear();
     ASSERT_TRUE(closed.sent);
     EXPECT_EQ(closed.status, row.status);
@@ -168,12 +168,12 @@ TEST_F(InProcess, AFailedLockAnswersFailedWithTheReplyLayout) {
     std::vector<uint8_t> payload;
     size_t replyLength;
   } cases[] = {
-      {"read fields", HandleReadFields, Concat({tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}), 0},
-      {"write field", HandleWriteField, tablink::WriteFieldPayload(0, 0, tablink::WriteText("zzzz")), 0},
-      {"store", HandleStore, tablink::SlotPayload(0), 0},
-      {"append", HandleAppend, tablink::SlotPayload(0), 8},
-      {"insert", HandleInsert, tablink::SlotPayload(0), 8},
-      {"goto", HandleGoto, Concat({tablink::SlotPayload(0), {2, 0, 0, 0}}), 1},
+      {"read fields", HandleReadFields, Concat({host::tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}), 0},
+      {"write field", HandleWriteField, host::tablink::WriteFieldPayload(0, 0, host::tablink::WriteText("zzzz")), 0},
+      {"store", HandleStore, host::tablink::SlotPayload(0), 0},
+      {"append", HandleAppend, host::tablink::SlotPayload(0), 8},
+      {"insert", HandleInsert, host::tablink::SlotPayload(0), 8},
+      {"goto", HandleGoto, Concat({host::tablink::SlotPayload(0), {2, 0, 0, 0}}), 1},
   };
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
@@ -188,10 +188,10 @@ TEST_F(InProcess, AFailedLockAnswersFailedWithTheReplyLayout) {
     EXPECT_EQ(answer.data.size(), row.replyLength);
   }
   // Nothing reached the record buffer or the file.
-  Answer read = Run(HandleReadFields, Concat({tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
+  Answer read = Run(HandleReadFields, Concat({host::tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
   EXPECT_EQ(read.status, STATUS_OK);
   EXPECT_EQ(read.data, TextBytes("aaaa"));
-  EXPECT_EQ(Run(HandleCount, tablink::SlotPayload(0)).data, DoubleBytes(3));
+  EXPECT_EQ(Run(HandleCount, host::tablink::SlotPayload(0)).data, DoubleBytes(3));
   EXPECT_EQ(ReadBytes(path), before);
 }
 
@@ -202,9 +202,9 @@ TEST_F(InProcess, AnOpenThatFailsAtAnyCallLeavesNothingOpen) {
   for (int64_t n = 1;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
     Run(HandleReserve, {});
-    Run(HandleSetName, Concat({tablink::SlotPayload(0), TextBytes(path)}));
+    Run(HandleSetName, Concat({host::tablink::SlotPayload(0), TextBytes(path)}));
     faults_.FailNth(FaultCall::kAny, n);
-    Answer open = Run(HandleOpen, tablink::SlotPayload(0));
+    Answer open = Run(HandleOpen, host::tablink::SlotPayload(0));
     bool fired = faults_.faultsFired() > 0;
     faults_.Clear();
     faults_.ResetCounts();
@@ -225,7 +225,7 @@ TEST_F(InProcess, AnOpenThatFailsAtAnyCallLeavesNothingOpen) {
       EXPECT_EQ(slot.recordBuffer, platform::MEMORY_NO_BLOCK);
       EXPECT_EQ(slot.fieldTable, platform::MEMORY_NO_BLOCK);
     }
-    Answer closed = Run(HandleClose, tablink::SlotPayload(0));
+    Answer closed = Run(HandleClose, host::tablink::SlotPayload(0));
     EXPECT_EQ(closed.status, STATUS_OK);
     EXPECT_EQ(OpenEngineTables(), 0u);
     EXPECT_EQ(OpenEngineMemos(), 0u);
@@ -249,13 +249,13 @@ TEST_F(InProcess, APackWhoseWriteFailsAnswersFailed) {
       WriteBytes(dir.File("p.dbf"), TableBytes(fields, rows));
       ASSERT_EQ(OpenSlot(dir.File("p.dbf")).status, STATUS_OK);
       faults_.FailNth(FaultCall::kWrite, n, persist);
-      Answer packed = Run(HandlePack, tablink::SlotPayload(0));
+      Answer packed = Run(HandlePack, host::tablink::SlotPayload(0));
       const bool fired = faults_.faultsFired() > 0;
       faults_.Clear();
       faults_.ResetCounts();
       ASSERT_TRUE(packed.sent);
       ASSERT_EQ(packed.data.size(), 8u);
-      Run(HandleClose, tablink::SlotPayload(0));
+      Run(HandleClose, host::tablink::SlotPayload(0));
       if (!fired) {
         EXPECT_EQ(packed.status, STATUS_OK);
         EXPECT_EQ(DoubleIn(packed.data, 0), 3);
@@ -270,27 +270,27 @@ TEST_F(InProcess, APackWhoseWriteFailsAnswersFailed) {
 TEST_F(InProcess, ValuesThatCannotBeLaidOutLeaveTheFieldAsItWas) {
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  const std::vector<uint8_t> readAll = Concat({tablink::SlotPayload(0), {0, 0, 1, 0, 2, 0, 0xFF, 0xFF}});
+  const std::vector<uint8_t> readAll = Concat({host::tablink::SlotPayload(0), {0, 0, 1, 0, 2, 0, 0xFF, 0xFF}});
   const Answer before = Run(HandleReadFields, readAll);
   ASSERT_EQ(before.status, STATUS_OK);
   // The date formatter gets no memory for its text.
-  tablink::DateValue date;
-  ASSERT_TRUE(tablink::ParseIsoDate("1999-12-31", &date));
+  host::tablink::DateValue date;
+  ASSERT_TRUE(host::tablink::ParseIsoDate("1999-12-31", &date));
   server_->conversion.heap.FailResize(1, true);
-  Answer dated = Run(HandleWriteField, tablink::WriteFieldPayload(0, 1, tablink::WriteDate(date)));
+  Answer dated = Run(HandleWriteField, host::tablink::WriteFieldPayload(0, 1, host::tablink::WriteDate(date)));
   server_->conversion.heap.FailResize(0);
   EXPECT_TRUE(dated.sent);
   EXPECT_EQ(dated.status, STATUS_FAILED);
   // A field of width 3 with 2 decimals has no room for "0.00", and no
   // number field takes "nan".
-  Answer zero = Run(HandleWriteField, tablink::WriteFieldPayload(0, 2, tablink::WriteNoValue()));
+  Answer zero = Run(HandleWriteField, host::tablink::WriteFieldPayload(0, 2, host::tablink::WriteNoValue()));
   EXPECT_EQ(zero.status, STATUS_FAILED);
-  Answer notANumber = Run(HandleWriteField, tablink::WriteFieldPayload(0, 2, tablink::WriteNumber(std::nan(""))));
+  Answer notANumber = Run(HandleWriteField, host::tablink::WriteFieldPayload(0, 2, host::tablink::WriteNumber(std::nan(""))));
   EXPECT_EQ(notANumber.status, STATUS_FAILED);
   EXPECT_EQ(Run(HandleReadFields, readAll).data, before.data);
   // With memory the date goes in.
-  EXPECT_EQ(Run(HandleWriteField, tablink::WriteFieldPayload(0, 1, tablink::WriteDate(date))).status, STATUS_OK);
-  Answer after = Run(HandleReadFields, Concat({tablink::SlotPayload(0), {1, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(Run(HandleWriteField, host::tablink::WriteFieldPayload(0, 1, host::tablink::WriteDate(date))).status, STATUS_OK);
+  Answer after = Run(HandleReadFields, Concat({host::tablink::SlotPayload(0), {1, 0, 0xFF, 0xFF}}));
   int32_t day = 0;
   ASSERT_EQ(after.data.size(), 8u);
   std::memcpy(&day, after.data.data(), 4);
@@ -300,8 +300,8 @@ TEST_F(InProcess, ValuesThatCannotBeLaidOutLeaveTheFieldAsItWas) {
 TEST_F(InProcess, CloseAllSlotsClosesEveryOpenTableAndFreesTheSlots) {
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  Run(HandleGoto, Concat({tablink::SlotPayload(0), {3, 0, 0, 0}}));
-  ASSERT_EQ(Run(HandleDelete, tablink::SlotPayload(0)).status, STATUS_OK);
+  Run(HandleGoto, Concat({host::tablink::SlotPayload(0), {3, 0, 0, 0}}));
+  ASSERT_EQ(Run(HandleDelete, host::tablink::SlotPayload(0)).status, STATUS_OK);
   CloseAllSlots(*server_);
   EXPECT_FALSE(server_->slotTable[0].open());
   EXPECT_EQ(server_->openSlotCount, 0);
@@ -320,9 +320,9 @@ TEST_F(InProcess, AnInjectedFaultLeavesAReasonWithTheEngineStep) {
   // the file and what the step means.
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  Run(HandleDelete, tablink::SlotPayload(0));
+  Run(HandleDelete, host::tablink::SlotPayload(0));
   faults_.FailNth(FaultCall::kWrite, 1, true);
-  std::vector<uint8_t> request = tablink::SlotPayload(0);
+  std::vector<uint8_t> request = host::tablink::SlotPayload(0);
   std::memcpy(server_->messageBuffer, request.data(), request.size());
   server_->receivedLength = static_cast<uint16_t>(request.size());
   DispatchCommand(*server_, CMD_CLOSE);

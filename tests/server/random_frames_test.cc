@@ -13,7 +13,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 // The table commands and the length of their replies (-1: 0 to 5000).
 const std::map<uint16_t, int> kReplyLength = {

@@ -11,7 +11,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 std::vector<uint8_t> Indices(uint16_t slot, std::vector<uint16_t> indices, bool terminated = true) {
   std::vector<uint8_t> payload = SlotPayload(slot);

@@ -172,7 +172,7 @@ TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   const std::string memo = dir.File("shop.dbT") + ": No such file or directory (4102)";
   EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: memo file " + memo +
                                  "; the memo fields of this slot cannot be read or written\n");
-  auto wrote = tablink->WriteField(0, 2, tablink::WriteText("a memo"));
+  auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
   EXPECT_EQ(wrote->status, STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): the memo file did not open: " + memo + "\n");
@@ -194,7 +194,7 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   ASSERT_TRUE(tablink.ok());
   EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), STATUS_OK);
   EXPECT_EQ(tablink.Fresh(), "");
-  auto wrote = tablink->WriteField(0, 2, tablink::WriteText("a memo"));
+  auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
   EXPECT_EQ(wrote->status, STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
@@ -227,14 +227,14 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
       {"store without a current record", [&] { return tablink->Store(0); },
        "tablink: store slot 0: there is no current record (the last move failed; the table has 2 records)"},
       {"goto a record again", [&] { return tablink->Goto(0, 2); }, ""},
-      {"a number that cannot be laid out", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(std::nan(""))); },
+      {"a number that cannot be laid out", [&] { return tablink->WriteField(0, 1, host::tablink::WriteNumber(std::nan(""))); },
        "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value nan cannot be laid out in the field"},
-      {"a number wider than its field", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(123456)); },
+      {"a number wider than its field", [&] { return tablink->WriteField(0, 1, host::tablink::WriteNumber(123456)); },
        "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value 123456.00 is wider than the field"},
-      {"a date after the year 9999", [&] { return tablink->WriteField(0, 2, tablink::WriteDate(tablink::DateValue{4000000, 0})); },
+      {"a date after the year 9999", [&] { return tablink->WriteField(0, 2, host::tablink::WriteDate(host::tablink::DateValue{4000000, 0})); },
        "tablink: write slot 0: field DAY (D, width 8): the date lies outside the years 1 to 9999 that a date field "
        "holds"},
-      {"a field beyond the last", [&] { return tablink->WriteField(0, 9, tablink::WriteText("x")); },
+      {"a field beyond the last", [&] { return tablink->WriteField(0, 9, host::tablink::WriteText("x")); },
        "tablink: write slot 0: there is no field 9: the table has 3 fields, from 0"},
       {"a slot outside the ten", [&] { return tablink->Count(12); },
        "tablink: count slot 12: there is no such slot (slots are 0 to 9)"},

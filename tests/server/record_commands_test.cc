@@ -10,7 +10,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kItems = {{"NAME", 'C', 6}, {"QTY", 'N', 4}};
 

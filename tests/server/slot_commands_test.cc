@@ -10,7 +10,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kPeople = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
 

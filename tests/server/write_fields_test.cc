@@ -11,7 +11,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kFields = {
     {"NAME", 'C', 5}, {"PRICE", 'N', 5, 2}, {"COUNT", 'N', 4}, {"OK", 'L', 1}, {"DAY", 'D', 8}, {"NOTE", 'M', 10},
