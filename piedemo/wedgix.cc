@@ -167,7 +167,7 @@ bool StartUp(Wedgix& program) {
 
   // While it waits for the host, the window's messages keep flowing.
   UseWindowServicesWait();
-  int16_t attached = ArgProcessLink().ArgAttach(WEDGIX_CHANNEL_NAME);
+  int16_t attached = extlink::ArgProcessLink().ArgAttach(WEDGIX_CHANNEL_NAME);
   if (attached < 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Unable to access QLINK. Error %d", attached);
@@ -199,8 +199,8 @@ int WedgixMain() {
   if (StartUp(program)) {
     for (;;) {
       uint8_t tag = 0;
-      if (ArgProcessLink().ArgGetText(&tag, program.fileName, sizeof program.fileName) < 0) break;
-      if (ArgProcessLink().ArgGetText(&tag, program.title, sizeof program.title) < 0) break;
+      if (extlink::ArgProcessLink().ArgGetText(&tag, program.fileName, sizeof program.fileName) < 0) break;
+      if (extlink::ArgProcessLink().ArgGetText(&tag, program.title, sizeof program.title) < 0) break;
       SetWindowText(program.window, program.title);
       if (!ReadChart(program, program.window, program.fileName)) break;
       InvalidateRect(program.window, nullptr, 1);

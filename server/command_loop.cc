@@ -35,7 +35,7 @@ bool SendReply(Server& server, uint16_t status, uint16_t length) {
   if (status == STATUS_FAILED) ReportFailure(server);
   EndReason(server);
   SegmentLock lock;
-  return QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
+  return extlink::QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
 }
 
 void ShowServerString(Server& server, uint16_t id) {
@@ -82,9 +82,9 @@ LoopEnd RunCommandLoop(Server& server) {
     int16_t result;
     {
       SegmentLock lock;
-      result = QLinkReceive(server.channel, &code, MAX_MESSAGE, server.messageBuffer, &length, 1, 0);
+      result = extlink::QLinkReceive(server.channel, &code, MAX_MESSAGE, server.messageBuffer, &length, 1, 0);
     }
-    if (result == QLINK_ENDED) return LoopEnd::Told;
+    if (result == extlink::QLINK_ENDED) return LoopEnd::Told;
     if (result < 0) {
       ShowServerString(server, STRING_READ_FAILURE);
       return LoopEnd::ReceiveFailed;

@@ -46,7 +46,7 @@ int RunTablink(Server& server) {
   UseWindowServicesWait();
   uint16_t reserved = 0;
   LockSegment(-1);
-  int16_t attached = QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
+  int16_t attached = extlink::QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
   UnlockSegment(-1);
   if (attached < 0) {
     ShowServerString(server, STRING_ATTACH_FAILURE);

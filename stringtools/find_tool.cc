@@ -57,7 +57,7 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
   return 0;
 }
 
-int RunFindTool(ArgLink& link) {
+int RunFindTool(extlink::ArgLink& link) {
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;

@@ -25,6 +25,6 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
 
 // The whole tool over `link`: subject, pattern, start, case mode, whole-word
 // mode, unit mode in; the result number out with the start's tag.
-int RunFindTool(ArgLink& link);
+int RunFindTool(extlink::ArgLink& link);
 
 }  // namespace stringtools

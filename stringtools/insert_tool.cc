@@ -37,7 +37,7 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
   if (counter <= position) result->Append(insertion);
 }
 
-int RunInsertTool(ArgLink& link) {
+int RunInsertTool(extlink::ArgLink& link) {
   char insertion[STRING_TOOL_INSERTION_SIZE];
   double position = 0;
   uint8_t positionTag = 0;

@@ -20,6 +20,6 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
 
 // The whole tool over `link`: subject, insertion, position, mode in; the
 // result text out with the position's tag. Returns the exit code.
-int RunInsertTool(ArgLink& link);
+int RunInsertTool(extlink::ArgLink& link);
 
 }  // namespace stringtools

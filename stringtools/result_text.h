@@ -11,7 +11,7 @@ namespace stringtools {
 
 class ResultText {
  public:
-  static constexpr size_t kCapacity = ARG_TEXT_SIZE;
+  static constexpr size_t kCapacity = extlink::ARG_TEXT_SIZE;
   static constexpr size_t kMaxLength = kCapacity - 1;
 
   // The buffer starts all zero and is written only in order below

@@ -42,7 +42,7 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 
 namespace {
 
-int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
+int RunRunTool(extlink::ArgLink& link, const char* channelName, RunKeep keep) {
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
@@ -59,7 +59,7 @@ int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
 
 }  // namespace
 
-int RunCutTool(ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
-int RunTakeTool(ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }
+int RunCutTool(extlink::ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
+int RunTakeTool(extlink::ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }
 
 }  // namespace stringtools

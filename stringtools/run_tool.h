@@ -28,7 +28,7 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 
 // The whole tools over `link`: subject, position, count, mode in; the result
 // text out with the count's tag.
-int RunCutTool(ArgLink& link);
-int RunTakeTool(ArgLink& link);
+int RunCutTool(extlink::ArgLink& link);
+int RunTakeTool(extlink::ArgLink& link);
 
 }  // namespace stringtools

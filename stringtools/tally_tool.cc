@@ -29,7 +29,7 @@ TallyCounts TextTally(const char* subject) {
   return counts;
 }
 
-int RunTallyTool(ArgLink& link) {
+int RunTallyTool(extlink::ArgLink& link) {
   uint8_t tag = 0;
   ToolArguments arguments(link, TXTTALLY_CHANNEL_NAME);
   if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;

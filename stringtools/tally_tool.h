@@ -17,6 +17,6 @@ TallyCounts TextTally(const char* subject);
 
 // The whole tool over `link`: subject in; characters, words and lines out,
 // each with the subject's tag.
-int RunTallyTool(ArgLink& link);
+int RunTallyTool(extlink::ArgLink& link);
 
 }  // namespace stringtools

@@ -52,7 +52,7 @@ int HostEnd() {
     const uint8_t accept[2] = {0, 0};
     if (send(pair[0], accept, sizeof accept, 0) != 2) std::abort();  // answered before it is asked
     uint16_t channel = 0, reserved = 0;
-    if (QLinkAttach("tablink.exe", &channel, &reserved) < 0) std::abort();
+    if (extlink::QLinkAttach("tablink.exe", &channel, &reserved) < 0) std::abort();
     uint8_t attach[64];
     if (recv(pair[0], attach, sizeof attach, 0) < 2) std::abort();
     return pair[0];

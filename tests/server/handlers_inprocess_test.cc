@@ -36,7 +36,7 @@ int HostEnd() {
     const uint8_t accept[2] = {0, 0};
     send(pair[0], accept, sizeof accept, 0);  // answered before it is asked
     uint16_t channel = 0, reserved = 0;
-    if (QLinkAttach("tablink.exe", &channel, &reserved) < 0) return -1;
+    if (extlink::QLinkAttach("tablink.exe", &channel, &reserved) < 0) return -1;
     uint8_t attach[64];
     recv(pair[0], attach, sizeof attach, 0);
     return pair[0];
