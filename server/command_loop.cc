@@ -7,6 +7,8 @@
 #include "server/handlers.h"
 #include "server/resources.h"
 
+namespace server {
+
 namespace {
 
 // QLINK is called with the data segment locked in place.
@@ -93,3 +95,5 @@ LoopEnd RunCommandLoop(Server& server) {
     if (!DispatchCommand(server, code)) return LoopEnd::Quit;
   }
 }
+
+}  // namespace server

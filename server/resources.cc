@@ -6,6 +6,8 @@
 
 #include "server/protocol.h"
 
+namespace server {
+
 namespace {
 
 const StringResource kStrings[] = {
@@ -50,3 +52,5 @@ void RegisterTablinkResources() {
   RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
   RegisterIconResource(&kIcon);
 }
+
+}  // namespace server

@@ -10,6 +10,8 @@
 #include "server/resources.h"
 #include "server/tablink_window.h"
 
+namespace server {
+
 namespace {
 
 // The Close item of the standard system menu.
@@ -66,3 +68,5 @@ int RunTablink(Server& server) {
   }
   return static_cast<int>(message.wParam);
 }
+
+}  // namespace server

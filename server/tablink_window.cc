@@ -3,6 +3,8 @@
 
 #include "server/handlers.h"
 
+namespace server {
+
 LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
@@ -27,3 +29,5 @@ LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   return DefWindowProc(window, message, wParam, lParam);
 }
+
+}  // namespace server

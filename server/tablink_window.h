@@ -5,6 +5,8 @@
 #include "platform/ui.h"
 #include "server/server.h"
 
+namespace server {
+
 constexpr const char* TABLINK_CLASS = "tablink";
 constexpr const char* TABLINK_TITLE = "dBASE Interface";
 constexpr const char* TABLINK_CHANNEL = "tablink.exe";
@@ -12,3 +14,5 @@ constexpr const char* TABLINK_CHANNEL = "tablink.exe";
 // The window's user data (CreateWindow's param) is the Server whose tables
 // a WM_CLOSE closes before the window goes.
 LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace server

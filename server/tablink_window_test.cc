@@ -12,6 +12,8 @@
 #include "server/handlers.h"
 #include "tests/support/temp_dir.h"
 
+namespace server {
+
 namespace {
 
 class TablinkWindow : public ::testing::Test {
@@ -93,3 +95,5 @@ TEST_F(TablinkWindow, ACloseFromOutsideClosesTheTablesOfTheServerTheWindowCarrie
 }
 
 }  // namespace
+
+}  // namespace server

@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
   std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
   if (only.find('5') == std::string::npos) runs = 0;
   double bare = StartToAttach(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach", "BARE.EXE", 0, dir, runs * 20);
-  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", CMD_QUIT, dir, runs * 20);
+  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir, runs * 20);
   double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
   Line("tablink", tablinkStart, bare, "ms", 1e3);
   Line("wedgix", wedgixStart, bare, "ms", 1e3);

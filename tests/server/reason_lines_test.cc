@@ -111,12 +111,12 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
     SCOPED_TRACE(row.name);
     ReasonSession tablink;
     ASSERT_TRUE(tablink.ok());
-    EXPECT_EQ(tablink.OpenInSlot0(row.hostName), STATUS_FAILED);
+    EXPECT_EQ(tablink.OpenInSlot0(row.hostName), server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: " + row.reason + "\n");
     // The slot stays reserved and says so to the next command.
     auto count = tablink->Count(0);
     ASSERT_TRUE(count);
-    EXPECT_EQ(count->status, STATUS_FAILED);
+    EXPECT_EQ(count->status, server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), "tablink: count slot 0: no table is open in this slot\n");
   }
 }
@@ -138,7 +138,7 @@ TEST(ReasonLines, AReadOnlyTableSaysItIsReadOnlyForThisUser) {
   }
   ReasonSession tablink({}, program);
   ASSERT_TRUE(tablink.ok());
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), STATUS_FAILED);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: " + dir.File("ro.dbf") +
                                  ": Permission denied: read-only for this user (mode 0444, owner uid " +
                                  std::to_string(geteuid()) + ") (202)\n");
@@ -155,10 +155,10 @@ TEST(ReasonLines, AWriteTheSystemRefusesNamesTheCallTheFileAndTheError) {
   chmod(program.c_str(), 0755);
   ReasonSession tablink({}, program);
   ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.OpenInSlot0(dir.File("big.dbf")), STATUS_OK);
+  ASSERT_EQ(tablink.OpenInSlot0(dir.File("big.dbf")), server::STATUS_OK);
   auto appended = tablink->Append(0);
   ASSERT_TRUE(appended);
-  EXPECT_EQ(appended->status, STATUS_FAILED);
+  EXPECT_EQ(appended->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: append slot 0: write " + dir.File("big.dbf") + ": File too large (1206)\n");
 }
 
@@ -168,18 +168,18 @@ TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
   // The open goes on without the memo file, as it always has.
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), STATUS_OK);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), server::STATUS_OK);
   const std::string memo = dir.File("shop.dbT") + ": No such file or directory (4102)";
   EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: memo file " + memo +
                                  "; the memo fields of this slot cannot be read or written\n");
   auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, STATUS_FAILED);
+  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): the memo file did not open: " + memo + "\n");
   // A field that needs no memo file still works and says nothing.
   auto name = tablink->ReadFields(0, {0});
   ASSERT_TRUE(name);
-  EXPECT_EQ(name->status, STATUS_OK);
+  EXPECT_EQ(name->status, server::STATUS_OK);
   EXPECT_EQ(tablink.Fresh(), "");
 }
 
@@ -192,11 +192,11 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann", "  1.50", blocks[0]}}}));
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), STATUS_OK);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), server::STATUS_OK);
   EXPECT_EQ(tablink.Fresh(), "");
   auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, STATUS_FAILED);
+  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
                                  ": the memo file is shorter than its next-free counter says (4403)\n");
 }
@@ -208,7 +208,7 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
   WriteBytes(dir.File("empty.dbf"), TableBytes({{"NAME", 'C', 8}}, {}));
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), STATUS_OK);
+  ASSERT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), server::STATUS_OK);
   struct Case {
     const char* name;
     std::function<std::optional<Reply>()> command;
@@ -262,7 +262,7 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
     SCOPED_TRACE(row.name);
     auto reply = row.command();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, row.line.empty() ? STATUS_OK : STATUS_FAILED);
+    EXPECT_EQ(reply->status, row.line.empty() ? server::STATUS_OK : server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), row.line.empty() ? "" : row.line + "\n");
   }
 }
@@ -279,10 +279,10 @@ TEST(ReasonLines, TheQuietVariableSilencesThem) {
     SCOPED_TRACE(row.name);
     ReasonSession tablink({{"TABLINK_QUIET", row.value}});
     ASSERT_TRUE(tablink.ok());
-    EXPECT_EQ(tablink.OpenInSlot0(dir.File("missing.dbf")), STATUS_FAILED);
+    EXPECT_EQ(tablink.OpenInSlot0(dir.File("missing.dbf")), server::STATUS_FAILED);
     auto read = tablink->ReadFields(3, {0});
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->status, STATUS_FAILED);
+    EXPECT_EQ(read->status, server::STATUS_FAILED);
     std::string written = tablink.Fresh();
     if (row.silent) {
       EXPECT_EQ(written, "");
