@@ -17,6 +17,11 @@
 
 namespace extlink {
 
+using platform::PlatformReceiveOrWake;
+using platform::PlatformWaitReadable;
+using platform::PlatformWorkPending;
+using platform::WaitResult;
+
 namespace {
 
 // The one channel of this process. QLINK numbers it 0.

@@ -6,6 +6,22 @@
 
 namespace piedemo {
 
+using platform::BS_DEFPUSHBUTTON;
+using platform::DS_MODALFRAME;
+using platform::DialogItem;
+using platform::DialogItemKind;
+using platform::DialogTemplate;
+using platform::IDOK;
+using platform::IconResource;
+using platform::RegisterDialogResource;
+using platform::RegisterIconResource;
+using platform::RegisterStringResources;
+using platform::SS_CENTER;
+using platform::SS_ICON;
+using platform::StringResource;
+using platform::WS_DLGFRAME;
+using platform::WS_POPUP;
+
 namespace {
 
 const StringResource kStrings[] = {

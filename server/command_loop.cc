@@ -13,8 +13,8 @@ namespace {
 
 // QLINK is called with the data segment locked in place.
 struct SegmentLock {
-  SegmentLock() { LockSegment(-1); }
-  ~SegmentLock() { UnlockSegment(-1); }
+  SegmentLock() { platform::LockSegment(-1); }
+  ~SegmentLock() { platform::UnlockSegment(-1); }
 };
 
 bool IsSilentCode(uint16_t code) {
@@ -26,7 +26,7 @@ bool IsSilentCode(uint16_t code) {
 void ShowUnknownCommand(Server& server, uint16_t code) {
   char caption[32];
   std::snprintf(caption, sizeof caption, "Cmd = %d", static_cast<int16_t>(code));
-  MessageBox(server.window, "TABLINK unknown command", caption, MB_ICONEXCLAMATION | MB_OK);
+  MessageBox(server.window, "TABLINK unknown command", caption, platform::MB_ICONEXCLAMATION | platform::MB_OK);
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ bool SendReply(Server& server, uint16_t status, uint16_t length) {
 
 void ShowServerString(Server& server, uint16_t id) {
   char text[256];
-  LoadString(PlatformInstance(), id, text, sizeof text);
-  MessageBox(server.window, text, TABLINK_CAPTION, MB_ICONEXCLAMATION | MB_OK);
+  platform::LoadString(platform::PlatformInstance(), id, text, sizeof text);
+  MessageBox(server.window, text, TABLINK_CAPTION, platform::MB_ICONEXCLAMATION | platform::MB_OK);
 }
 
 bool DispatchCommand(Server& server, uint16_t code) {
@@ -67,7 +67,7 @@ bool DispatchCommand(Server& server, uint16_t code) {
     case CMD_RESERVE: HandleReserve(server); break;
     case CMD_RECALL: HandleRecall(server); break;
     case CMD_QUIT:
-      SendMessage(server.window, WM_CLOSE, 0, 0);
+      SendMessage(server.window, platform::WM_CLOSE, 0, 0);
       return false;
     default:
       if (!IsSilentCode(code)) ShowUnknownCommand(server, code);

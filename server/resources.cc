@@ -8,6 +8,9 @@
 
 namespace server {
 
+using platform::IconResource;
+using platform::StringResource;
+
 namespace {
 
 const StringResource kStrings[] = {
@@ -49,8 +52,8 @@ const IconResource kIcon{TABLINK_ICON_NAME, kIconSize, kIconSize, kIconPixels.da
 }  // namespace
 
 void RegisterTablinkResources() {
-  RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
-  RegisterIconResource(&kIcon);
+  platform::RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
+  platform::RegisterIconResource(&kIcon);
 }
 
 }  // namespace server

@@ -31,7 +31,7 @@ struct Server {
 
   uint8_t messageBuffer[MAX_MESSAGE] = {};
   uint16_t channel = 0;
-  HWND window = nullptr;
+  platform::HWND window = nullptr;
   uint16_t receivedLength = 0;  // data bytes of the command being handled
   DateConversion conversion;    // locale texts, QHEAP and the date status
 

@@ -14,6 +14,29 @@
 
 namespace server {
 
+using platform::CreateWindow;
+using platform::DestroyWindow;
+using platform::GetMessage;
+using platform::HWND;
+using platform::IsIconic;
+using platform::IsWindow;
+using platform::MSG;
+using platform::PM_REMOVE;
+using platform::PeekMessage;
+using platform::PlatformInstance;
+using platform::PlatformUiRecord;
+using platform::RegisterClass;
+using platform::SC_CLOSE;
+using platform::SC_RESTORE;
+using platform::SW_SHOWMINNOACTIVE;
+using platform::SendMessage;
+using platform::ShowWindow;
+using platform::WM_CLOSE;
+using platform::WM_QUIT;
+using platform::WM_SYSCOMMAND;
+using platform::WNDCLASS;
+using platform::WS_OVERLAPPEDWINDOW;
+
 namespace {
 
 class TablinkWindow : public ::testing::Test {
