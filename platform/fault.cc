@@ -20,6 +20,8 @@ const char* FaultCallName(FaultCall call) {
     case FaultCall::kClose: return "close";
     case FaultCall::kSize: return "size";
     case FaultCall::kExtend: return "extend";
+    case FaultCall::kFileLock: return "file lock";
+    case FaultCall::kIdentify: return "identify";
     case FaultCall::kCreate: return "create";
     case FaultCall::kDelete: return "delete";
     case FaultCall::kTruncate: return "truncate";
@@ -218,6 +220,18 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
     }
   }
   return inner_.Extend(handle, length);
+}
+
+FileStatus FaultInjector::FaultFiles::Lock(FileHandle handle, bool exclusive) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kFileLock, &status)) return status;
+  return inner_.Lock(handle, exclusive);
+}
+
+FileStatus FaultInjector::FaultFiles::Identify(FileHandle handle, FileIdentity* identity) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kIdentify, &status)) return status;
+  return inner_.Identify(handle, identity);
 }
 
 FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {

@@ -55,6 +55,8 @@ enum class FaultCall {
   kClose,
   kSize,
   kExtend,
+  kFileLock,    // FileSystem::Lock
+  kIdentify,
   kCreate,      // CreateEmpty
   kDelete,
   kTruncate,
@@ -126,6 +128,8 @@ class FaultInjector {
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
+    FileStatus Lock(FileHandle handle, bool exclusive) override;
+    FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
     FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
     FileStatus Delete(const char* path) override;
     FileStatus Truncate(FileHandle handle, int64_t length) override;

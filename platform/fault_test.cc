@@ -51,6 +51,11 @@ class FaultTest : public ::testing::Test {
       }
       case FaultCall::kSize: return files.Size(handle) >= 0;
       case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
+      case FaultCall::kFileLock: return files.Lock(handle, true) == FILE_OK;
+      case FaultCall::kIdentify: {
+        FileIdentity identity;
+        return files.Identify(handle, &identity) == FILE_OK;
+      }
       case FaultCall::kCreate: {
         FileHandle made;
         if (files.CreateEmpty((path_ + ".made").c_str(), &made) != FILE_OK) return false;
@@ -98,7 +103,8 @@ TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
                              FaultCall::kSeek,   FaultCall::kClose,    FaultCall::kSize,
                              FaultCall::kExtend, FaultCall::kCreate,   FaultCall::kDelete,
                              FaultCall::kTruncate, FaultCall::kSync,   FaultCall::kAllocate,
-                             FaultCall::kReallocate, FaultCall::kLock};
+                             FaultCall::kReallocate, FaultCall::kLock, FaultCall::kFileLock,
+                             FaultCall::kIdentify};
   FileHandle handle;
   ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   for (FaultCall kind : kinds) {

@@ -27,6 +27,8 @@ FileStatus StatusFromErrno(int error) {
       return FILE_TOO_MANY_OPEN;
     case EBADF:
       return FILE_BAD_HANDLE;
+    case EWOULDBLOCK:
+      return FILE_LOCKED;
     case EINVAL:
     case ESPIPE:
     case EOVERFLOW:
@@ -49,6 +51,7 @@ const char* FileStatusName(int status) {
     case FILE_INVALID: return "FILE_INVALID";
     case FILE_IO_ERROR: return "FILE_IO_ERROR";
     case FILE_AMBIGUOUS: return "FILE_AMBIGUOUS";
+    case FILE_LOCKED: return "FILE_LOCKED";
     default: return status > 0 ? "a count" : "an unknown status";
   }
 }

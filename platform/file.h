@@ -1,8 +1,10 @@
 // Files: the stand-in for the file services the programs call (open an
 // existing file, read, write, seek, close), plus the size query and the
-// extend call the table engine uses before it grows a file, and the few
-// calls its journal needs (create, remove, truncate, sync). Every outcome is
-// a small status number; errno is turned into one in StatusFromErrno only.
+// extend call the table engine uses before it grows a file, the advisory
+// lock and file identity through which the engine keeps one state per file,
+// and the few calls its journal needs (create, remove, truncate, sync).
+// Every outcome is a small status number; errno is turned into one in
+// StatusFromErrno only.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,7 @@ enum FileStatus : int {
   FILE_INVALID = -6,        // a bad argument, e.g. a position before the start
   FILE_IO_ERROR = -7,       // any other failure of the device or the system
   FILE_AMBIGUOUS = -8,      // a host file name matches more than one entry
+  FILE_LOCKED = -9,         // another open of the file holds a conflicting lock
 };
 
 // Maps an errno value to the status above; the one place that does so.
@@ -34,6 +37,14 @@ using FileHandle = int32_t;
 constexpr FileHandle FILE_NO_HANDLE = -1;
 
 enum class SeekFrom { kStart, kCurrent, kEnd };
+
+// Which file an open handle names: two handles with the same identity are
+// the same file, whatever names they were opened by.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
 
 class FileSystem {
  public:
@@ -79,6 +90,14 @@ class FileSystem {
   // FILE_NO_SPACE when the space is not there, and the file keeps its length.
   virtual FileStatus Extend(FileHandle handle, int64_t length) = 0;
 
+  // Takes an advisory lock on the whole file, exclusive or shared, without
+  // waiting. The lock belongs to this open of the file (another open of the
+  // same file, even in this process, conflicts with it) and is held until
+  // the handle is closed. FILE_LOCKED when a conflicting lock is held.
+  virtual FileStatus Lock(FileHandle handle, bool exclusive) = 0;
+
+  // The device and inode of the open file.
+  virtual FileStatus Identify(FileHandle handle, FileIdentity* identity) = 0;
   // Journal support. Creates `path` for reading and writing, or empties it
   // when it exists (a plain path, not a host file name).
   virtual FileStatus CreateEmpty(const char* path, FileHandle* handle) = 0;

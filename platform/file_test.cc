@@ -147,6 +147,92 @@ TEST_F(FileTest, ClosedHandleIsRefused) {
   EXPECT_EQ(files_.Size(handle), FILE_BAD_HANDLE);
 }
 
+TEST_F(FileTest, ALockConflictsWithEveryOtherOpenOfTheFileUntilItsClose) {
+  std::string path = Make("locked.dbf", "abc");
+  std::string other = Make("other.dbf", "abc");
+  FileHandle first, second, third;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &first), FILE_OK);
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &second), FILE_OK);
+  ASSERT_EQ(files_.OpenReadWrite(other.c_str(), &third), FILE_OK);
+  ASSERT_EQ(files_.Lock(first, true), FILE_OK);
+  EXPECT_EQ(files_.Lock(second, true), FILE_LOCKED) << "another open in this process conflicts too";
+  EXPECT_EQ(files_.Lock(second, false), FILE_LOCKED);
+  EXPECT_EQ(files_.Lock(third, true), FILE_OK) << "another file is not affected";
+  ASSERT_EQ(files_.Close(first), FILE_OK);
+  EXPECT_EQ(files_.Lock(second, true), FILE_OK) << "the close released the lock";
+  files_.Close(second);
+  files_.Close(third);
+  // Shared locks (for reading) go together, but not with an exclusive one.
+  ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &first), FILE_OK);
+  ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &second), FILE_OK);
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &third), FILE_OK);
+  EXPECT_EQ(files_.Lock(first, false), FILE_OK);
+  EXPECT_EQ(files_.Lock(second, false), FILE_OK);
+  EXPECT_EQ(files_.Lock(third, true), FILE_LOCKED);
+  files_.Close(first);
+  files_.Close(second);
+  files_.Close(third);
+  EXPECT_EQ(files_.Lock(first, true), FILE_BAD_HANDLE);
+  EXPECT_EQ(Contents(path), "abc");
+}
+
+TEST_F(FileTest, TheIdentityNamesTheFileWhateverItsName) {
+  std::string path = Make("a.dbf", "abc");
+  std::string link = dir_ + "/b.dbf";
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  std::string other = Make("c.dbf", "abc");
+  FileHandle first, second, third;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &first), FILE_OK);
+  ASSERT_EQ(files_.OpenReadOnly(link.c_str(), &second), FILE_OK);
+  ASSERT_EQ(files_.OpenReadWrite(other.c_str(), &third), FILE_OK);
+  FileIdentity a, b, c;
+  ASSERT_EQ(files_.Identify(first, &a), FILE_OK);
+  ASSERT_EQ(files_.Identify(second, &b), FILE_OK);
+  ASSERT_EQ(files_.Identify(third, &c), FILE_OK);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c);
+  files_.Close(first);
+  files_.Close(second);
+  files_.Close(third);
+  EXPECT_EQ(files_.Identify(first, &a), FILE_BAD_HANDLE);
+}
+
+// Small writes into the first page go through a mapping of it: what they
+// write is what every reader sees at once, the file's length is kept, and
+// writes that grow a small file still grow it.
+TEST_F(FileTest, WritesIntoTheFirstPageAreSeenByEveryReaderAtOnce) {
+  std::string path = Make("head.dbf", std::string(100, '.'));
+  FileHandle writer, reader;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &writer), FILE_OK);
+  ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &reader), FILE_OK);
+  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart), 1);
+  ASSERT_EQ(files_.Write(writer, "HEADER7", 7), 7);
+  EXPECT_EQ(files_.Seek(writer, 0, SeekFrom::kCurrent), 8);
+  EXPECT_EQ(Contents(path).substr(0, 9), ".HEADER7.") << "another open of the file sees it";
+  char bytes[8] = {};
+  ASSERT_EQ(files_.Read(reader, bytes, 8), 8);
+  EXPECT_EQ(std::string(bytes, 8), ".HEADER7");
+  // A write that ends past the file's end grows it.
+  ASSERT_EQ(files_.Seek(writer, 95, SeekFrom::kStart), 95);
+  ASSERT_EQ(files_.Write(writer, "0123456789", 10), 10);
+  EXPECT_EQ(files_.Size(writer), 105);
+  ASSERT_EQ(files_.Seek(writer, 102, SeekFrom::kStart), 102);
+  ASSERT_EQ(files_.Write(writer, "ab", 2), 2) << "inside what the file now holds";
+  EXPECT_EQ(files_.Size(writer), 105);
+  // A write beyond the first page.
+  ASSERT_EQ(files_.Seek(writer, 5000, SeekFrom::kStart), 5000);
+  ASSERT_EQ(files_.Write(writer, "far", 3), 3);
+  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart), 1);
+  ASSERT_EQ(files_.Write(writer, "again!!", 7), 7);
+  files_.Close(writer);
+  files_.Close(reader);
+  std::string contents = Contents(path);
+  ASSERT_EQ(contents.size(), 5003u);
+  EXPECT_EQ(contents.substr(0, 9), ".again!!.");
+  EXPECT_EQ(contents.substr(95, 10), "0123456ab9");
+  EXPECT_EQ(contents.substr(5000), "far");
+}
+
 TEST(FileStatusTest, ErrnoMapsToStatus) {
   struct Row {
     const char* name;
@@ -163,6 +249,7 @@ TEST(FileStatusTest, ErrnoMapsToStatus) {
       {"too many", EMFILE, FILE_TOO_MANY_OPEN},
       {"system table", ENFILE, FILE_TOO_MANY_OPEN},
       {"bad handle", EBADF, FILE_BAD_HANDLE},
+      {"locked", EWOULDBLOCK, FILE_LOCKED},
       {"invalid", EINVAL, FILE_INVALID},
       {"device", EIO, FILE_IO_ERROR},
   };

@@ -159,4 +159,16 @@ FileStatus MemoryFileSystem::SyncDirectoryOf(const char* path) {
   return path != nullptr && *path != '\0' ? FILE_OK : FILE_INVALID;
 }
 
+FileStatus MemoryFileSystem::Lock(FileHandle handle, bool) {
+  return Find(handle) == nullptr ? FILE_BAD_HANDLE : FILE_OK;
+}
+
+FileStatus MemoryFileSystem::Identify(FileHandle handle, FileIdentity* identity) {
+  Open* open = Find(handle);
+  if (open == nullptr) return FILE_BAD_HANDLE;
+  identity->device = 0;
+  identity->inode = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(open->file.get()));
+  return FILE_OK;
+}
+
 }  // namespace platform

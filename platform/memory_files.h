@@ -64,6 +64,9 @@ class MemoryFileSystem : public FileSystem {
   FileStatus Truncate(FileHandle handle, int64_t length) override;
   FileStatus Sync(FileHandle handle) override;
   FileStatus SyncDirectoryOf(const char* path) override;
+  // Locks always succeed here (one program); the identity is the file's.
+  FileStatus Lock(FileHandle handle, bool exclusive) override;
+  FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
 
  private:
   struct File {

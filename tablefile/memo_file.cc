@@ -71,8 +71,42 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   if (slot == NO_MEMO) return Fail(RESULT_FAILED, 4101);
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
+  // For reading only when writing is refused (every MemoWrite then fails).
   platform::FileHandle file = platform::FILE_NO_HANDLE;
-  if (platform::OpenHostFileReadWrite(files_, fileName, &file) != platform::FILE_OK) {
+  bool readOnly = false;
+  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &file);
+  if (status == platform::FILE_ACCESS_DENIED) {
+    status = platform::OpenHostFileReadOnly(files_, fileName, &file);
+    readOnly = true;
+  }
+  if (status != platform::FILE_OK) {
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, 4102);
+  }
+  // The same memo file open in another slot: share its counter and lock.
+  platform::FileIdentity identity;
+  if (files_.Identify(file, &identity) != platform::FILE_OK) {
+    files_.Close(file);
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, 4102);
+  }
+  SharedMemo* free = nullptr;
+  for (SharedMemo& shared : sharedMemos_) {
+    if (shared.users > 0 && shared.identity == identity) {
+      if (files_.Close(file) != platform::FILE_OK) {
+        memo = MemoHandle{};
+        return Fail(RESULT_FAILED, 4102);
+      }
+      ++shared.users;
+      memo.shared = &shared;
+      memo.file = shared.file;
+      *handle = slot;
+      return RESULT_OK;
+    }
+    if (shared.users == 0 && free == nullptr) free = &shared;
+  }
+  if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
+    files_.Close(file);
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, 4102);
   }
@@ -82,31 +116,51 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, 4103);
   }
+  SharedMemo& shared = *free;
+  shared = SharedMemo{};
+  shared.file = file;
+  shared.identity = identity;
+  shared.users = 1;
+  shared.readOnly = readOnly;
+  shared.nextFree = static_cast<uint32_t>(counter[0]) | (static_cast<uint32_t>(counter[1]) << 8) |
+                    (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
+  shared.nextFreeAsOpened = shared.nextFree;
+  shared.nextFreeInFile = shared.nextFree;
+  memo.shared = &shared;
   memo.file = file;
-  memo.nextFree = static_cast<uint32_t>(counter[0]) | (static_cast<uint32_t>(counter[1]) << 8) |
-                  (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
-  memo.nextFreeAsOpened = memo.nextFree;
   *handle = slot;
+  return RESULT_OK;
+}
+
+// Writes `nextFree` into header bytes 0-3. After a failure the bytes there
+// are not known, and the close writes them again.
+EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
+  uint8_t counter[MEMO_HEADER_COUNTER_SIZE] = {
+      static_cast<uint8_t>(nextFree), static_cast<uint8_t>(nextFree >> 8), static_cast<uint8_t>(nextFree >> 16),
+      static_cast<uint8_t>(nextFree >> 24)};
+  if (files_.Seek(memo.file, 0, SeekFrom::kStart) < 0 ||
+      files_.Write(memo.file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+    memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold
+    return RESULT_WRITE_FAILED;
+  }
+  memo.nextFreeInFile = nextFree;
   return RESULT_OK;
 }
 
 EngineResult TableEngine::MemoClose(MemoId handle) {
   MemoHandle* found = ValidMemo(handle);
   if (found == nullptr) return Fail(RESULT_FAILED, 4290);
-  MemoHandle memo = *found;
+  SharedMemo& memo = *found->shared;
   *found = MemoHandle{};
+  // The file stays open while another slot shares it.
+  if (--memo.users > 0) return RESULT_OK;
 
+  // The counter is written after every memo; it is written here only when
+  // one of those writes failed.
   bool headerFailed = false;
-  if (memo.nextFree != memo.nextFreeAsOpened) {
-    uint8_t counter[MEMO_HEADER_COUNTER_SIZE] = {
-        static_cast<uint8_t>(memo.nextFree), static_cast<uint8_t>(memo.nextFree >> 8),
-        static_cast<uint8_t>(memo.nextFree >> 16), static_cast<uint8_t>(memo.nextFree >> 24)};
-    if (files_.Seek(memo.file, 0, SeekFrom::kStart) < 0 ||
-        files_.Write(memo.file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
-      headerFailed = true;
-    }
-  }
+  if (memo.nextFree != memo.nextFreeInFile) headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
   platform::FileStatus closed = files_.Close(memo.file);
+  memo = SharedMemo{};
   if (headerFailed) return Fail(RESULT_WRITE_FAILED, 4201);
   if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, 4202);
   return RESULT_OK;
@@ -157,10 +211,11 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
 EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field) {
   MemoHandle* found = ValidMemo(handle);
   if (found == nullptr) return Fail(RESULT_FAILED, 4290);
-  MemoHandle& memo = *found;
+  SharedMemo& memo = *found->shared;
   std::memset(field, ' ', MEMO_FIELD_WIDTH);
   const auto* input = reinterpret_cast<const uint8_t*>(text);
   if (input[0] == 0 || input[0] == MEMO_END) return RESULT_OK;
+  if (memo.readOnly) return Fail(RESULT_FAILED, 4420);
   // A text whose stored form MemoRead could not deliver whole is refused
   // before anything is written.
   if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, 4408);
@@ -234,12 +289,16 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   }
   staging.reset();
 
+  // The counter reaches the file before the memo counts as written, so that
+  // after a crash the next memo cannot overwrite this one.
+  const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
+  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, 4421);
   uint32_t number = n;
   for (size_t i = MEMO_FIELD_WIDTH; i > 0 && number > 0; --i) {
     field[i - 1] = static_cast<char>('0' + number % 10);
     number /= 10;
   }
-  memo.nextFree = n + tally / MEMO_BLOCK_SIZE + 1;
+  memo.nextFree = nextFree;
   return RESULT_OK;
 }
 

@@ -40,11 +40,11 @@ TEST_F(MemoFileTest, NewTextGoesToTheNextFreeBlock) {
   char field[MEMO_FIELD_WIDTH];
   ASSERT_EQ(engine.MemoWrite(memo, "abc", field), RESULT_OK);
   EXPECT_EQ(Field(field), "         1");
-  EXPECT_EQ(engine.memo(memo)->nextFree, 2u);
+  EXPECT_EQ(engine.memo(memo)->shared->nextFree, 2u);
   std::string bytes = Bytes();
   ASSERT_EQ(bytes.size(), 517u);
   EXPECT_EQ(bytes.substr(512), "abc\x1A\x1A");
-  EXPECT_EQ(tabletest::Get32(bytes, 0), 1u) << "the counter reaches the file at close";
+  EXPECT_EQ(tabletest::Get32(bytes, 0), 2u) << "the counter reaches the file with the memo";
   char text[MemoTextLimit];
   ASSERT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
   EXPECT_STREQ(text, "abc");
@@ -79,7 +79,7 @@ TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
     char field[MEMO_FIELD_WIDTH];
     ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
     EXPECT_EQ(Bytes().substr(512), row.stored);
-    EXPECT_EQ(engine.memo(memo)->nextFree, row.nextFree);
+    EXPECT_EQ(engine.memo(memo)->shared->nextFree, row.nextFree);
     engine.MemoClose(memo);
   }
 }
@@ -110,7 +110,7 @@ TEST_F(MemoFileTest, SoftBreaksAndTheBlockCounter) {
     for (size_t k = 1; k <= row.softBreaks; ++k) {
       EXPECT_EQ(stored.substr(k * 66 + (k - 1) * 2, 2), "\x8D\n") << "soft break " << k;
     }
-    EXPECT_EQ(engine.memo(memo)->nextFree, 1 + row.advance);
+    EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1 + row.advance);
     char back[MemoTextLimit];
     ASSERT_EQ(engine.MemoRead(memo, field, back), RESULT_OK);
     std::string expected;
@@ -148,7 +148,8 @@ TEST_F(MemoFileTest, WhereTheNextMemoStarts) {
     std::string bytes = Bytes();
     size_t start = row.nextFree * 512;
     EXPECT_EQ(bytes.substr(start, 7), "hello\x1A\x1A");
-    EXPECT_EQ(bytes.substr(0, start - row.zeroFill), original.substr(0, start - row.zeroFill));
+    EXPECT_EQ(bytes.substr(4, start - row.zeroFill - 4), original.substr(4, start - row.zeroFill - 4));
+    EXPECT_EQ(tabletest::Get32(bytes, 0), row.nextFree + 1) << "the counter is written with the memo";
     EXPECT_EQ(bytes.substr(start - row.zeroFill, row.zeroFill), std::string(row.zeroFill, '\0'));
     EXPECT_EQ(bytes.size(), row.overwrites ? row.fileLength : start + 7);
     char expectedField[16];
@@ -274,7 +275,7 @@ TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
       EXPECT_EQ(written, RESULT_FAILED);
       EXPECT_EQ(engine.engineError(), 4408);
       EXPECT_EQ(Bytes(), MemoFile(1, 512)) << "a refused text wrote something";
-      EXPECT_EQ(engine.memo(memo)->nextFree, 1u);
+      EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1u);
     }
     engine.MemoClose(memo);
   }
@@ -321,7 +322,7 @@ TEST_F(MemoFileTest, EmptyTextAndUntouchedClose) {
   EXPECT_EQ(Field(field), "          ");
   ASSERT_EQ(engine.MemoWrite(memo, "\x1A" "abc", field), RESULT_OK);
   EXPECT_EQ(Field(field), "          ");
-  EXPECT_EQ(engine.memo(memo)->nextFree, 3u);
+  EXPECT_EQ(engine.memo(memo)->shared->nextFree, 3u);
   ASSERT_EQ(engine.MemoClose(memo), RESULT_OK);
   EXPECT_TRUE(Bytes() == before);
 }
@@ -336,7 +337,7 @@ TEST_F(MemoFileTest, CounterOfZeroIsRefusedAndTheHeaderKept) {
   EXPECT_EQ(engine.MemoWrite(memo, "text", field), RESULT_FAILED);
   EXPECT_EQ(engine.engineError(), 4403);
   EXPECT_EQ(Field(field), "          ");
-  EXPECT_EQ(engine.memo(memo)->nextFree, 0u);
+  EXPECT_EQ(engine.memo(memo)->shared->nextFree, 0u);
   engine.MemoClose(memo);
   EXPECT_TRUE(Bytes() == before);
 }
@@ -354,6 +355,8 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
   } rows[] = {
       {"open: file", kOpen, FaultCall::kOpen, 1, RESULT_FAILED, 4102},
       {"open: header", kOpen, FaultCall::kRead, 1, RESULT_FAILED, 4103},
+      {"open: identity", kOpen, FaultCall::kIdentify, 1, RESULT_FAILED, 4102},
+      {"open: lock", kOpen, FaultCall::kFileLock, 1, RESULT_FAILED, 4102},
       {"close: header position", kClose, FaultCall::kSeek, 1, RESULT_WRITE_FAILED, 4201},
       {"close: header write", kClose, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4201},
       {"close: closing", kClose, FaultCall::kClose, 1, RESULT_FAILED, 4202},
@@ -367,6 +370,8 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
       {"write: staging buffer", kWrite, FaultCall::kAllocate, 1, RESULT_FAILED, 4406},
       {"write: text", kWrite, FaultCall::kWrite, 1, RESULT_WRITE_FAILED, 4407},
       {"write: text after the first block", kWrite, FaultCall::kWrite, 2, RESULT_WRITE_FAILED, 4407},
+      {"write: counter position", kWrite, FaultCall::kSeek, 3, RESULT_WRITE_FAILED, 4421},
+      {"write: counter", kWrite, FaultCall::kWrite, 3, RESULT_WRITE_FAILED, 4421},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -386,7 +391,12 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
     } else {
       ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
       if (row.op == kClose) {
-        ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_OK);
+        // A memo whose counter did not reach the file: the close writes it.
+        faults.FailNth(FaultCall::kWrite, 2);
+        ASSERT_EQ(engine.MemoWrite(memo, "new", field), RESULT_WRITE_FAILED);
+        ASSERT_EQ(engine.engineError(), 4421);
+        faults.Clear();
+        faults.ResetCounts();
       }
       faults.FailNth(row.call, row.n);
       switch (row.op) {
@@ -400,7 +410,7 @@ TEST_F(MemoFileTest, EveryFailureHasItsNumber) {
     EXPECT_EQ(faults.faultsFired(), 1);
     if (row.op == kWrite || row.op == kWritePadded) {
       EXPECT_EQ(Field(field), "          ") << "a failed write leaves the field blank";
-      EXPECT_EQ(engine.memo(memo)->nextFree, 2u);
+      EXPECT_EQ(engine.memo(memo)->shared->nextFree, 2u);
     }
     if (row.op == kClose) {
       EXPECT_EQ(engine.memo(memo), nullptr) << "the slot is freed";

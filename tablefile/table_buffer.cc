@@ -9,8 +9,10 @@ namespace tablefile {
 using platform::FileHandle;
 using platform::SeekFrom;
 
+// The block has room for a forward scan's longest read-ahead; the buffer
+// size still decides what is collected before a write-back.
 EngineResult TableEngine::AllocateBuffer(TableHandle& table) {
-  table.buffer = platform::LockedBlock(memory_, table.bufferSize);
+  table.buffer = platform::LockedBlock(memory_, table.bufferSize > READ_RUN_MAX ? table.bufferSize : READ_RUN_MAX);
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, 3301);
   return RESULT_OK;
 }
@@ -19,6 +21,54 @@ void TableEngine::ReleaseBuffer(TableHandle& table) {
   table.buffer.reset();
   table.firstBuffered = 0;
   table.bufferedCount = 0;
+  table.changedFirst = table.changedEnd = 0;
+}
+
+// A read-ahead run taken before another slot wrote to the same file may be
+// stale: it is dropped, so the next read goes to the file.
+void TableEngine::DropStaleRun(TableHandle& table) {
+  if (table.mode == MODE_READ && table.bufferedCount > 0 && table.runChanges != table.shared->changes) {
+    table.firstBuffered = 0;
+    table.bufferedCount = 0;
+  }
+}
+
+// While another slot has the same file open, a change is written back
+// before the operation returns, so that no slot holds changes the other
+// cannot see (and no two slots collect runs for the same records).
+EngineResult TableEngine::WriteThroughShared(TableHandle& table, TableId handle) {
+  if (table.shared->users < 2 || table.bufferedCount == 0 || table.mode == MODE_READ) return RESULT_OK;
+  return WriteBack(table, handle);
+}
+
+// Puts the end marker back where a failed append found it, when that is
+// still owed; false while it cannot be written.
+bool TableEngine::PutMarkerBack(TableHandle& table) {
+  SharedTable& shared = *table.shared;
+  if (shared.markerOwedAt < 0) return true;
+  if (files_.Seek(table.file, shared.markerOwedAt, SeekFrom::kStart) < 0 ||
+      files_.Write(table.file, &TABLE_END_MARKER, 1) != 1) {
+    return false;
+  }
+  shared.markerOwedAt = -1;
+  return true;
+}
+
+// Writes header bytes 1-7: today's date and the file's record count.
+// RESULT_FAILED when the positioning failed, RESULT_WRITE_FAILED when the
+// bytes were not all written; no error number is set.
+EngineResult TableEngine::WriteHeaderCount(TableHandle& table) {
+  constexpr int64_t HEADER_DATE_OFFSET = 1;
+  if (files_.Seek(table.file, HEADER_DATE_OFFSET, SeekFrom::kStart) < 0) return RESULT_FAILED;
+  const platform::LocalDate today = clock_.Today();
+  const uint32_t count = table.shared->recordCount;
+  const uint8_t bytes[7] = {
+      static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month), static_cast<uint8_t>(today.day),
+      static_cast<uint8_t>(count),             static_cast<uint8_t>(count >> 8),  static_cast<uint8_t>(count >> 16),
+      static_cast<uint8_t>(count >> 24),
+  };
+  if (files_.Write(table.file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
@@ -36,6 +86,8 @@ EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
   }
   table.firstBuffered = n;
   table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+  table.changedFirst = table.changedEnd = 0;
+  table.runChanges = table.shared->changes;
   return RESULT_OK;
 }
 
@@ -56,9 +108,26 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
+  if (!PutMarkerBack(table)) {
+    ReleaseBuffer(table);
+    return Fail(RESULT_WRITE_FAILED, 1241);
+  }
 
-  const uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
-  const uint32_t end = table.headerLength + table.recordCount * table.recordLength;
+  uint16_t bytes = static_cast<uint16_t>(table.bufferedCount * table.recordLength);
+  const uint32_t recordCount = table.shared->recordCount;
+  const uint32_t end = table.headerLength + recordCount * table.recordLength;
+  // Other slots' read-ahead runs of this file no longer count from here on,
+  // whether this write-back succeeds or stops half-way.
+  if (table.mode != MODE_READ) ++table.shared->changes;
+  // An update writes only the records that changed, not the whole run read
+  // ahead with them.
+  uint32_t writeFirst = table.firstBuffered;
+  const uint8_t* writeFrom = table.buffer.data();
+  if (table.mode == MODE_UPDATE && table.changedEnd > table.changedFirst) {
+    writeFirst = table.firstBuffered + table.changedFirst;
+    writeFrom = table.buffer.data() + static_cast<size_t>(table.changedFirst) * table.recordLength;
+    bytes = static_cast<uint16_t>((table.changedEnd - table.changedFirst) * table.recordLength);
+  }
   EngineResult result = RESULT_OK;
   switch (table.mode) {
     case MODE_APPEND:
@@ -77,8 +146,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
       }
       break;
     case MODE_UPDATE:
-      if (files_.Seek(table.file, table.headerLength + (table.firstBuffered - 1) * table.recordLength,
-                      SeekFrom::kStart) < 0) {
+      if (files_.Seek(table.file, table.headerLength + (writeFirst - 1) * table.recordLength, SeekFrom::kStart) < 0) {
         ReleaseBuffer(table);
         return Fail(RESULT_FAILED, 1203);
       }
@@ -103,7 +171,7 @@ EngineResult TableEngine::TableFlush(TableId handle) {
       table.buffer.data()[bytes] = TABLE_END_MARKER;
       toWrite = bytes + 1u;
     }
-    int64_t written = files_.Write(table.file, table.buffer.data(), toWrite);
+    int64_t written = files_.Write(table.file, writeFrom, toWrite);
     if (written != static_cast<int64_t>(toWrite)) {
       if (table.mode == MODE_APPEND && written > 0) {
         // Part of the new records now stands where the end marker stood:
@@ -117,15 +185,28 @@ EngineResult TableEngine::TableFlush(TableId handle) {
     }
   }
 
+  SharedTable& shared = *table.shared;
   switch (table.mode) {
-    case MODE_DELETE: table.recordCount -= table.bufferedCount; break;
+    case MODE_DELETE: shared.recordCount -= table.bufferedCount; break;
     case MODE_APPEND:
-    case MODE_INSERT: table.recordCount += table.bufferedCount; break;
+    case MODE_INSERT: shared.recordCount += table.bufferedCount; break;
     default: break;
+  }
+  shared.headerChanged = 1;
+  // (A move writes the header itself, under its journal.)
+  if (table.mode == MODE_APPEND && WriteHeaderCount(table) != RESULT_OK) {
+    // The records are in the file but a crash would not find them: they
+    // are taken back, the end marker returning to where it stood (now, or
+    // at the next write-back or the close when it cannot be written now).
+    shared.recordCount -= table.bufferedCount;
+    shared.markerOwedAt = end;
+    PutMarkerBack(table);
+    ReleaseBuffer(table);
+    return Fail(RESULT_WRITE_FAILED, 1240);
   }
   table.firstBuffered = 0;
   table.bufferedCount = 0;
-  table.headerChanged = 1;
+  table.changedFirst = table.changedEnd = 0;
   return RESULT_OK;
 }
 
@@ -145,29 +226,15 @@ EngineResult TableEngine::TableClose(TableId handle) {
     if (TableFlush(handle) != RESULT_OK) result = RESULT_WRITE_FAILED;
   }
 
-  if (settled && table.headerChanged) {
-    constexpr int64_t HEADER_DATE_OFFSET = 1;
-    if (files_.Seek(table.file, HEADER_DATE_OFFSET, SeekFrom::kStart) < 0) {
-      if (result == RESULT_OK) result = Fail(RESULT_FAILED, 301);
-    } else {
-      platform::LocalDate today = clock_.Today();
-      uint8_t bytes[7] = {
-          static_cast<uint8_t>(today.year - 1900),
-          static_cast<uint8_t>(today.month),
-          static_cast<uint8_t>(today.day),
-          static_cast<uint8_t>(table.recordCount),
-          static_cast<uint8_t>(table.recordCount >> 8),
-          static_cast<uint8_t>(table.recordCount >> 16),
-          static_cast<uint8_t>(table.recordCount >> 24),
-      };
-      if (files_.Write(table.file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
-        if (result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 302);
-      }
-    }
+  if (!PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 1241);
+  if (settled && table.shared->headerChanged) {
+    EngineResult header = WriteHeaderCount(table);
+    if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, 301);
+    if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, 302);
   }
 
-  platform::FileStatus closed = files_.Close(table.file);
-  table.file = platform::FILE_NO_HANDLE;
+  // The file stays open (and locked) while another slot shares it.
+  platform::FileStatus closed = ReleaseShared(table);
   if (closed != platform::FILE_OK && result == RESULT_OK) result = Fail(RESULT_FAILED, 303);
   FreeSlot(table, false);
   return result;

@@ -88,7 +88,7 @@ TEST_F(TableBufferTest, InsertionBeforeTheFirstRecordMovesTheRestUp) {
   EXPECT_EQ(writes[1].size, 10);
   EXPECT_EQ(writes[2].position, 1);
   EXPECT_EQ(writes[2].size, 7);
-  EXPECT_EQ(engine.table(id)->recordCount, 4u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 4u);
 
   std::string after = FileBytes();
   ASSERT_EQ(after.size(), before.size() + 10);
@@ -122,7 +122,7 @@ TEST_F(TableBufferTest, InsertionIntoAFileShorterThanItsCountGrowsItByTheNewReco
     std::string added = "NEW1xNEW1";
     ASSERT_EQ(engine.TableAddRecord(id, 1, Bytes(added)), RESULT_OK);
     ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
-    EXPECT_EQ(engine.table(id)->recordCount, static_cast<uint32_t>(row.count + 1));
+    EXPECT_EQ(engine.table(id)->shared->recordCount, static_cast<uint32_t>(row.count + 1));
 
     std::string after = FileBytes();
     ASSERT_EQ(after.size(), before.size() + kRecord);
@@ -157,7 +157,7 @@ TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   ASSERT_EQ(after.size(), before.size()) << "a removal never shortens the file";
   EXPECT_EQ(after[kHeader + 2 * kRecord], '\x1A');
   EXPECT_EQ(after.substr(kHeader + 2 * kRecord + 1), before.substr(kHeader + 2 * kRecord + 1));
-  EXPECT_EQ(engine.table(id)->recordCount, 2u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 2u);
   EXPECT_EQ(engine.table(id)->mode, MODE_READ);
   ExpectRecords(engine, id, Expected(2));
   engine.TableClose(id);
@@ -174,9 +174,11 @@ TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
   files.calls.clear();
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
   std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].position, kHeader + 5 * kRecord);
   EXPECT_EQ(writes[0].size, 2 * kRecord + 1);
+  EXPECT_EQ(writes[1].position, 1) << "then the header's date and count";
+  EXPECT_EQ(writes[1].size, 7);
   std::string after = FileBytes();
   EXPECT_EQ(after.size(), kHeader + 7 * kRecord + 1);
   EXPECT_EQ(after.back(), '\x1A');
@@ -260,7 +262,7 @@ TEST_F(TableBufferTest, FlushWithNothingPendingTouchesNothing) {
   size_t afterRead = files.calls.size();
   EXPECT_EQ(engine.TableFlush(id), RESULT_OK) << "in MODE_READ with records buffered";
   EXPECT_EQ(files.calls.size(), afterRead);
-  EXPECT_EQ(engine.table(id)->headerChanged, 0);
+  EXPECT_EQ(engine.table(id)->shared->headerChanged, 0);
   ASSERT_EQ(engine.TableClose(id), RESULT_OK);
   EXPECT_EQ(FileBytes(), before) << "a table only read keeps every byte, its date included";
   EXPECT_EQ(engine.TableFlush(id), RESULT_FAILED);
@@ -367,8 +369,8 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     EXPECT_FALSE(table->buffer.ok()) << "the pending records are dropped";
     EXPECT_EQ(table->bufferedCount, 0u);
     EXPECT_EQ(table->mode, mode);
-    EXPECT_EQ(table->recordCount, 1000u);
-    EXPECT_EQ(table->headerChanged, 0);
+    EXPECT_EQ(table->shared->recordCount, 1000u);
+    EXPECT_EQ(table->shared->headerChanged, 0);
     uint32_t count = 0;
     EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
     EXPECT_EQ(count, 1000u);
@@ -411,7 +413,7 @@ TEST_F(TableBufferTest, CloseFailuresKeepTheFirstNumberAndFreeTheSlot) {
       ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
     }
     if (row.pending) {
-      ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->recordCount + 1, Bytes(Data(9))), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(id, engine.table(id)->shared->recordCount + 1, Bytes(Data(9))), RESULT_OK);
     }
     faults.FailNth(row.call, 1, row.persist);
     if (row.error == 1201) faults.FailNth(FaultCall::kClose, 1);

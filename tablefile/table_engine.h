@@ -62,6 +62,7 @@ constexpr uint8_t RECORD_DELETED = '*';
 constexpr size_t TABLE_PROBE_SIZE = 4200;        // header and every descriptor in one read
 constexpr size_t TABLE_SMALLEST_FILE = 66;       // header, one descriptor, 0x0D, 0x1A
 constexpr uint16_t TABLE_MAX_RECORD_LENGTH = 16383;  // the largest buffer must hold one record
+constexpr size_t READ_RUN_MAX = 65536;           // the longest read-ahead of a forward scan
 
 constexpr size_t MEMO_BLOCK_SIZE = 512;
 constexpr size_t MEMO_FIELD_WIDTH = 10;
@@ -86,18 +87,36 @@ using MemoId = uint16_t;
 constexpr TableId NO_TABLE = 0xFFFF;
 constexpr MemoId NO_MEMO = 0xFFFF;
 
-// The state of one open table.
-struct TableHandle {
+// What every handle of one engine that names the same file (same device
+// and inode) shares: the descriptor with its advisory lock, the record
+// count and the header-changed flag, and a count of the write-backs by
+// which a handle knows that its read-ahead run may be stale.
+struct SharedTable {
   platform::FileHandle file = platform::FILE_NO_HANDLE;
-  BufferMode mode = MODE_CLOSED;
+  platform::FileIdentity identity;
+  uint16_t users = 0;             // handles open on it; 0 = entry free
+  bool readOnly = false;          // opened for reading only: every change is refused
   uint32_t recordCount = 0;       // records in the file as of the last write-back
   uint16_t headerChanged = 0;     // set by a write-back that changed the file
+  uint32_t changes = 0;           // write-backs so far
+  int64_t markerOwedAt = -1;      // where an end marker must go back (a failed append's undo)
+};
+
+// The state of one open table.
+struct TableHandle {
+  platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
+  SharedTable* shared = nullptr;  // the file's state, shared with other handles on it
+  BufferMode mode = MODE_CLOSED;
   uint16_t recordLength = 0;      // deletion byte included
   uint16_t bufferSize = 0;
   platform::LockedBlock buffer;   // the record buffer; absent when !buffer.ok()
   uint16_t capacity = 0;          // records collected before a write-back
   uint32_t firstBuffered = 0;     // number of the record at the start of the buffer
   uint16_t bufferedCount = 0;
+  uint16_t changedFirst = 0;      // in MODE_UPDATE, the buffered records from changedFirst
+  uint16_t changedEnd = 0;        // to before changedEnd hold the changes
+  uint32_t runChanges = 0;        // the file's write-back count when the run was read
+  uint32_t runBytes = 0;          // what the last read-ahead asked for; grows while reading forward
   uint8_t updateMonth = 0;        // header bytes 2, 3 and 1 as read at open
   uint8_t updateDay = 0;
   uint8_t updateYear = 0;
@@ -113,12 +132,23 @@ struct TableHandle {
   const FieldInfo* fieldList() const { return reinterpret_cast<const FieldInfo*>(fields.data()); }
 };
 
+// What the memo handles of one memo file share: the descriptor with its
+// lock and the next-free counter.
+struct SharedMemo {
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::FileIdentity identity;
+  uint16_t users = 0;
+  bool readOnly = false;
+  uint32_t nextFreeAsOpened = 0;  // header bytes 0-3 as read at open
+  uint32_t nextFreeInFile = 0;    // header bytes 0-3 as last written
+  uint32_t nextFree = 0;          // advanced by every MemoWrite
+};
+
 // The state of one open memo file.
 struct MemoHandle {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
   uint8_t inUse = 0;
-  uint32_t nextFreeAsOpened = 0;  // header bytes 0-3 as read at open
-  uint32_t nextFree = 0;          // advanced by every MemoWrite
+  SharedMemo* shared = nullptr;
 };
 
 class TableEngine {
@@ -135,7 +165,10 @@ class TableEngine {
   // Tables (opening, describing).
 
   // Opens the existing table file `fileName` (a host file name) in the first
-  // free slot. RESULT_OK, RESULT_FAILED or RESULT_NOT_A_TABLE.
+  // free slot, for reading only when it cannot be opened for writing, and
+  // locks it against other programs (202 when one holds it). A file that
+  // another handle of this engine has open shares that handle's state.
+  // RESULT_OK, RESULT_FAILED or RESULT_NOT_A_TABLE.
   EngineResult TableOpen(const char* fileName, TableId* handle);
 
   // The record length minus one, the update date bytes kept at open, the
@@ -204,6 +237,13 @@ class TableEngine {
                              EngineResult* result);
   MemoHandle* ValidMemo(MemoId handle);
   void FreeSlot(TableHandle& table, bool closeFile);
+  EngineResult OpenShared(const char* fileName, SharedTable** shared);
+  platform::FileStatus ReleaseShared(TableHandle& table);
+  EngineResult WriteHeaderCount(TableHandle& table);
+  bool PutMarkerBack(TableHandle& table);
+  void DropStaleRun(TableHandle& table);
+  EngineResult WriteThroughShared(TableHandle& table, TableId handle);
+  EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
 
   EngineResult AllocateBuffer(TableHandle& table);
   void ReleaseBuffer(TableHandle& table);
@@ -223,6 +263,8 @@ class TableEngine {
   platform::Clock& clock_;
   std::array<TableHandle, TABLE_SLOTS> tables_{};
   std::array<MemoHandle, MEMO_SLOTS> memos_{};
+  std::array<SharedTable, TABLE_SLOTS> sharedTables_{};
+  std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
   uint16_t engineError_ = 0;
 };
 

@@ -49,7 +49,10 @@ TableEngine::~TableEngine() {
     if (table.mode != MODE_CLOSED) FreeSlot(table, true);
   }
   for (MemoHandle& memo : memos_) {
-    if (memo.inUse && memo.file != platform::FILE_NO_HANDLE) files_.Close(memo.file);
+    if (memo.inUse && memo.shared != nullptr && --memo.shared->users == 0) {
+      files_.Close(memo.shared->file);
+      *memo.shared = SharedMemo{};
+    }
     memo = MemoHandle{};
   }
 }
@@ -79,10 +82,66 @@ const MemoHandle* TableEngine::memo(MemoId handle) const {
   return &memos_[handle];
 }
 
-// Releases the slot's memory, closes its file when asked, and frees it.
+// Releases the slot's memory, lets go of its file when asked (closing it
+// when no other handle shares it), and frees the slot.
 void TableEngine::FreeSlot(TableHandle& table, bool closeFile) {
-  if (closeFile && table.file != platform::FILE_NO_HANDLE) files_.Close(table.file);
+  if (closeFile) ReleaseShared(table);
   table = TableHandle{};
+}
+
+// Lets go of the slot's shared file state; the last handle closes the file
+// (which releases its lock) and gives the close's status.
+platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
+  SharedTable* shared = table.shared;
+  table.shared = nullptr;
+  table.file = platform::FILE_NO_HANDLE;
+  if (shared == nullptr || --shared->users > 0) return platform::FILE_OK;
+  platform::FileStatus closed = files_.Close(shared->file);
+  *shared = SharedTable{};
+  return closed;
+}
+
+// Opens the table file, for reading only when writing is refused, and
+// either joins the shared state of the same file open in another slot or
+// takes the file's lock (exclusive, or shared for reading only) and a fresh
+// shared state. Another program's lock fails the open with 202.
+EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
+  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  bool readOnly = false;
+  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &file);
+  if (status == platform::FILE_ACCESS_DENIED) {
+    status = platform::OpenHostFileReadOnly(files_, fileName, &file);
+    readOnly = true;
+  }
+  if (status != platform::FILE_OK) return Fail(RESULT_FAILED, 202);
+  platform::FileIdentity identity;
+  if (files_.Identify(file, &identity) != platform::FILE_OK) {
+    files_.Close(file);
+    return Fail(RESULT_FAILED, 210);
+  }
+  SharedTable* free = nullptr;
+  for (SharedTable& shared : sharedTables_) {
+    if (shared.users > 0 && shared.identity == identity) {
+      // The slot uses the shared descriptor; its own is not needed.
+      if (files_.Close(file) != platform::FILE_OK) return Fail(RESULT_FAILED, 210);
+      ++shared.users;
+      *out = &shared;
+      return RESULT_OK;
+    }
+    if (shared.users == 0 && free == nullptr) free = &shared;
+  }
+  // There are as many shared entries as slots, so one is free.
+  if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
+    files_.Close(file);
+    return Fail(RESULT_FAILED, 202);
+  }
+  *free = SharedTable{};
+  free->file = file;
+  free->identity = identity;
+  free->users = 1;
+  free->readOnly = readOnly;
+  *out = free;
+  return RESULT_OK;
 }
 
 EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
@@ -96,18 +155,40 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, 201);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
-  // A move that was interrupted is finished or undone before the open.
-  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) {
+  SharedTable* shared = nullptr;
+  if (OpenShared(fileName, &shared) != RESULT_OK) {
     FreeSlot(table, false);
+    return RESULT_FAILED;  // 202 or 210, set by OpenShared
+  }
+  const bool joined = shared->users > 1;
+  table.shared = shared;
+  table.file = shared->file;
+  // A move that was interrupted is finished or undone before the open,
+  // under the lock, so that another program's move in progress is never
+  // taken for an interrupted one; a slot that joins a file open here finds
+  // no journal the other slot has not settled.
+  if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) {
+    FreeSlot(table, true);
     return recovered;
   }
-
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
-  if (platform::OpenHostFileReadWrite(files_, fileName, &file) != platform::FILE_OK) {
-    FreeSlot(table, false);
-    return Fail(RESULT_FAILED, 202);
+  const platform::FileHandle file = table.file;
+  if (joined) {
+    // Changes another slot holds back reach the file first, so that this
+    // slot reads what they made; from now on every change of a shared file
+    // is written back at once.
+    for (TableId other = 0; other < TABLE_SLOTS; ++other) {
+      TableHandle& sibling = tables_[other];
+      if (other == slot || sibling.shared != shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) continue;
+      if (WriteBack(sibling, other) != RESULT_OK) {
+        FreeSlot(table, true);
+        return Fail(RESULT_FAILED, 209);
+      }
+    }
+    if (files_.Seek(file, 0, platform::SeekFrom::kStart) < 0) {
+      FreeSlot(table, true);
+      return Fail(RESULT_FAILED, 203);
+    }
   }
-  table.file = file;
 
   // Zero-filled, so that descriptor slots beyond what the file holds read as
   // zeros rather than as whatever the memory held.
@@ -126,8 +207,11 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
     FreeSlot(table, true);
     return Fail(RESULT_NOT_A_TABLE, 204);
   }
-  table.recordCount = Get32(probe + HEADER_RECORD_COUNT);
-  table.headerChanged = 0;
+  // A file already open in another slot keeps the count that slot knows.
+  if (!joined) {
+    shared->recordCount = Get32(probe + HEADER_RECORD_COUNT);
+    shared->headerChanged = 0;
+  }
   table.updateMonth = probe[HEADER_MONTH];
   table.updateDay = probe[HEADER_DAY];
   table.updateYear = probe[HEADER_YEAR];

@@ -219,8 +219,8 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     int n;
     uint16_t error;
   } rows[] = {
-      {"looking for a journal", platform::FaultCall::kOpen, 1, 208},
-      {"open", platform::FaultCall::kOpen, 2, 202},
+      {"open", platform::FaultCall::kOpen, 1, 202},
+      {"looking for a journal (under the table's lock)", platform::FaultCall::kOpen, 2, 208},
       {"probe buffer", platform::FaultCall::kAllocate, 1, 3301},
       {"probe lock", platform::FaultCall::kLock, 1, 3301},
       {"first read", platform::FaultCall::kRead, 1, 203},
@@ -238,9 +238,8 @@ TEST_F(TableOpenTest, FailedAllocationsAndReadsLeaveNothingBehind) {
     EXPECT_EQ(faults.faultsFired(), 1);
     EXPECT_EQ(engine.table(0), nullptr);
     // Every file the engine opened was closed again; the look for a journal
-    // opened nothing (there is none).
-    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + 1 + (row.error == 202 ? 1 : 0),
-              faults.callCount(platform::FaultCall::kOpen));
+    // (or a failed open) opened nothing.
+    EXPECT_EQ(faults.callCount(platform::FaultCall::kClose) + 1, faults.callCount(platform::FaultCall::kOpen));
     ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(engine.TableClose(id), RESULT_OK);

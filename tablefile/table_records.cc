@@ -1,5 +1,6 @@
 // Record operations: count, read, add, remove, change, mark and recall,
 // all through the table's record buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "tablefile/table_engine.h"
@@ -28,10 +29,10 @@ EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
   if (table == nullptr) return Fail(RESULT_FAILED, 390);
   switch (table->mode) {
     case MODE_READ:
-    case MODE_UPDATE: *count = table->recordCount; return RESULT_OK;
+    case MODE_UPDATE: *count = table->shared->recordCount; return RESULT_OK;
     case MODE_APPEND:
-    case MODE_INSERT: *count = table->recordCount + table->bufferedCount; return RESULT_OK;
-    case MODE_DELETE: *count = table->recordCount - table->bufferedCount; return RESULT_OK;
+    case MODE_INSERT: *count = table->shared->recordCount + table->bufferedCount; return RESULT_OK;
+    case MODE_DELETE: *count = table->shared->recordCount - table->bufferedCount; return RESULT_OK;
     default: return Fail(RESULT_FAILED, 1001);
   }
 }
@@ -64,10 +65,23 @@ TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast
     *result = RESULT_FAILED;
     return nullptr;
   }
+  DropStaleRun(*table);
   return table;
 }
 
 EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
+  // A scan's common case, with the checks below in short: a record of the
+  // table that the run read ahead holds and that no other slot has changed.
+  if (handle < TABLE_SLOTS) {
+    const TableHandle& table = tables_[handle];
+    if (table.mode == MODE_READ && n != 0 && n <= table.shared->recordCount && Buffers(table, n) &&
+        table.runChanges == table.shared->changes) {
+      const uint8_t* record = table.buffer.data() + static_cast<size_t>(n - table.firstBuffered) * table.recordLength;
+      std::memcpy(data, record + 1, table.recordLength - 1u);
+      *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
+      return RESULT_OK;
+    }
+  }
   EngineResult result = RESULT_OK;
   TableHandle* found = RecordInRange(handle, n, false, 401, &result);
   if (found == nullptr) return result;
@@ -84,13 +98,21 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
         table.bufferedCount > 0) {
       if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
+    // Reading on from the end of the run just read: each read-ahead takes
+    // twice the last, up to the block's size; any other read takes the
+    // buffer size.
+    const bool forward = table.mode == MODE_READ && table.bufferedCount > 0 &&
+                         n == static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
     table.mode = MODE_READ;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
     if (files_.Seek(table.file, table.headerLength + (n - 1) * table.recordLength, SeekFrom::kStart) < 0) {
       ReleaseBuffer(table);
       return Fail(RESULT_FAILED, 402);
     }
-    int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+    const size_t longest = std::min(table.buffer.size(), static_cast<size_t>(table.recordLength) * UINT16_MAX);
+    table.runBytes = forward ? static_cast<uint32_t>(std::min<size_t>(size_t{table.runBytes} * 2, longest))
+                             : table.bufferSize;
+    int64_t got = files_.Read(table.file, table.buffer.data(), table.runBytes);
     // A record that lies wholly or partly past the end of a file shorter
     // than its record count says is a failed read, not stale buffer bytes.
     if (got < table.recordLength) {
@@ -99,6 +121,8 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     }
     table.firstBuffered = n;
     table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+    table.changedFirst = table.changedEnd = 0;
+    table.runChanges = table.shared->changes;
   }
   const uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
   std::memcpy(data, record + 1, table.recordLength - 1u);
@@ -111,6 +135,7 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
   TableHandle* found = RecordInRange(handle, n, true, 501, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 510);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -134,12 +159,12 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
   uint8_t* record = table.buffer.data() + static_cast<size_t>(table.bufferedCount) * table.recordLength;
   record[0] = RECORD_ACTIVE;
   std::memcpy(record + 1, data, table.recordLength - 1u);
-  table.mode = table.firstBuffered == table.recordCount + 1 ? MODE_APPEND : MODE_INSERT;
+  table.mode = table.firstBuffered == table.shared->recordCount + 1 ? MODE_APPEND : MODE_INSERT;
   ++table.bufferedCount;
   if (table.bufferedCount >= table.capacity) {
     if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
-  return RESULT_OK;
+  return WriteThroughShared(table, handle);
 }
 
 EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
@@ -147,6 +172,7 @@ EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
   TableHandle* found = RecordInRange(handle, n, false, 601, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 610);
 
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
@@ -170,6 +196,7 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
   TableHandle* found = RecordInRange(handle, n, false, 701, &result);
   if (found == nullptr) return result;
   TableHandle& table = *found;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, 710);
 
   bool becomesUpdate = true;
   uint32_t index = 0;
@@ -203,8 +230,18 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
   } else {
     record[0] = bytes[0];
   }
-  if (becomesUpdate) table.mode = MODE_UPDATE;
-  return RESULT_OK;
+  if (becomesUpdate) {
+    table.mode = MODE_UPDATE;
+    const auto at = static_cast<uint16_t>(index);
+    if (table.changedEnd == table.changedFirst) {
+      table.changedFirst = at;
+      table.changedEnd = static_cast<uint16_t>(at + 1);
+    } else {
+      if (at < table.changedFirst) table.changedFirst = at;
+      if (at >= table.changedEnd) table.changedEnd = static_cast<uint16_t>(at + 1);
+    }
+  }
+  return WriteThroughShared(table, handle);
 }
 
 EngineResult TableEngine::TableWriteRecord(TableId handle, uint32_t n, const uint8_t* data) {

@@ -82,7 +82,7 @@ TEST_F(TableRecordsTest, VisibleCountIncludesPendingRecordsInEachMode) {
     ASSERT_EQ(step.op(), RESULT_OK);
     EXPECT_EQ(engine.table(id)->mode, step.mode);
     EXPECT_EQ(Count(engine, id), step.visible);
-    EXPECT_EQ(engine.table(id)->recordCount, step.recordCount);
+    EXPECT_EQ(engine.table(id)->shared->recordCount, step.recordCount);
   }
   ASSERT_EQ(engine.TableClose(id), RESULT_OK);
   TableEngine reader;
@@ -106,7 +106,7 @@ TEST_F(TableRecordsTest, EmptyTableCollectsAppendsIntoOneRun) {
   EXPECT_EQ(engine.table(id)->firstBuffered, 1u);
   EXPECT_EQ(engine.table(id)->bufferedCount, 2u);
   EXPECT_EQ(Count(engine, id), 2u);
-  EXPECT_EQ(engine.table(id)->recordCount, 0u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 0u);
   uint8_t deleted = 9;
   EXPECT_EQ(Read(engine, id, 2, &deleted), Data(2)) << "a pending record reads from the buffer";
   EXPECT_EQ(deleted, 0);
@@ -217,7 +217,7 @@ TEST_F(TableRecordsTest, InsertRunOfTwoCountsBeforeAndAfterFlush) {
   EXPECT_EQ(Read(engine, id, 3), Data(101)) << "pending insertion read from the buffer";
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
   EXPECT_EQ(Count(engine, id), 8u);
-  EXPECT_EQ(engine.table(id)->recordCount, 8u);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, 8u);
   std::vector<std::string> expected = {Data(1), Data(100), Data(101), Data(2), Data(3), Data(4), Data(5), Data(6)};
   for (uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(Read(engine, id, n), expected[n - 1]) << n;
   engine.TableClose(id);
@@ -233,7 +233,7 @@ TEST_F(TableRecordsTest, FullRunIsWrittenBackAtCapacity) {
   EXPECT_EQ(engine.table(id)->bufferedCount, capacity - 1);
   ASSERT_EQ(engine.TableAddRecord(id, capacity, Bytes(Data(capacity))), RESULT_OK);
   EXPECT_EQ(engine.table(id)->bufferedCount, 0u);
-  EXPECT_EQ(engine.table(id)->recordCount, capacity);
+  EXPECT_EQ(engine.table(id)->shared->recordCount, capacity);
   EXPECT_EQ(engine.table(id)->mode, MODE_APPEND);
   EXPECT_EQ(tabletest::ReadBytes(path_).size(), kHeader + capacity * kRecord + 1);
   engine.TableClose(id);
@@ -337,6 +337,49 @@ TEST_F(TableRecordsTest, ReadFailuresReleaseTheBufferAndTheNextReadWorks) {
   EXPECT_EQ(engine.engineError(), 3301) << "the record buffer could not be allocated again";
   EXPECT_EQ(Read(engine, id, 2), Data(2));
   engine.TableClose(id);
+}
+
+
+// Reading forward, each read-ahead takes twice the last, up to 64 KiB; a
+// jump starts again at the buffer size. Every record reads as the file
+// holds it, and none past the count, whatever the run holds behind it.
+TEST_F(TableRecordsTest, AForwardScanReadsInGrowingRuns) {
+  tabletest::TableOptions options;
+  options.countOverride = 19000;  // the file holds 20000 records
+  MakeTable(20000, options);
+  tabletest::RecordingFiles files;
+  TableEngine engine(files);
+  TableId id;
+  ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+  files.calls.clear();
+  for (uint32_t n = 1; n <= 19000; ++n) ASSERT_EQ(Read(engine, id, n), Data(static_cast<int>(n))) << n;
+  EXPECT_EQ(Read(engine, id, 19001), "<failed 401>");
+  std::vector<FileCall> reads = files.Only(FileCall::kRead);
+  ASSERT_GE(reads.size(), 8u);
+  const int64_t sizes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 65536};
+  int64_t position = kHeader;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i + 1));
+    EXPECT_EQ(reads[i].position, position) << "each run starts where the last one's whole records end";
+    EXPECT_EQ(reads[i].size, sizes[std::min(i, sizeof sizes / sizeof sizes[0] - 1)]);
+    position += reads[i].size / kRecord * kRecord;
+  }
+  EXPECT_LE(reads.size(), 8u + 190000 / 65536 + 1) << "no more reads than the runs need";
+  // A jump back reads the buffer size again.
+  files.calls.clear();
+  ASSERT_EQ(Read(engine, id, 3), Data(3));
+  reads = files.Only(FileCall::kRead);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].size, 512);
+  // A change to a record read in a long run writes that record only.
+  ASSERT_EQ(Read(engine, id, 4000), Data(4000));
+  ASSERT_EQ(engine.TableRecall(id, 4001), RESULT_OK);
+  files.calls.clear();
+  ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
+  std::vector<FileCall> writes = files.Only(FileCall::kWrite);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].size, kRecord);
+  ASSERT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   // Every record from firstBuffered on and the end marker; of a file that
   // ends inside that stretch (its header promises more records than it
   // holds) only what it holds.
-  int64_t length = static_cast<int64_t>(table.recordCount - table.firstBuffered + 1) * recordLength + 1;
+  int64_t length = static_cast<int64_t>(table.shared->recordCount - table.firstBuffered + 1) * recordLength + 1;
   if (length > size - start) length = size - start > 0 ? size - start : 0;
 
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
@@ -154,7 +154,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   }
   JournalStep step = journal.Write(start, table.buffer.data(), static_cast<size_t>(distance), nullptr);
   if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1214));
-  if (!WriteMoveHeader(table, journal, table.recordCount + table.bufferedCount)) {
+  if (!WriteMoveHeader(table, journal, table.shared->recordCount + table.bufferedCount)) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1218);
   }
   if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
@@ -172,7 +172,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   if (size < 0) return Fail(RESULT_FAILED, 1227);
   // Every record after the last removed one and the end marker, as far as
   // the file holds them.
-  int64_t length = static_cast<int64_t>(table.recordCount - last) * recordLength + 1;
+  int64_t length = static_cast<int64_t>(table.shared->recordCount - last) * recordLength + 1;
   if (length > size - source) length = size - source > 0 ? size - source : 0;
 
   platform::LockedBlock window(memory_, MOVE_CHUNK_SIZE + table.bufferSize);
@@ -202,7 +202,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
     if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1224));
     from += chunk;
   }
-  if (!WriteMoveHeader(table, journal, table.recordCount - table.bufferedCount)) {
+  if (!WriteMoveHeader(table, journal, table.shared->recordCount - table.bufferedCount)) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1228);
   }
   if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
@@ -223,7 +223,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   table.mode = MODE_READ;
   table.firstBuffered = 0;
   table.bufferedCount = 0;
-  const uint32_t records = table.recordCount;
+  const uint32_t records = table.shared->recordCount;
   *count = records;
 
   const int64_t recordLength = table.recordLength;
@@ -278,8 +278,9 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, 1105));
   if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1106);
   if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, 1232);
-  table.recordCount = kept;
-  table.headerChanged = 1;
+  table.shared->recordCount = kept;
+  ++table.shared->changes;  // other slots' runs of this file are stale
+  table.shared->headerChanged = 1;
   *count = kept;
   {
     // The pack is made; bytes left behind the end marker are stale only.

@@ -262,6 +262,21 @@ void Append(const std::string& dir) {
     client->Append(slot);
   }
   double viaTablink = records / Seconds(start);
+  // Reference in the same run: the same commands with CMD_STORE of record 1
+  // instead of CMD_APPEND, a write-back that moves no record count and so
+  // writes no header: what an append cost when the header waited for the
+  // close.
+  client->Goto(slot, 1);
+  start = std::chrono::steady_clock::now();
+  for (int n = 0; n < records; ++n) {
+    client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
+    client->WriteField(slot, 1, WriteNumber(n / 100.0));
+    client->WriteField(slot, 2, WriteDate(date));
+    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
+    client->WriteField(slot, 4, WriteText("AB12"));
+    client->Store(slot);
+  }
+  double viaStore = records / Seconds(start);
   client->Close(slot);
   client->Quit();
 
@@ -287,7 +302,10 @@ void Append(const std::string& dir) {
   double inProcess = records / Seconds(start);
   engine.TableClose(table);
   std::printf("3. %d x (CMD_WRITE_FIELD x 5 + CMD_APPEND)\n", records);
-  std::printf("   tablink                              %10.0f records/s\n", viaTablink);
+  std::printf("   tablink                              %10.0f records/s  (%.1f us each)\n", viaTablink,
+              1e6 / viaTablink);
+  std::printf("   the same with CMD_STORE (no count)   %10.0f records/s  (%.1f us each)  append/store %.2f\n",
+              viaStore, 1e6 / viaStore, viaStore / viaTablink);
   std::printf("   the engine in-process, add + flush   %10.0f records/s\n", inProcess);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_journal.h"
 
@@ -121,13 +122,111 @@ void Scan(const std::string& dir) {
   double took = Seconds(start);
   engine.TableClose(id);
   Line("scan of 1,000,000 records (TableReadRecord)", took, reference, "records/s", count / took, count / reference);
+  // The floor of a sequential scan: the records read in 64 KiB pieces,
+  // each record's data copied out and its deletion byte looked at, as a
+  // scan must deliver them; the copy's length is known at run time only,
+  // as it is to the engine, which serves any record length.
+  double wide = 1e9;
+  uint64_t marks = 0;
+  for (int round = 0; round < 3; ++round) {
+    start = Clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(65536 / kRecord * kRecord);
+    ::lseek(fd, kHeader, SEEK_SET);
+    uint32_t left = count;
+    volatile size_t lengthAtRunTime = kRecord - 1;
+    const size_t length = lengthAtRunTime;
+    while (left > 0) {
+      ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got < static_cast<ssize_t>(kRecord)) break;
+      for (size_t at = 0; at + kRecord <= static_cast<size_t>(got) && left > 0; at += kRecord, --left) {
+        std::memcpy(data, &buffer[at + 1], length);
+        marks += buffer[at] != ' ';
+      }
+    }
+    ::close(fd);
+    wide = std::min(wide, Seconds(start));
+  }
+  if (marks != 0) std::printf("(marked records in the scan table?)\n");
+  Line("  the same beside bare 64 KiB reads", took, wide, nullptr, 0, 0);
+}
+
+// Forwards every file call; with `skipHeader`, a write of the 7 header
+// bytes at offset 1 is answered without being made, which is the engine as
+// it was when the header was written at close only (the reference for the
+// cost of writing it with every change).
+class ForwardingFiles : public platform::FileSystem {
+ public:
+  explicit ForwardingFiles(bool skipHeader) : skipHeader_(skipHeader) {}
+  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenReadWrite(path, handle);
+  }
+  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenReadOnly(path, handle);
+  }
+  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    return inner_.Read(handle, buffer, size);
+  }
+  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (skipHeader_ && atHeader_ && size == 7) {
+      atHeader_ = false;
+      return inner_.Seek(handle, 7, platform::SeekFrom::kCurrent) >= 0 ? 7 : -1;
+    }
+    return inner_.Write(handle, buffer, size);
+  }
+  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+    atHeader_ = offset == 1 && from == platform::SeekFrom::kStart;
+    return inner_.Seek(handle, offset, from);
+  }
+  platform::FileStatus Close(platform::FileHandle handle) override { return inner_.Close(handle); }
+  int64_t Size(platform::FileHandle handle) override { return inner_.Size(handle); }
+  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
+    return inner_.Extend(handle, length);
+  }
+  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+    return inner_.Lock(handle, exclusive);
+  }
+  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    return inner_.Identify(handle, identity);
+  }
+  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
+    return inner_.CreateEmpty(path, handle);
+  }
+  platform::FileStatus Delete(const char* path) override { return inner_.Delete(path); }
+  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+    return inner_.Truncate(handle, length);
+  }
+  platform::FileStatus Sync(platform::FileHandle handle) override { return inner_.Sync(handle); }
+  platform::FileStatus SyncDirectoryOf(const char* path) override { return inner_.SyncDirectoryOf(path); }
+
+ private:
+  platform::FileSystem& inner_ = platform::RealFileSystem();
+  bool skipHeader_;
+  bool atHeader_ = false;
+};
+
+// Seconds for `appends` records added and written back one by one.
+double EngineAppends(const std::string& path, uint32_t appends, bool skipHeader) {
+  MakeTable(path, 0);
+  std::string data = RecordData(7);
+  ForwardingFiles files(skipHeader);
+  tablefile::TableEngine engine(files);
+  tablefile::TableId id;
+  if (engine.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+  auto start = Clock::now();
+  for (uint32_t i = 1; i <= appends; ++i) {
+    if (engine.TableAddRecord(id, i, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
+    if (engine.TableFlush(id) != RESULT_OK) std::abort();
+  }
+  double took = Seconds(start);
+  engine.TableClose(id);
+  return took;
 }
 
 void Appends(const std::string& dir) {
   const uint32_t appends = 100000;
   std::string enginePath = dir + "/append.dbf";
   std::string barePath = dir + "/append_bare.dbf";
-  MakeTable(enginePath, 0);
   MakeTable(barePath, 0);
   std::string data = RecordData(7);
   // Bare reference: position at the end marker and write the record and a
@@ -142,17 +241,16 @@ void Appends(const std::string& dir) {
   double reference = Seconds(start);
   ::close(fd);
 
-  tablefile::TableEngine engine;
-  tablefile::TableId id;
-  if (engine.TableOpen(enginePath.c_str(), &id) != RESULT_OK) std::abort();
-  start = Clock::now();
-  for (uint32_t i = 1; i <= appends; ++i) {
-    if (engine.TableAddRecord(id, i, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
-    if (engine.TableFlush(id) != RESULT_OK) std::abort();
+  // The engine as it is (header count written with every append) beside
+  // the engine with that write left out, alternating, best of five each.
+  double took = 1e9, headerAtClose = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    took = std::min(took, EngineAppends(enginePath, appends, false));
+    headerAtClose = std::min(headerAtClose, EngineAppends(enginePath, appends, true));
   }
-  double took = Seconds(start);
-  engine.TableClose(id);
   Line("100,000 appends, each written back", took, reference, "records/s", appends / took, appends / reference);
+  std::printf("%-44s engine %9.3f s  header at close only %9.3f s  ratio %5.2f\n",
+              "  the header count written with each append", took, headerAtClose, took / headerAtClose);
 }
 
 // A bare move of the stretch behind the first record up by one record, last

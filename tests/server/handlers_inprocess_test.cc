@@ -133,11 +133,11 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
        FaultCall::kWrite, server::STATUS_FAILED},
       {"the header cannot be reached", [](InProcess& t) { t.Run(server::HandleAppend, host::tablink::SlotPayload(0)); },
        FaultCall::kSeek, server::STATUS_FAILED},
-      {"the memo counter cannot be written",
+      {"nothing to write: the memo counter went to the file with the memo",
        [](InProcess& t) {
          t.Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 3, host::tablink::WriteText("new memo")));
        },
-       FaultCall::kWrite, server::STATUS_FAILED},
+       FaultCall::kWrite, server::STATUS_OK},
       {"the file cannot be closed", [](InProcess& t) { t.Run(server::HandleAppend, host::tablink::SlotPayload(0)); },
        FaultCall::kClose, server::STATUS_FAILED},
   };

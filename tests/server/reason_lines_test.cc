@@ -138,10 +138,16 @@ TEST(ReasonLines, AReadOnlyTableSaysItIsReadOnlyForThisUser) {
   }
   ReasonSession tablink({}, program);
   ASSERT_TRUE(tablink.ok());
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), server::STATUS_FAILED);
-  EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: " + dir.File("ro.dbf") +
-                                 ": Permission denied: read-only for this user (mode 0444, owner uid " +
-                                 std::to_string(geteuid()) + ") (202)\n");
+  // A table that cannot be written is opened for reading; a change is
+  // refused, and its reason line says why.
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), server::STATUS_OK);
+  tablink.Fresh();  // the memo file's own line
+  auto appended = tablink->Append(0);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(appended->status, server::STATUS_FAILED);
+  std::string reason = tablink.Fresh();
+  EXPECT_EQ(reason.rfind("tablink: append slot 0: ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("(510)"), std::string::npos) << reason;
 }
 
 TEST(ReasonLines, AWriteTheSystemRefusesNamesTheCallTheFileAndTheError) {

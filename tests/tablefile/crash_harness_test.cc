@@ -119,6 +119,12 @@ class DyingFiles : public platform::FileSystem {
   platform::FileStatus SyncDirectoryOf(const char* path) override {
     return dead_ ? platform::FILE_IO_ERROR : real_.SyncDirectoryOf(path);
   }
+  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Lock(handle, exclusive);
+  }
+  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    return dead_ ? platform::FILE_IO_ERROR : real_.Identify(handle, identity);
+  }
 
  private:
   platform::FileSystem& real_ = platform::RealFileSystem();

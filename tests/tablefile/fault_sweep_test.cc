@@ -31,7 +31,7 @@ std::string Name(int i) {
   return text;
 }
 
-enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose, kPack };
+enum Op { kAppend, kInsert, kStore, kMark, kRemove, kMemoWrite, kClose, kPack, kSharedAppend, kSharedMark, kJoin };
 
 struct OpRow {
   const char* name;
@@ -40,7 +40,12 @@ struct OpRow {
 
 const OpRow kOps[] = {{"append", kAppend}, {"insert", kInsert}, {"store", kStore}, {"mark deleted", kMark},
                       {"remove", kRemove}, {"memo write", kMemoWrite}, {"close", kClose},
-                      {"pack", kPack}};
+                      {"pack", kPack},
+                      // With the table open in a second slot: changes go to the file at once.
+                      {"append, table open in two slots", kSharedAppend},
+                      {"mark deleted, table open in two slots", kSharedMark},
+                      // A second slot's open writes back what the first holds pending.
+                      {"second slot opens over a pending mark", kJoin}};
 
 // Operations that move records: a failure leaves exactly the records before.
 bool Moves(Op op) { return op == kInsert || op == kRemove || op == kPack; }
@@ -106,6 +111,16 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         }
         EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
       }
+      TableId second = NO_TABLE;
+      if (op == kSharedAppend || op == kSharedMark) {
+        EXPECT_EQ(engine.TableOpen(table_.c_str(), &second), RESULT_OK);
+        uint8_t record[kRecord - 1];
+        uint8_t deleted;
+        EXPECT_EQ(engine.TableReadRecord(second, 1, record, &deleted), RESULT_OK);  // a run read ahead
+      }
+      if (op == kJoin) {
+        EXPECT_EQ(engine.TableMarkDeleted(table, 2), RESULT_OK);
+      }
       const std::string fileBefore = tabletest::ReadBytes(table_);
       faults.FailNth(platform::FaultCall::kAny, n, persist);
       EngineResult result = RESULT_OK;
@@ -129,7 +144,13 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
           then(engine.TableWriteRecord(table, count, bytes));
           then(engine.TableFlush(table));
           break;
-        case kMark: then(engine.TableMarkDeleted(table, 2)); break;
+        case kMark:
+        case kSharedMark: then(engine.TableMarkDeleted(table, 2)); break;
+        case kSharedAppend:
+          then(engine.TableAddRecord(table, count + 1, bytes));
+          then(engine.TableFlush(table));
+          break;
+        case kJoin: then(engine.TableOpen(table_.c_str(), &second)); break;
         case kRemove: then(engine.TableRemoveRecord(table, 1)); break;
         case kMemoWrite: {
           char field[MEMO_FIELD_WIDTH];
@@ -158,6 +179,14 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       outcome.fired = faults.faultsFired();
       outcome.benign = faults.benignFaultsFired();
       faults.Clear();
+      if (second != NO_TABLE) {
+        // The second slot counts what the first does.
+        uint32_t seen = 0, first = 0;
+        EXPECT_EQ(engine.TableCount(second, &seen), RESULT_OK);
+        EXPECT_EQ(engine.TableCount(table, &first), RESULT_OK);
+        EXPECT_EQ(seen, first);
+        engine.TableClose(second);
+      }
       if (Moves(op) && result != RESULT_OK) {
         if (!persist) {
           // The one fault has fired; the undo ran without one.
@@ -208,10 +237,13 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     std::vector<std::string> records = Before(op);
     const std::string added = " " + Name(0) + std::string(10, ' ');
     switch (op) {
-      case kAppend: records.push_back(added); break;
+      case kAppend:
+      case kSharedAppend: records.push_back(added); break;
       case kInsert: records.insert(records.begin() + 1, added); break;
       case kStore: records.back() = added; break;
-      case kMark: records[1][0] = '*'; break;
+      case kMark:
+      case kSharedMark:
+      case kJoin: records[1][0] = '*'; break;
       case kRemove: records.erase(records.begin()); break;
       case kMemoWrite: records.back() = " " + Name(Records()) + outcome.memoField; break;
       case kClose: records[0][0] = '*'; break;
@@ -253,7 +285,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     if (outcome.result == RESULT_OK) {
       EXPECT_TRUE(records == after) << "a success leaves the records after the operation";
       EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count;
-    } else if (Moves(op) || op == kAppend || op == kStore) {
+    } else if (Moves(op) || op == kAppend || op == kSharedAppend || op == kStore) {
       EXPECT_TRUE(records == before) << "a failure leaves the records as they were (error " << outcome.error << ")";
       EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count << " (error " << outcome.error << ")";
     } else if (op == kClose) {
@@ -284,7 +316,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     char text[MemoTextLimit];
     ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
     EXPECT_STREQ(text, "first memo");
-    EXPECT_GE(engine.memo(memo)->nextFree, 2u);
+    EXPECT_GE(engine.memo(memo)->shared->nextFree, 2u);
     engine.MemoClose(memo);
   }
 

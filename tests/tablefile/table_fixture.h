@@ -39,7 +39,7 @@ using testsupport::TableOptions;
 
 // One call that reached a file, in order.
 struct FileCall {
-  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend, kJournal } kind;
+  enum Kind { kOpen, kRead, kWrite, kSeek, kClose, kSize, kExtend, kJournal, kLock, kIdentify } kind;
   int64_t position;  // the position before the call (for reads and writes)
   int64_t size;      // bytes asked (read), bytes written (write), new position (seek)
   platform::FileHandle handle = platform::FILE_NO_HANDLE;  // for reads and writes
@@ -104,6 +104,14 @@ class RecordingFiles : public platform::FileSystem {
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
     return inner_.Extend(handle, length);
+  }
+  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+    calls.push_back({FileCall::kLock, 0, exclusive ? 1 : 0});
+    return inner_.Lock(handle, exclusive);
+  }
+  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    calls.push_back({FileCall::kIdentify, 0, 0});
+    return inner_.Identify(handle, identity);
   }
   // The journal's own calls, recorded together.
   platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
