@@ -174,19 +174,19 @@ TEST(StringToolFrame, TwoCopiesRunAtOnce) {
 // instead of waiting for it for ever.
 TEST(StringToolFrame, AProgramReapedByTheCallerCountsAsEnded) {
   ScratchDir runtime;
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
-  ASSERT_NE(host, nullptr) << error;
-  ASSERT_EQ(host->Attach(5000), AttachOutcome::Accepted);
-  host->CloseChannel();  // a tool whose channel fails ends
+  auto program = host::ProgramHost::Start(options, &error);
+  ASSERT_NE(program, nullptr) << error;
+  ASSERT_EQ(program->Attach(5000), host::AttachOutcome::Accepted);
+  program->CloseChannel();  // a tool whose channel fails ends
   int status = 0;
-  ASSERT_EQ(waitpid(host->pid(), &status, 0), host->pid());
-  EXPECT_TRUE(host->WaitExit(5000).has_value());
-  EXPECT_FALSE(host->Running());
+  ASSERT_EQ(waitpid(program->pid(), &status, 0), program->pid());
+  EXPECT_TRUE(program->WaitExit(5000).has_value());
+  EXPECT_FALSE(program->Running());
 }
 
 // The description travels in the executable's own section, readable by
