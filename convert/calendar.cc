@@ -2,6 +2,8 @@
 // by blocks of years, in 16- and 32-bit integers.
 #include "convert/calendar.h"
 
+namespace convert {
+
 namespace {
 
 constexpr int32_t kDaysPerYear = 365;
@@ -287,3 +289,5 @@ void DurationToParts(const DateValue& value, int32_t& days, int16_t& hour, int16
   second = parts.second;
   millisecond = parts.millisecond;
 }
+
+}  // namespace convert

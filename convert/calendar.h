@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace convert {
+
 // The 8-byte value exchanged with the host, little-endian on the wire.
 struct DateValue {
   // Calendar mode: proleptic Gregorian day number, 1 = 1 January of year 1;
@@ -105,3 +107,5 @@ DateValue PartsToDuration(int32_t days, int16_t hour, int16_t minute, int16_t se
 // the sign of the time), repaired in duration mode.
 void DurationToParts(const DateValue& value, int32_t& days, int16_t& hour, int16_t& minute,
                      int16_t& second, int16_t& millisecond, uint16_t& dateStatus);
+
+}  // namespace convert

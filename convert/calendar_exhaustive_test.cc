@@ -9,6 +9,8 @@
 
 #include "convert/calendar.h"
 
+namespace convert {
+
 namespace {
 
 struct Civil {
@@ -95,3 +97,5 @@ TEST(CalendarIndependentCheck, KnownDates) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace convert {
+
 namespace {
 
 struct DayCase {
@@ -400,3 +402,5 @@ TEST(CalendarTest, DateValueBytesAreLittleEndian) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -8,6 +8,8 @@
 #include "convert/picture.h"
 #include "convert/qtext.h"
 
+namespace convert {
+
 namespace {
 
 constexpr const char* kCalendarParseLetters = "YMDJHS";
@@ -189,6 +191,141 @@ class OutputBlock {
   int32_t length_ = 0;
 };
 
+// Step 2 of the formatter in duration mode: only the time is repaired (as
+// if the date were 1 January of year 1); the date parts stay as given.
+void RepairDurationParts(DateParts& parts, uint16_t& status) {
+  const DateParts given = parts;
+  parts.year = parts.month = parts.day = 1;
+  RepairParts(parts, 1, status);
+  parts.year = given.year;
+  parts.month = given.month;
+  parts.day = given.day;
+}
+
+// A duration text starts with "-" when the day count or a time part is
+// negative; every element then writes absolute values.
+[[nodiscard]] bool IsNegativeDuration(const DateParts& parts, int32_t days) {
+  return days < 0 || parts.hour < 0 || parts.minute < 0 || parts.second < 0 ||
+         parts.millisecond < 0;
+}
+
+// True when the pad text is the single character '0'.
+bool IsZeroPad(const char* pad) { return pad[0] == '0' && pad[1] == '\0'; }
+
+// The formatter's walk of "yyyymmdd" with the pad text "0": the year's last
+// four digits, month and day in two, appended as one piece (the block sees
+// the same calls), then the block closed.
+[[nodiscard]] int16_t FormatFieldText(const DateParts& parts, OutputBlock& output) {
+  char text[sizeof kFieldPicture];
+  PutDigits(text, Magnitude(parts.year), 4);
+  PutDigits(text + 4, Magnitude(parts.month), 2);
+  PutDigits(text + 6, Magnitude(parts.day), 2);
+  text[8] = '\0';
+  if (!output.Append(text)) return 0;
+  return output.Close();
+}
+
+// What the formatter's pieces are made of, and its one piece of walk state.
+struct PieceState {
+  const DateParts& parts;
+  int32_t days;
+  bool durationMode;
+  const LocaleTexts& texts;
+  bool hourSeen;
+};
+
+// A number in decimal, brought to `width` with the pad text.
+void NumberPiece(char* piece, uint16_t value, int16_t width, const char* pad) {
+  QTextFromInt(value, piece, 10);
+  PadLeft(piece, width, pad, DATE_PIECE_SIZE);
+}
+
+// A name cut to `width` characters, never padded.
+void NamePiece(char* piece, const char* name, int16_t width) {
+  QTextCopyLimited(piece, name, static_cast<uint16_t>(width));
+  piece[width] = '\0';
+}
+
+// The absolute year: its last `width` digits, or padded to `width`.
+void YearPiece(char* piece, int16_t year, int16_t width, const char* pad) {
+  char digits[DATE_PIECE_SIZE];
+  QTextFromInt(Magnitude(year), digits, 10);
+  const int16_t length = Narrow(static_cast<int32_t>(std::strlen(digits)));
+  if (length >= width) {
+    QTextCopyBlock(piece, digits + (length - width), static_cast<uint16_t>(width));
+    piece[width] = '\0';
+  } else {
+    std::memcpy(piece, digits, static_cast<size_t>(length) + 1);
+    PadLeft(piece, width, pad, DATE_PIECE_SIZE);
+  }
+}
+
+// An m element of two or more letters: minutes after an hour element (or
+// always in duration mode), else the month number; three or more letters
+// give the month's name.
+void MonthPiece(char* piece, int32_t count, int16_t width, PieceState& state) {
+  const DateParts& parts = state.parts;
+  if (count != 2) {
+    const int16_t entry = (parts.month >= 0 && parts.month <= 12) ? parts.month : 0;
+    NamePiece(piece, state.texts.monthNames[entry], width);
+  } else if (state.hourSeen || state.durationMode) {
+    NumberPiece(piece, Magnitude(parts.minute), 2, state.texts.padText);
+    state.hourSeen = false;
+  } else {
+    NumberPiece(piece, Magnitude(parts.month), 2, state.texts.padText);
+  }
+}
+
+// Builds the piece of one element or literal in `piece` (zeroed by the
+// caller); false for an element that stands for nothing. A single m before
+// "sc" is the millisecond element and moves `at` past them.
+[[nodiscard]] bool FormatPiece(const PictureElement& element, const char* picture, int32_t& at,
+                               PieceState& state, char* piece) {
+  const DateParts& parts = state.parts;
+  const char* pad = state.texts.padText;
+  if (element.letter == 0) {
+    piece[0] = element.written;
+    return true;
+  }
+  if (element.count <= 0) return false;
+  if (element.count == 1) {
+    if (element.letter == 'M' && PictureGoesOnWithSc(picture, at)) {
+      at += 2;
+      NumberPiece(piece, Magnitude(parts.millisecond), kMillisecondDigits, pad);
+    } else {
+      piece[0] = element.written;
+      if (element.letter == 'H') state.hourSeen = false;
+    }
+    return true;
+  }
+  const int16_t width = Narrow(element.count > kMaxPiece ? kMaxPiece : element.count);
+  switch (element.letter) {
+    case 'Y': YearPiece(piece, parts.year, width, pad); break;
+    case 'M': MonthPiece(piece, element.count, width, state); break;
+    case 'D':
+      if (state.durationMode) {
+        QTextFromLong(Magnitude(state.days), piece, 10);  // in full, never padded or cut
+      } else {
+        QTextFromLong(Magnitude(parts.day), piece, 10);
+        PadLeft(piece, width, pad, DATE_PIECE_SIZE);
+      }
+      break;
+    case 'J':
+      NumberPiece(piece, Magnitude(DayOfYear(parts.month, parts.day, parts.year)), width, pad);
+      break;
+    case 'H':
+      NumberPiece(piece, Magnitude(parts.hour), width, pad);
+      state.hourSeen = true;
+      break;
+    case 'S': NumberPiece(piece, Magnitude(parts.second), width, pad); break;
+    case 'W':
+      NamePiece(piece, state.texts.weekdayNames[WeekdayOf(parts.month, parts.day, parts.year)],
+                width);
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 int16_t ScanDigits(const char* text, int16_t& count, int16_t& value, int16_t allowMinus) {
@@ -244,7 +381,7 @@ void PadLeft(char* text, int16_t width, const char* pad, uint16_t capacity) {
   for (int32_t i = 0; i < padChars; ++i) text[i] = pad[i % padLength];
 }
 
-void DateConversion::LoadLocaleTexts() { ::LoadLocaleTexts(localeTexts, desk); }
+void DateConversion::LoadLocaleTexts() { convert::LoadLocaleTexts(localeTexts, desk); }
 
 void DateConversion::TakePicture(const char* picture, int16_t durationMode, char* copy) const {
   if (picture == nullptr || picture[0] == '\0') {
@@ -298,87 +435,77 @@ uint16_t DateConversion::DateFromText(DateValue& value, const char* text, const 
 void DateConversion::ParseDateText(const char* text, DateParts& parts, const char* picture) {
   if (text == nullptr) return;
   const int32_t length = static_cast<int32_t>(std::strlen(text));
-  int32_t pos = 0;
-  int16_t dayOfYear = 0;
-  bool hourSeen = false;
+  CalendarWalk walk;
   int32_t at = 0;
-  while (picture[at] != '\0' && pos <= length) {
+  while (picture[at] != '\0' && walk.pos <= length) {
     const PictureElement element = ReadPictureElement(picture, at, kCalendarParseLetters);
-    const char* here = text + pos;
     if (element.letter == 0) {
-      ++pos;
+      ++walk.pos;  // a literal skips one character, whatever it is
       continue;
     }
-    if (element.letter == 'H') hourSeen = true;
+    if (element.letter == 'H') walk.hourSeen = true;
     if (element.count <= 0) continue;
-    if (element.count == 1) {
-      if (element.letter == 'M' && PictureGoesOnWithSc(picture, at)) {
-        at += 2;
-        int16_t count = kMillisecondDigits;
-        ScanDigits(here, count, parts.millisecond, 0);
-        pos += count;
-        continue;
-      }
-      if (element.letter == 'Y') parts.year = Narrow(parts.year + kTwoDigitCentury);
-      ++pos;
-      continue;
-    }
-    int16_t count = CountOf(element.count);
-    int16_t number = 0;
-    switch (element.letter) {
-      case 'Y':
-        ScanDigits(here, count, number, 0);
-        parts.year = count < kCenturyDigits ? Narrow(number + kTwoDigitCentury) : number;
-        pos += count;
-        break;
-      case 'M':
-        if (count == 2) {
-          ScanDigits(here, count, number, 0);
-          if (hourSeen) {
-            parts.minute = number;
-            hourSeen = false;
-          } else {
-            parts.month = number;
-          }
-          pos += count;
-        } else {
-          // A month name: the next `count` characters (no more than the
-          // scratch holds), upper-cased, matched over three characters.
-          char name[DATE_SCAN_SIZE];
-          const int16_t copied = count > kMaxScan ? kMaxScan : count;
-          QTextCopyLimited(name, here, static_cast<uint16_t>(copied));
-          name[copied] = '\0';
-          UpperCaseText(name);
-          parts.month = 12;
-          for (int16_t m = 1; m <= 12; ++m) {
-            if (QTextCompare(name, localeTexts.monthAbbreviations[m], kAbbreviationLength) == 0) {
-              parts.month = m;
-              break;
-            }
-          }
-          pos += count;
-        }
-        break;
-      case 'D':
-        ScanDigits(here, count, parts.day, 0);
-        pos += count;
-        break;
-      case 'J':
-        ScanDigits(here, count, dayOfYear, 0);
-        pos += count;
-        break;
-      case 'H':
-        ScanDigits(here, count, parts.hour, 0);
-        pos += count;
-        break;
-      case 'S':
-        ScanDigits(here, count, parts.second, 0);
-        pos += count;
-        break;
-    }
+    walk.pos += ParseDateElement(element, picture, at, text + walk.pos, parts, walk);
   }
   RepairParts(parts, 0, dateStatus);
-  if (dayOfYear != 0) MonthDayFromDayOfYear(dayOfYear, parts.year, parts.month, parts.day);
+  if (walk.dayOfYear != 0)
+    MonthDayFromDayOfYear(walk.dayOfYear, parts.year, parts.month, parts.day);
+}
+
+int32_t DateConversion::ParseDateElement(const PictureElement& element, const char* picture,
+                                         int32_t& at, const char* here, DateParts& parts,
+                                         CalendarWalk& walk) const {
+  if (element.count == 1) {
+    if (element.letter == 'M' && PictureGoesOnWithSc(picture, at)) {
+      at += 2;
+      int16_t count = kMillisecondDigits;
+      ScanDigits(here, count, parts.millisecond, 0);
+      return count;
+    }
+    // Any other single letter skips one character; a single y still makes
+    // the year one of the 1900s.
+    if (element.letter == 'Y') parts.year = Narrow(parts.year + kTwoDigitCentury);
+    return 1;
+  }
+  int16_t count = CountOf(element.count);
+  switch (element.letter) {
+    case 'Y': {
+      int16_t number = 0;
+      ScanDigits(here, count, number, 0);
+      parts.year = count < kCenturyDigits ? Narrow(number + kTwoDigitCentury) : number;
+      return count;
+    }
+    case 'M':
+      if (count != 2) {
+        parts.month = ParseMonthName(here, count);
+        return count;  // the full count, however long the name really was
+      }
+      if (walk.hourSeen) {
+        ScanDigits(here, count, parts.minute, 0);
+        walk.hourSeen = false;
+      } else {
+        ScanDigits(here, count, parts.month, 0);
+      }
+      return count;
+    case 'D': ScanDigits(here, count, parts.day, 0); return count;
+    case 'J': ScanDigits(here, count, walk.dayOfYear, 0); return count;
+    case 'H': ScanDigits(here, count, parts.hour, 0); return count;
+    case 'S': ScanDigits(here, count, parts.second, 0); return count;
+  }
+  return count;
+}
+
+int16_t DateConversion::ParseMonthName(const char* here, int16_t count) const {
+  // The next `count` characters (no more than the scratch holds),
+  // upper-cased, matched over three characters; no match is December.
+  char name[DATE_SCAN_SIZE];
+  const int16_t copied = count > kMaxScan ? kMaxScan : count;
+  QTextCopyLimited(name, here, static_cast<uint16_t>(copied));
+  name[copied] = '\0';
+  UpperCaseText(name);
+  for (int16_t m = 1; m <= 12; ++m)
+    if (QTextCompare(name, localeTexts.monthAbbreviations[m], kAbbreviationLength) == 0) return m;
+  return 12;
 }
 
 void DateConversion::ParseDurationText(const char* text, int32_t& days, int16_t& hour,
@@ -436,7 +563,7 @@ uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, co
   dateStatus = DATE_OK;
   const char* pad = localeTexts.padText;
   const int32_t n = value.dayNumber;
-  if (!durationMode && pad[0] == '0' && pad[1] == '\0' && IsFieldPicture(picture) && n != 0 &&
+  if (!durationMode && IsZeroPad(pad) && IsFieldPicture(picture) && n != 0 &&
       n >= -DATE_LAST_DAY_NUMBER && n <= DATE_LAST_DAY_NUMBER && value.milliseconds >= 0 &&
       value.milliseconds < MILLISECONDS_PER_DAY) {
     // A day of the range at a valid time: nothing to repair, so the text
@@ -460,140 +587,40 @@ uint16_t DateConversion::DateToText(const DateValue& value, uint16_t& handle, co
   TakePicture(picture, durationMode, copy);
   if (!durationMode) {
     DayNumberToParts(value, parts, dateStatus);
-    FormatDateText(handle, parts.month, parts.day, parts.year, parts.hour, parts.minute,
-                   parts.second, parts.millisecond, 0, copy, 0);
+    FormatDateText(handle, parts, 0, copy, 0);
   } else {
     DurationToParts(value, days, parts.hour, parts.minute, parts.second, parts.millisecond,
                     dateStatus);
-    FormatDateText(handle, 0, 0, 0, parts.hour, parts.minute, parts.second, parts.millisecond,
-                   days, copy, 1);
+    FormatDateText(handle, parts, days, copy, 1);
   }
   return dateStatus;
 }
 
-int16_t DateConversion::FormatDateText(uint16_t& handle, int16_t month, int16_t day,
-                                       int16_t year, int16_t hour, int16_t minute,
-                                       int16_t second, int16_t millisecond, int32_t days,
+int16_t DateConversion::FormatDateText(uint16_t& handle, const DateParts& given, int32_t days,
                                        const char* picture, int16_t durationMode) {
   OutputBlock output(heap, handle);
   if (!output.Open()) return 0;
 
-  DateParts parts;
-  parts.hour = hour;
-  parts.minute = minute;
-  parts.second = second;
-  parts.millisecond = millisecond;
+  DateParts parts = given;
   if (durationMode) {
-    // Only the time is repaired; the date parts are written as given.
-    parts.year = parts.month = parts.day = 1;
-    RepairParts(parts, 1, dateStatus);
-    parts.year = year;
-    parts.month = month;
-    parts.day = day;
-    if (days < 0 || parts.hour < 0 || parts.minute < 0 || parts.second < 0 ||
-        parts.millisecond < 0) {
-      if (!output.Append("-")) return 0;
-    }
+    RepairDurationParts(parts, dateStatus);
+    if (IsNegativeDuration(parts, days) && !output.Append("-")) return 0;
   } else {
-    parts.year = year;
-    parts.month = month;
-    parts.day = day;
     RepairParts(parts, 0, dateStatus);
   }
 
-  const char* pad = localeTexts.padText;
-  if (!durationMode && pad[0] == '0' && pad[1] == '\0' && IsFieldPicture(picture)) {
-    // The general walk below for "yyyymmdd" with the pad text "0": the
-    // year's last four digits, month and day in two, as one piece (the
-    // block sees the same calls).
-    char text[sizeof kFieldPicture];
-    PutDigits(text, Magnitude(parts.year), 4);
-    PutDigits(text + 4, Magnitude(parts.month), 2);
-    PutDigits(text + 6, Magnitude(parts.day), 2);
-    text[8] = '\0';
-    if (!output.Append(text)) return 0;
-    return output.Close();
-  }
-  auto number = [pad](char* piece, uint16_t value, int16_t width) {
-    QTextFromInt(value, piece, 10);
-    PadLeft(piece, width, pad, DATE_PIECE_SIZE);
-  };
-  auto name = [](char* piece, const char* text, int16_t width) {
-    QTextCopyLimited(piece, text, static_cast<uint16_t>(width));
-    piece[width] = '\0';
-  };
+  if (!durationMode && IsZeroPad(localeTexts.padText) && IsFieldPicture(picture))
+    return FormatFieldText(parts, output);
 
-  bool hourSeen = false;
+  PieceState state{parts, days, durationMode != 0, localeTexts, false};
   int32_t at = 0;
   while (picture[at] != '\0') {
     const PictureElement element = ReadPictureElement(picture, at, kFormatLetters);
     char piece[DATE_PIECE_SIZE] = {};
-    if (element.letter == 0) {
-      piece[0] = element.written;
-    } else if (element.count <= 0) {
-      continue;
-    } else if (element.count == 1) {
-      if (element.letter == 'M' && PictureGoesOnWithSc(picture, at)) {
-        at += 2;
-        number(piece, Magnitude(parts.millisecond), kMillisecondDigits);
-      } else {
-        piece[0] = element.written;
-        if (element.letter == 'H') hourSeen = false;
-      }
-    } else {
-      const int16_t width = Narrow(element.count > kMaxPiece ? kMaxPiece : element.count);
-      switch (element.letter) {
-        case 'Y': {
-          char digits[DATE_PIECE_SIZE];
-          QTextFromInt(Magnitude(parts.year), digits, 10);
-          const int16_t length = Narrow(static_cast<int32_t>(std::strlen(digits)));
-          if (length >= width) {
-            QTextCopyBlock(piece, digits + (length - width), static_cast<uint16_t>(width));
-            piece[width] = '\0';
-          } else {
-            std::memcpy(piece, digits, static_cast<size_t>(length) + 1);
-            PadLeft(piece, width, pad, DATE_PIECE_SIZE);
-          }
-          break;
-        }
-        case 'M':
-          if (element.count == 2) {
-            if (hourSeen || durationMode) {
-              number(piece, Magnitude(parts.minute), 2);
-              hourSeen = false;
-            } else {
-              number(piece, Magnitude(parts.month), 2);
-            }
-          } else {
-            const int16_t entry = (parts.month >= 0 && parts.month <= 12) ? parts.month : 0;
-            name(piece, localeTexts.monthNames[entry], width);
-          }
-          break;
-        case 'D':
-          if (durationMode) {
-            QTextFromLong(Magnitude(days), piece, 10);
-          } else {
-            QTextFromLong(Magnitude(parts.day), piece, 10);
-            PadLeft(piece, width, pad, DATE_PIECE_SIZE);
-          }
-          break;
-        case 'J':
-          number(piece, Magnitude(DayOfYear(parts.month, parts.day, parts.year)), width);
-          break;
-        case 'H':
-          number(piece, Magnitude(parts.hour), width);
-          hourSeen = true;
-          break;
-        case 'S':
-          number(piece, Magnitude(parts.second), width);
-          break;
-        case 'W':
-          name(piece, localeTexts.weekdayNames[WeekdayOf(parts.month, parts.day, parts.year)],
-               width);
-          break;
-      }
-    }
+    if (!FormatPiece(element, picture, at, state, piece)) continue;
     if (!output.Append(piece)) return 0;
   }
   return output.Close();
 }
+
+}  // namespace convert

@@ -38,6 +38,10 @@
 #include "convert/qdesk.h"
 #include "convert/qheap.h"
 
+namespace convert {
+
+struct PictureElement;
+
 constexpr int DATE_PICTURE_SIZE = 64;         // 63 characters and terminator
 constexpr int DATE_SCAN_SIZE = 256;           // parser scratch: 255 characters
 constexpr int DATE_PIECE_SIZE = 64;           // formatter piece: 63 characters
@@ -83,13 +87,29 @@ class DateConversion {
   // length plus 1. Returns the text's length, 0 when it stopped before the
   // text was complete; `handle` is 0 whenever no block passes to the caller
   // (allocation, growth, a lock or the final trim failed).
-  int16_t FormatDateText(uint16_t& handle, int16_t month, int16_t day, int16_t year,
-                         int16_t hour, int16_t minute, int16_t second, int16_t millisecond,
-                         int32_t days, const char* picture, int16_t durationMode);
+  // `parts` are the date and time to write (in duration mode the date parts
+  // are 0 and `days` is the day count); they are repaired on a copy.
+  int16_t FormatDateText(uint16_t& handle, const DateParts& parts, int32_t days,
+                         const char* picture, int16_t durationMode);
 
  private:
   // The caller's picture cut to 63 characters, or the default one.
   void TakePicture(const char* picture, int16_t durationMode, char* copy) const;
+
+  // The calendar parser's walk state besides the parts it fills.
+  struct CalendarWalk {
+    int32_t pos = 0;          // text position
+    int16_t dayOfYear = 0;    // a j element's value, applied after the repair
+    bool hourSeen = false;    // an h element came: "mm" then reads minutes
+  };
+  // Reads one element (count 1 or more) at `here` into `parts` or `walk`
+  // and returns how far the text position moves. A single m before "sc" is
+  // the millisecond element and moves `at` past them.
+  [[nodiscard]] int32_t ParseDateElement(const PictureElement& element, const char* picture,
+                                         int32_t& at, const char* here, DateParts& parts,
+                                         CalendarWalk& walk) const;
+  // The month of the name in the next `count` characters of `here`.
+  [[nodiscard]] int16_t ParseMonthName(const char* here, int16_t count) const;
 };
 
 // Reads up to `count` digits (and "-" anywhere, with allowMinus) from the
@@ -108,3 +128,5 @@ void UpperCaseText(char* text);
 // terminator: a pad text of several characters that would not fit is cut,
 // keeping the number whole.
 void PadLeft(char* text, int16_t width, const char* pad, uint16_t capacity);
+
+}  // namespace convert

@@ -9,6 +9,8 @@
 
 #include "convert/date_conversion.h"
 
+namespace convert {
+
 namespace {
 
 constexpr const char* kLongForm = "y(4)m(2)d(2)";
@@ -82,3 +84,5 @@ TEST(DateFieldPicture, APadTextOtherThanZeroTakesTheGeneralWay) {
 }
 
 }  // namespace
+
+}  // namespace convert

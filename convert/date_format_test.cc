@@ -7,6 +7,8 @@
 
 #include "convert/date_conversion.h"
 
+namespace convert {
+
 namespace {
 
 class DateFormatTest : public ::testing::Test {
@@ -335,3 +337,5 @@ TEST_F(DateFormatTest, FormatterLeavesTheCallersValueAlone) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -7,6 +7,8 @@
 
 #include "convert/date_conversion.h"
 
+namespace convert {
+
 namespace {
 
 class DateParseTest : public ::testing::Test {
@@ -296,3 +298,5 @@ TEST(UpperCaseTextTest, AsciiAndAccentedLetters) {
 }
 
 }  // namespace
+
+}  // namespace convert

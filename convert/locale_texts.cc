@@ -3,6 +3,8 @@
 
 #include "convert/qdesk.h"
 
+namespace convert {
+
 void LoadLocaleTexts(LocaleTexts& texts, const QDesk& desk) {
   desk.QDeskText(QDESK_PAD_TEXT, texts.padText, LOCALE_PAD_SIZE);
   desk.QDeskText(QDESK_NO_NAME, texts.weekdayNames[0], LOCALE_NAME_SIZE);
@@ -15,3 +17,5 @@ void LoadLocaleTexts(LocaleTexts& texts, const QDesk& desk) {
     desk.QDeskText(static_cast<uint16_t>(QDESK_FIRST_MONTH_ABBREVIATION + i - 1), texts.monthAbbreviations[i],
                    LOCALE_ABBREVIATION_SIZE);
 }
+
+}  // namespace convert

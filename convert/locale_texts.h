@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace convert {
+
 class QDesk;
 
 constexpr int LOCALE_PAD_SIZE = 8;            // 7 characters and terminator
@@ -33,3 +35,5 @@ struct LocaleTexts {
 // into monthNames; 21439-21450 into monthAbbreviations 1 to 12. A text too
 // long for its entry is cut to fit.
 void LoadLocaleTexts(LocaleTexts& texts, const QDesk& desk);
+
+}  // namespace convert

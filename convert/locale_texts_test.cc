@@ -8,6 +8,8 @@
 
 #include "convert/qdesk.h"
 
+namespace convert {
+
 namespace {
 
 TEST(QDeskTest, EnglishTexts) {
@@ -81,3 +83,5 @@ TEST(LocaleTextsTest, TooLongTextsAreCutToTheirEntry) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace convert {
+
 namespace {
 
 constexpr int kRepeatWindow = 6;   // characters after "(" searched for ")"
@@ -64,3 +66,5 @@ PictureElement ReadPictureElement(const char* picture, int32_t& at, const char* 
   element.count = count;
   return element;
 }
+
+}  // namespace convert

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace convert {
+
 // Largest count an element can reach; larger sums are held here.
 constexpr int32_t PICTURE_MAX_COUNT = 32767;
 
@@ -33,3 +35,5 @@ bool PictureGoesOnWithSc(const char* picture, int32_t at);
 
 // Upper case of an ASCII letter; other bytes unchanged.
 inline char PictureUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+}  // namespace convert

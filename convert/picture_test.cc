@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace convert {
+
 namespace {
 
 TEST(PictureTest, Elements) {
@@ -71,3 +73,5 @@ TEST(PictureTest, ScAfterM) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace convert {
+
 namespace {
 
 const char* const kWeekdays[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
@@ -40,3 +42,5 @@ int16_t QDesk::QDeskText(uint16_t number, char* destination, uint16_t capacity) 
 void QDesk::SetText(uint16_t number, std::string text) { texts_[number] = std::move(text); }
 
 void QDesk::RemoveText(uint16_t number) { texts_.erase(number); }
+
+}  // namespace convert

@@ -19,6 +19,8 @@
 #include <map>
 #include <string>
 
+namespace convert {
+
 constexpr uint16_t QDESK_DURATION_PICTURE = 112;
 constexpr uint16_t QDESK_CALENDAR_PICTURE = 117;
 constexpr uint16_t QDESK_PAD_TEXT = 21408;
@@ -44,3 +46,5 @@ class QDesk {
  private:
   std::map<uint16_t, std::string> texts_;
 };
+
+}  // namespace convert

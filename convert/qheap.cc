@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace convert {
+
 bool QHeap::ResizeFaultFires() {
   if (resizePersisting_) {
     ++faultsFired_;
@@ -132,3 +134,5 @@ int32_t QHeap::LockCount(uint16_t handle) const {
   const Block* block = Find(handle);
   return block == nullptr ? -1 : block->locks;
 }
+
+}  // namespace convert

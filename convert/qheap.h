@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace convert {
+
 constexpr uint16_t QHEAP_TAG_DATE_FORMATTER = 901;
 constexpr uint16_t QHEAP_TAG_FIELD_WRITER = 11111;
 
@@ -141,3 +143,5 @@ class QHeap {
   bool recording_ = false;
   std::vector<Call> calls_;
 };
+
+}  // namespace convert

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace convert {
+
 namespace {
 
 TEST(QHeapTest, BlocksHoldTheirContentAcrossResize) {
@@ -106,3 +108,5 @@ TEST(QHeapTest, CallsAreRecordedWithTheirTags) {
 }
 
 }  // namespace
+
+}  // namespace convert

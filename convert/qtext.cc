@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace convert {
+
 void QTextCopyBlock(void* destination, const void* source, uint16_t count) {
   if (count != 0) std::memcpy(destination, source, count);
 }
@@ -85,3 +87,5 @@ char* QTextFromInt(uint16_t value, char* destination, int16_t radix) {
 char* QTextFromLong(uint32_t value, char* destination, int16_t radix) {
   return WriteUnsigned(value, destination, radix);
 }
+
+}  // namespace convert

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace convert {
+
 // Copies exactly `count` bytes, zero bytes included; adds no terminator.
 void QTextCopyBlock(void* destination, const void* source, uint16_t count);
 
@@ -40,3 +42,5 @@ char* QTextFromInt(uint16_t value, char* destination, int16_t radix);
 
 // As QTextFromInt for a 32-bit value (at most 33 bytes, 11 for radix 10).
 char* QTextFromLong(uint32_t value, char* destination, int16_t radix);
+
+}  // namespace convert

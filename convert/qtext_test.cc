@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace convert {
+
 namespace {
 
 TEST(QTextTest, CopyBlockCopiesZeroBytesAndAddsNoTerminator) {
@@ -92,3 +94,5 @@ TEST(QTextTest, FromIntAndLong) {
 }
 
 }  // namespace
+
+}  // namespace convert

@@ -1,6 +1,8 @@
 // Code page 1252 and UTF-8.
 #include "host/ansi_text.h"
 
+namespace host {
+
 namespace {
 
 // Decodes the sequence at text[*at]; false (with *at past its first byte)
@@ -91,3 +93,5 @@ std::string AnsiFromUtf8(std::string_view utf8) {
   }
   return out;
 }
+
+}  // namespace host

@@ -10,6 +10,8 @@
 #include "platform/ansi.h"
 #include "platform/host_path.h"
 
+namespace piedemo {
+
 namespace {
 
 constexpr uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
@@ -283,3 +285,5 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   chart->count = n;
   return result;
 }
+
+}  // namespace piedemo

@@ -10,6 +10,8 @@
 #include "server/slot_access.h"
 #include "tablefile/field_text.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -99,7 +101,7 @@ void EncodeCharacter(Server& server, const FieldEntry& field, FieldValue& value)
 // "D": the DateValue of the trimmed "yyyymmdd" text.
 void EncodeDate(Server& server, const FieldEntry& field, FieldValue& value) {
   TrimRawField(server, field);
-  DateValue date;
+  convert::DateValue date;
   server.conversion.DateFromText(date, server.fieldText, "yyyymmdd", 0);
   std::memcpy(value.bytes, &date.dayNumber, 4);
   std::memcpy(value.bytes + 4, &date.milliseconds, 4);
@@ -125,7 +127,7 @@ bool EncodeMemo(Server& server, const TableSlot& slot, uint16_t index, FieldValu
     return false;
   }
   char* text = reinterpret_cast<char*>(value.memoText.data());
-  if (QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
+  if (convert::QTextCompare(server.rawField, MEMO_BLANK, tablefile::MEMO_FIELD_WIDTH) != 0 &&
       server.engine.MemoRead(slot.memo, server.rawField, text) != RESULT_OK) {
     if (slot.memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, slot));
     return false;
@@ -213,3 +215,5 @@ void HandleReadFields(Server& server) {
   record.Release();
   SendReply(server, status, static_cast<uint16_t>(replyLength));
 }
+
+}  // namespace server

@@ -10,6 +10,8 @@
 #include "server/slot_access.h"
 #include "tablefile/field_text.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -57,24 +59,25 @@ bool StorableDateText(const char* text) {
 // every reader would take the text for another date or none) or the
 // formatter could not deliver it.
 bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
-  DateValue date;
+  convert::DateValue date;
   std::memcpy(&date.dayNumber, valueBytes, 4);
   std::memcpy(&date.milliseconds, valueBytes + 4, 4);
   if (date.dayNumber < FIRST_STORABLE_DAY || date.dayNumber > LAST_STORABLE_DAY) return false;
   uint16_t block = 0;
   server.conversion.DateToText(date, block, "yyyymmdd", 0);
   if (block == 0) return false;
-  QHeap& heap = server.conversion.heap;
-  const char* formatted = static_cast<const char*>(heap.QHeapLock(QHEAP_TAG_FIELD_WRITER, block));
+  convert::QHeap& heap = server.conversion.heap;
+  const char* formatted =
+      static_cast<const char*>(heap.QHeapLock(convert::QHEAP_TAG_FIELD_WRITER, block));
   bool delivered = formatted != nullptr;
   if (delivered) {
     int32_t size = heap.BlockSize(block);
     uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? static_cast<size_t>(size) : FIELD_AREA_SIZE - 1);
-    QTextCopyLimited(text, formatted, limit);
+    convert::QTextCopyLimited(text, formatted, limit);
     text[limit] = '\0';
-    heap.QHeapUnlock(QHEAP_TAG_FIELD_WRITER, block);
+    heap.QHeapUnlock(convert::QHEAP_TAG_FIELD_WRITER, block);
   }
-  heap.QHeapFree(QHEAP_TAG_FIELD_WRITER, block);
+  heap.QHeapFree(convert::QHEAP_TAG_FIELD_WRITER, block);
   // The milliseconds may still carry the day past the last year.
   return delivered && StorableDateText(text);
 }
@@ -271,3 +274,5 @@ void HandleInsert(Server& server) {
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
   SendRecordNumber(server, status, count);
 }
+
+}  // namespace server

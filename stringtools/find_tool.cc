@@ -7,6 +7,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 double TextFind(char* subject, char* pattern, double start, const FindOptions& options) {
   if (!options.exactCase) {
     AnsiUpper(subject);
@@ -55,7 +57,7 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
   return 0;
 }
 
-int RunFindTool(ArgLink& link) {
+int RunFindTool(extlink::ArgLink& link) {
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;
@@ -75,3 +77,5 @@ int RunFindTool(ArgLink& link) {
   (void)link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

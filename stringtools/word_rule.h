@@ -9,6 +9,8 @@
 
 #include "platform/ansi.h"
 
+namespace stringtools {
+
 inline bool IsWordLetter(uint8_t byte) { return AnsiIsLetter(byte); }
 
 inline bool IsWordLetter(char byte) { return IsWordLetter(static_cast<uint8_t>(byte)); }
@@ -31,3 +33,5 @@ class WordWalk {
  private:
   bool inWord_ = false;
 };
+
+}  // namespace stringtools

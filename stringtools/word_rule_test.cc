@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace stringtools {
+
 namespace {
 
 TEST(WordRule, LettersAreTheCodePagesLetters) {
@@ -78,3 +80,5 @@ TEST(WordRule, InWordFlagFollowsTheLastByte) {
 }
 
 }  // namespace
+
+}  // namespace stringtools

@@ -225,6 +225,22 @@ struct StepRecord {
   int64_t imageAt = 0;
 };
 
+// Cuts the table to its old length and empties the journal: the last two
+// writes of every undo.
+FileStatus FinishUndo(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync,
+                      int64_t tableSize) {
+  FileStatus cut = files.Truncate(table, tableSize);
+  if (cut != FILE_OK) return cut;
+  if (sync) {
+    FileStatus synced = files.Sync(table);
+    if (synced != FILE_OK) return synced;
+  }
+  FileStatus emptied = files.Truncate(journal, 0);
+  if (emptied != FILE_OK) return emptied;
+  if (sync) return files.Sync(journal);
+  return FILE_OK;
+}
+
 int64_t ChunksOf(int64_t length, int64_t chunk) { return length <= 0 ? 0 : (length + chunk - 1) / chunk; }
 
 // Undoes the move `move` of which the journal's slots tell how far it got
@@ -262,6 +278,16 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
     if (!found || record.sequence > last.sequence) last = record;
     found = true;
   }
+
+  // A table moved up is cut back to its old length only once every step of
+  // the undo is written, so a table that no longer reaches the moved
+  // stretch's new end needs no step (nor the rewind of the last one): the
+  // undo was whole, or nothing had moved yet. Only the cut and the emptying
+  // of the journal may be missing.
+  const int64_t current = files.Size(table);
+  if (current < 0) return static_cast<FileStatus>(current);
+  const bool undone = move.up && current < move.start + move.length + move.distance;
+  if (undone) return FinishUndo(files, journal, table, sync, move.tableSize);
 
   // The last step whose record is whole may have been written in part:
   // put back what it overwrote. The steps before it are done.
@@ -348,16 +374,7 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
       if (status != FILE_OK) return status;
     }
   }
-  FileStatus cut = files.Truncate(table, move.tableSize);
-  if (cut != FILE_OK) return cut;
-  if (sync) {
-    FileStatus synced = files.Sync(table);
-    if (synced != FILE_OK) return synced;
-  }
-  FileStatus emptied = files.Truncate(journal, 0);
-  if (emptied != FILE_OK) return emptied;
-  if (sync) return files.Sync(journal);
-  return FILE_OK;
+  return FinishUndo(files, journal, table, sync, move.tableSize);
 }
 
 struct Image {

@@ -14,6 +14,9 @@
 
 #include "convert/date_conversion.h"
 
+using convert::DateConversion;
+using convert::DateValue;
+
 namespace {
 
 constexpr int kDates = 4096;

@@ -15,6 +15,14 @@
 
 #include "convert/date_conversion.h"
 
+using convert::DATE_BAD_DAY;
+using convert::DATE_BAD_MILLISECOND;
+using convert::DATE_LAST_DAY_NUMBER;
+using convert::DATE_OK;
+using convert::DateConversion;
+using convert::DateValue;
+using convert::DateValueFromBytes;
+
 namespace {
 
 bool KnownStatus(uint16_t status) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -223,7 +224,7 @@ class CrashHarnessTest : public ::testing::Test {
     std::string records;
     TableEngine engine;
     TableId table = NO_TABLE;
-    EXPECT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
+    EXPECT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK) << "error " << engine.engineError();
     if (table == NO_TABLE) return records;
     EXPECT_FALSE(std::filesystem::exists(table_ + JOURNAL_SUFFIX)) << "the open left the journal";
     uint32_t count = 0;
@@ -311,6 +312,7 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
   std::mt19937 random(seed);
   constexpr int kRecords = 40000;  // 2.4 MB: ten move chunks
   constexpr int kKills = 30;
+  constexpr int kMoreRounds = 5;
   for (const OpRow& row : kOps) {
     SCOPED_TRACE(row.name);
     MakeFiles(kRecords, row.op == kPack);
@@ -330,11 +332,21 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
     int interrupted = 0;
     int undoKilled = 0;
     int done = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    // A loaded machine can stretch or squeeze the run so that a whole round
+    // of kills misses the move; then more kills follow, up to a bound.
+    int kills = 0;
+    for (int kill = 0; kill < kKills || (interrupted == 0 && kill < kKills * kMoreRounds); ++kill) {
       SCOPED_TRACE("kill " + std::to_string(kill + 1));
+      ++kills;
       Restore();
-      std::uniform_int_distribution<int64_t> instant(0, took.count() + took.count() / 5);
-      bool reported = RunChild(row.op, std::chrono::microseconds(instant(random)), true);
+      // After a round that missed, the instants spread evenly over the
+      // logarithm of the time, so that a run far shorter than measured is
+      // still hit.
+      const int64_t longest = took.count() + took.count() / 5;
+      std::uniform_int_distribution<int64_t> instant(0, longest);
+      std::uniform_real_distribution<double> logInstant(0.0, std::log(static_cast<double>(longest) + 1.0));
+      const int64_t at = kill < kKills ? instant(random) : static_cast<int64_t>(std::exp(logInstant(random)));
+      bool reported = RunChild(row.op, std::chrono::microseconds(at), true);
       if (std::filesystem::exists(table_ + JOURNAL_SUFFIX)) {
         ++interrupted;
         // Every other time the open that undoes the move is killed too; the
@@ -356,7 +368,7 @@ TEST_F(CrashHarnessTest, AKillAtAnyInstantLeavesTheMoveWhollyDoneOrNotAtAll) {
     }
     std::printf("%s: %d kills, %d in the middle of the move (%d of them killed again while undoing), %d after it "
                 "was done (%lld us a run)\n",
-                row.name, kKills, interrupted, undoKilled, done, static_cast<long long>(took.count()));
+                row.name, kills, interrupted, undoKilled, done, static_cast<long long>(took.count()));
     EXPECT_GT(interrupted, 0) << "no kill landed inside the move: the harness tested nothing";
   }
 }
