@@ -86,7 +86,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   // The same memo file open in another slot: share its counter and lock.
   platform::FileIdentity identity;
   if (files_.Identify(file, &identity) != platform::FILE_OK) {
-    files_.Close(file);
+    (void)files_.Close(file);  // the open fails either way; nothing was written
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, 4102);
   }
@@ -106,13 +106,13 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
     if (shared.users == 0 && free == nullptr) free = &shared;
   }
   if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
-    files_.Close(file);
+    (void)files_.Close(file);  // the open fails either way; nothing was written
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, 4102);
   }
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   if (files_.Read(file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
-    files_.Close(file);
+    (void)files_.Close(file);  // the open fails either way; nothing was written
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, 4103);
   }
@@ -179,7 +179,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   }
   // Block 0 is the file's header, not a text.
   if (block == 0) return Fail(RESULT_FAILED, 4306);
-  if (files_.Seek(memo->file, static_cast<int64_t>(block) * MEMO_BLOCK_SIZE, SeekFrom::kStart) < 0) {
+  if (files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart) < 0) {
     return Fail(RESULT_FAILED, 4302);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
@@ -225,7 +225,7 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   if (n == 0) return Fail(RESULT_FAILED, 4403);
   int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
   if (end < 0) return Fail(RESULT_FAILED, 4401);
-  const int64_t blockStart = static_cast<int64_t>(n) * MEMO_BLOCK_SIZE;
+  const int64_t blockStart = static_cast<int64_t>(n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, 4402);

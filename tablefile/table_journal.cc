@@ -509,7 +509,8 @@ TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory
     : files_(files), memory_(memory), path_(std::move(path)), table_(table), sync_(sync) {}
 
 TableJournal::~TableJournal() {
-  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
+  // A destructor has nobody to tell.
+  if (journal_ != platform::FILE_NO_HANDLE) (void)files_.Close(journal_);
 }
 
 FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
@@ -648,7 +649,7 @@ FileStatus TableJournal::Commit() {
   // The move is made and can no longer be undone. A failed sync of the
   // empty journal only means a power loss might still play the old one back.
   platform::BenignRegion benign;
-  if (sync_) files_.Sync(journal_);
+  if (sync_) (void)files_.Sync(journal_);
   CloseAndRemove();  // an empty journal left behind is harmless
   return FILE_OK;
 }
@@ -657,7 +658,7 @@ FileStatus TableJournal::Rollback() {
   if (journal_ == platform::FILE_NO_HANDLE) return FILE_OK;
   FileStatus status = PlayBack(files_, memory_, journal_, table_, sync_);
   if (status != FILE_OK) {
-    files_.Close(journal_);
+    (void)files_.Close(journal_);  // the failed playback is what is reported
     journal_ = platform::FILE_NO_HANDLE;
     return status;
   }
@@ -667,10 +668,11 @@ FileStatus TableJournal::Rollback() {
 }
 
 void TableJournal::CloseAndRemove() {
-  if (journal_ != platform::FILE_NO_HANDLE) files_.Close(journal_);
+  // The journal is empty or played back: one left behind is harmless.
+  if (journal_ != platform::FILE_NO_HANDLE) (void)files_.Close(journal_);
   journal_ = platform::FILE_NO_HANDLE;
-  files_.Delete(path_.c_str());
-  if (sync_) files_.SyncDirectoryOf(path_.c_str());
+  (void)files_.Delete(path_.c_str());
+  if (sync_) (void)files_.SyncDirectoryOf(path_.c_str());
 }
 
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
@@ -680,10 +682,10 @@ FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
   FileStatus status = PlayBack(files, memory, journal, table, sync);
-  files.Close(journal);
+  (void)files.Close(journal);  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
-    files.Delete(journalPath.c_str());
+    (void)files.Delete(journalPath.c_str());
   }
   return status;
 }

@@ -54,7 +54,7 @@ class TableJournalTest : public ::testing::Test {
       const std::string count = "\x09";
       ASSERT_EQ(journal.Write(4, reinterpret_cast<const uint8_t*>(count.data()), 1, nullptr), JournalStep::kOk);
     }  // no commit: the journal stays
-    files.Close(table);
+    EXPECT_EQ(files.Close(table), platform::FILE_OK);
   }
 
   EngineResult Open() {
@@ -62,7 +62,9 @@ class TableJournalTest : public ::testing::Test {
     TableId id;
     EngineResult result = engine.TableOpen(table_.c_str(), &id);
     error_ = engine.engineError();
-    if (result == RESULT_OK) engine.TableClose(id);
+    if (result == RESULT_OK) {
+      EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+    }
     return result;
   }
 

@@ -50,7 +50,7 @@ TableEngine::~TableEngine() {
   }
   for (MemoHandle& memo : memos_) {
     if (memo.inUse && memo.shared != nullptr && --memo.shared->users == 0) {
-      files_.Close(memo.shared->file);
+      (void)files_.Close(memo.shared->file);  // a destructor has nobody to tell
       *memo.shared = SharedMemo{};
     }
     memo = MemoHandle{};
@@ -85,7 +85,9 @@ const MemoHandle* TableEngine::memo(MemoId handle) const {
 // Releases the slot's memory, lets go of its file when asked (closing it
 // when no other handle shares it), and frees the slot.
 void TableEngine::FreeSlot(TableHandle& table, bool closeFile) {
-  if (closeFile) ReleaseShared(table);
+  // Only the paths that give up after a failure close here; TableClose
+  // releases the file itself and reports a failed close.
+  if (closeFile) (void)ReleaseShared(table);
   table = TableHandle{};
 }
 
@@ -116,7 +118,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   if (status != platform::FILE_OK) return Fail(RESULT_FAILED, 202);
   platform::FileIdentity identity;
   if (files_.Identify(file, &identity) != platform::FILE_OK) {
-    files_.Close(file);
+    (void)files_.Close(file);  // the open fails either way; nothing was written
     return Fail(RESULT_FAILED, 210);
   }
   SharedTable* free = nullptr;
@@ -132,7 +134,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   }
   // There are as many shared entries as slots, so one is free.
   if (free == nullptr || files_.Lock(file, !readOnly) != platform::FILE_OK) {
-    files_.Close(file);
+    (void)files_.Close(file);  // the open fails either way; nothing was written
     return Fail(RESULT_FAILED, 202);
   }
   *free = SharedTable{};
