@@ -119,7 +119,7 @@ std::string ArgTextForTerminal(std::string_view ansi) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
     } else {
-      AppendUtf8(out, CodePointOfAnsi(byte));
+      platform::AppendUtf8(out, platform::CodePointOfAnsi(byte));
     }
   }
   return out;

@@ -11,8 +11,8 @@ namespace stringtools {
 
 double TextFind(char* subject, char* pattern, double start, const FindOptions& options) {
   if (!options.exactCase) {
-    AnsiUpper(subject);
-    AnsiUpper(pattern);
+    platform::AnsiUpper(subject);
+    platform::AnsiUpper(pattern);
   }
   bool started = false;
   bool inWord = false;

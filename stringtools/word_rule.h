@@ -11,7 +11,7 @@
 
 namespace stringtools {
 
-inline bool IsWordLetter(uint8_t byte) { return AnsiIsLetter(byte); }
+inline bool IsWordLetter(uint8_t byte) { return platform::AnsiIsLetter(byte); }
 
 inline bool IsWordLetter(char byte) { return IsWordLetter(static_cast<uint8_t>(byte)); }
 
