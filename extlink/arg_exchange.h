@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace extlink {
+
 constexpr size_t ARG_BUFFER_SIZE = 4096;        // the one message buffer
 constexpr size_t ARG_TEXT_SIZE = 4096;          // a text message, and the largest text buffer
 constexpr uint16_t ARG_NUMBER_CAPACITY = 40;    // receive capacity for numbers and single bytes
@@ -115,3 +117,5 @@ class ArgLink {
 
 // The process's one ArgLink, over QLinkArgTransport().
 ArgLink& ArgProcessLink();
+
+}  // namespace extlink

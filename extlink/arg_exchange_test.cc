@@ -11,6 +11,8 @@
 
 #include "extlink/arg_scripted_transport.h"
 
+namespace extlink {
+
 namespace {
 
 class ArgExchangeTest : public ::testing::Test {
@@ -288,3 +290,5 @@ TEST_F(ArgExchangeTest, EmptyByteMessageGivesZeroNotTheLastTag) {
 }
 
 }  // namespace
+
+}  // namespace extlink

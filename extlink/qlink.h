@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace extlink {
+
 // Results are signed 16-bit numbers: 0 or more succeeds, negative fails.
 constexpr int16_t QLINK_OK = 0;
 constexpr int16_t QLINK_NO_CHANNEL = -1;   // no or bad QLINK_FD, or not attached
@@ -38,3 +40,5 @@ int16_t QLinkReceive(uint16_t channel, uint16_t* code, uint16_t capacity, void* 
 // signal).
 int16_t QLinkSend(uint16_t channel, uint16_t code, uint16_t length, const void* data,
                   uint16_t wait, uint32_t timeLimit);
+
+}  // namespace extlink

@@ -27,6 +27,8 @@
 
 #include "host/program_host.h"
 
+namespace host {
+
 constexpr uint16_t ARG_CLIENT_MESSAGE_CODE = 0;
 constexpr uint16_t ARG_CLIENT_END_CODE = 129;
 constexpr size_t ARG_CLIENT_TEXT_LENGTH = 4096;
@@ -112,3 +114,5 @@ bool ArgTextFromUtf8(std::string_view utf8, std::string* ansi);
 // feed, carriage return and tab written as \\, \n, \r, \t and every other
 // control byte or unassigned byte as \xHH.
 std::string ArgTextForTerminal(std::string_view ansi);
+
+}  // namespace host

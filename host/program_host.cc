@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace host {
+
 namespace {
 
 constexpr int kSignalGraceMs = 1000;    // after the channel closes, before SIGTERM
@@ -379,6 +381,9 @@ std::optional<int> ProgramHost::ReapIfEnded() {
     done = waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
   if (done == pid_) exitCode_ = ExitCodeFromStatus(status);
+  // Reaped elsewhere (a caller's own waitpid): the program has ended, and
+  // how is not known; waiting for it again would wait for ever.
+  if (done < 0 && errno == ECHILD) exitCode_ = -1;
   return exitCode_;
 }
 
@@ -469,3 +474,5 @@ void ProgramHost::CloseChannel() {
     channel_ = -1;
   }
 }
+
+}  // namespace host

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace host {
+
 struct HostMessage {
   uint16_t code = 0;
   std::vector<uint8_t> data;
@@ -148,3 +150,5 @@ class ProgramHost {
   // The signal thread's work: ends every live host's program, reports, exits.
   [[noreturn]] static void EndAllForSignal(int signal);
 };
+
+}  // namespace host

@@ -25,6 +25,8 @@
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
+namespace host {
+
 namespace {
 
 const char kChartUsage[] =
@@ -339,3 +341,5 @@ int RunChartCommand(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace host

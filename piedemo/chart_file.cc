@@ -10,6 +10,8 @@
 #include "platform/ansi.h"
 #include "platform/host_path.h"
 
+namespace piedemo {
+
 namespace {
 
 constexpr uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
@@ -53,7 +55,7 @@ uint8_t AnsiFromCodePoint(uint32_t code) {
   static const std::array<uint32_t, 32> highCodes = [] {
     std::array<uint32_t, 32> codes{};
     for (size_t i = 0; i < codes.size(); ++i) {
-      const std::string utf8 = AnsiToUtf8(std::string(1, static_cast<char>(0x80 + i)));
+      const std::string utf8 = platform::AnsiToUtf8(std::string(1, static_cast<char>(0x80 + i)));
       if (Utf8Sequence(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), &codes[i]) != utf8.size()) {
         codes[i] = 0;
       }
@@ -282,3 +284,5 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   chart->count = n;
   return result;
 }
+
+}  // namespace piedemo

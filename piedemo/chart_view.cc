@@ -10,6 +10,8 @@
 
 #include "piedemo/chart_file.h"
 
+namespace piedemo {
+
 namespace {
 
 // Coordinates are 16-bit on the platform; values beyond that (or no number
@@ -152,3 +154,5 @@ void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const ui
     }
   }
 }
+
+}  // namespace piedemo

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+namespace platform {
+
 enum class WaitResult {
   Readable,     // the descriptor has input (or has hung up)
   QuitPending,  // the program's quit message is waiting in its queue
@@ -48,3 +50,5 @@ void PlatformNoteWake();
 // EINTR or EAGAIN when a wake came before or while it blocked. Otherwise
 // recvmsg's own result.
 [[nodiscard]] ssize_t PlatformReceiveOrWake(int fd, msghdr* message);
+
+}  // namespace platform

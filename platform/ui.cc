@@ -20,6 +20,8 @@
 #include "platform/event_wait.h"
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 WindowObject::~WindowObject() {
   if (surface != nullptr) cairo_surface_destroy(surface);
 }
@@ -797,3 +799,5 @@ HINSTANCE PlatformInstance() {
 void LockSegment(int segment) { State().segmentLocks++; }
 void UnlockSegment(int segment) { State().segmentLocks--; }
 int SegmentLockDepth() { return State().segmentLocks; }
+
+}  // namespace platform

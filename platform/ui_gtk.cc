@@ -15,6 +15,8 @@
 #include "platform/draw.h"
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 namespace {
 
 struct DesktopWindow {
@@ -430,11 +432,13 @@ class DesktopBackend final : public UiBackend {
 
 }  // namespace
 
+}  // namespace platform
+
 // The module's entry point (ui_desktop_module.cc loads it): a new desktop
 // backend, or null when no display can be opened.
-extern "C" [[gnu::visibility("default")]] UiBackend* PlatformCreateDesktopBackend() {
+extern "C" [[gnu::visibility("default")]] platform::UiBackend* PlatformCreateDesktopBackend() {
   // Number texts are read and written in the C locale everywhere.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return new DesktopBackend();
+  return new platform::DesktopBackend();
 }

@@ -5,6 +5,8 @@
 #include "server/resources.h"
 #include "server/slot_access.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -179,3 +181,5 @@ void HandleClose(Server& server) {
   bool closed = CloseSlot(server, *slot);
   Answer(server, closed ? STATUS_OK : STATUS_FAILED, 0);
 }
+
+}  // namespace server

@@ -10,6 +10,8 @@
 #include "server/slot_access.h"
 #include "tablefile/field_text.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -272,3 +274,5 @@ void HandleInsert(Server& server) {
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
   SendRecordNumber(server, status, count);
 }
+
+}  // namespace server

@@ -6,6 +6,8 @@
 
 #include "server/server.h"
 
+namespace server {
+
 enum class LoopEnd {
   Quit,           // CMD_QUIT ended the loop
   ReceiveFailed,  // the channel failed (the read-failure box has been shown)
@@ -16,3 +18,5 @@ LoopEnd RunCommandLoop(Server& server);
 
 // Handles one received command; false when it was CMD_QUIT.
 bool DispatchCommand(Server& server, uint16_t code);
+
+}  // namespace server

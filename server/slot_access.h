@@ -8,6 +8,8 @@
 
 #include "server/server.h"
 
+namespace server {
+
 // Little-endian words of the request, and values of the reply, at a payload
 // offset within the message buffer.
 inline uint16_t RequestWord(const Server& server, size_t offset) {
@@ -69,3 +71,5 @@ class BlockLock {
   platform::MemoryHandle handle_;
   uint8_t* address_;
 };
+
+}  // namespace server

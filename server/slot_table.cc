@@ -5,6 +5,8 @@
 #include "server/handlers.h"
 #include "server/slot_access.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 Server::Server() : Server(platform::RealFileSystem(), platform::RealMemory(), platform::RealClock()) {}
@@ -83,3 +85,5 @@ bool LoadCurrent(Server& server, TableSlot& slot) {
   slot.atEnd = 1;
   return false;
 }
+
+}  // namespace server

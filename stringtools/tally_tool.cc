@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 namespace {
 constexpr char LINE_FEED = '\n';
 }
@@ -27,7 +29,7 @@ TallyCounts TextTally(const char* subject) {
   return counts;
 }
 
-int RunTallyTool(ArgLink& link) {
+int RunTallyTool(extlink::ArgLink& link) {
   uint8_t tag = 0;
   ToolArguments arguments(link, TXTTALLY_CHANNEL_NAME);
   if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;
@@ -38,3 +40,5 @@ int RunTallyTool(ArgLink& link) {
   link.ArgPutNumber(tag, counts.lines);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

@@ -28,7 +28,7 @@
 #include "tablefile/table_engine.h"
 #include "bench/server/bench_table.h"
 
-using namespace tablink;
+using namespace host::tablink;
 
 using convert::DateConversion;
 using convert::DateValue;
@@ -148,13 +148,13 @@ void RoundTrip(const std::string& dir) {
   double bareHostRate = 0;
   {
     BareHost bareHost(dir);
-    bareHost.Call(CMD_RESERVE, {});
+    bareHost.Call(server::CMD_RESERVE, {});
     std::vector<uint8_t> name = {0, 0};
     std::string path = dir + "/count.dbf";
     name.insert(name.end(), path.begin(), path.end());
     name.push_back(0);
-    bareHost.Call(CMD_SET_NAME, name);
-    bareHost.Call(CMD_OPEN, {0, 0});
+    bareHost.Call(server::CMD_SET_NAME, name);
+    bareHost.Call(server::CMD_OPEN, {0, 0});
     const uint8_t count[4] = {0x2B, 0xF0, 0, 0};
     for (int i = 0; i < 1000; ++i) bareHost.Send(count, sizeof count);
     start = std::chrono::steady_clock::now();
@@ -253,14 +253,14 @@ void Append(const std::string& dir) {
   auto client = StartTablink(dir);
   if (!client) return;
   uint16_t slot = OpenSlot(*client, path);
-  tablink::DateValue date;
+  host::tablink::DateValue date;
   ParseIsoDate("2024-06-30", &date);
   auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {
     client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
     client->WriteField(slot, 1, WriteNumber(n / 100.0));
     client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? LOGICAL_TRUE : LOGICAL_FALSE));
+    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
     client->WriteField(slot, 4, WriteText("AB12"));
     client->Append(slot);
   }
@@ -275,7 +275,7 @@ void Append(const std::string& dir) {
     client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
     client->WriteField(slot, 1, WriteNumber(n / 100.0));
     client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? LOGICAL_TRUE : LOGICAL_FALSE));
+    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
     client->WriteField(slot, 4, WriteText("AB12"));
     client->Store(slot);
   }

@@ -29,8 +29,8 @@
 
 namespace servertest {
 
-using tablink::Reply;
-using tablink::TablinkClient;
+using host::tablink::Reply;
+using host::tablink::TablinkClient;
 
 using testsupport::ReadBytes;
 using testsupport::TempDir;
@@ -151,7 +151,7 @@ class Tablink {
   TablinkClient& client() { return *client_; }
 
   // Reserve, name and open; the slot (or 0xFFFF when it went wrong).
-  uint16_t Open(const std::string& name, tablink::OpenReply* reply = nullptr) {
+  uint16_t Open(const std::string& name, host::tablink::OpenReply* reply = nullptr) {
     auto reserved = client_->Reserve();
     if (!reserved || !reserved->ok()) return 0xFFFF;
     uint16_t slot = reserved->WordAt(0);

@@ -2,6 +2,7 @@
 // result tags, exit code 1 after a result and 0 with nothing sent when the
 // attach or any receive fails, and the description each executable carries.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -40,12 +41,12 @@ std::vector<ToolCase> Tools() {
 TEST(StringToolFrame, AttachesUnderItsNameAndSendsItsResultWithTheNamedTag) {
   for (const ToolCase& tool : Tools()) {
     SCOPED_TRACE(tool.tool);
-    EXPECT_EQ(ArgProgramChannelName(tool.tool), tool.channelName);
+    EXPECT_EQ(host::ArgProgramChannelName(tool.tool), tool.channelName);
     ToolOutcome outcome = RunTool(tool.tool, tool.arguments);
-    EXPECT_EQ(outcome.attach, AttachOutcome::Accepted);
+    EXPECT_EQ(outcome.attach, host::AttachOutcome::Accepted);
     EXPECT_EQ(outcome.exitCode, std::optional<int>(1));
     ASSERT_EQ(outcome.results.size(), tool.resultCount);
-    for (const ArgResult& result : outcome.results) {
+    for (const host::ArgResult& result : outcome.results) {
       EXPECT_EQ(result.code, 0);
       EXPECT_EQ(result.tag, tool.resultTag);
     }
@@ -71,18 +72,18 @@ TEST(StringToolFrame, TheEndCodeAtAnyArgumentEndsWithNothingSent) {
 
 TEST(StringToolFrame, EndCodeCarryingDataStillEnds) {
   // A text message sent with code 129 instead of 0.
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   ScratchDir runtime;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
+  auto host = host::ProgramHost::Start(options, &error);
   ASSERT_NE(host, nullptr) << error;
-  ASSERT_EQ(host->Attach(5000), AttachOutcome::Accepted);
-  ASSERT_TRUE(host->Send(129, ArgTextMessage(0, "hello")));
-  HostMessage reply;
-  EXPECT_EQ(host->Receive(&reply, 5000), ReceiveOutcome::Closed);
+  ASSERT_EQ(host->Attach(5000), host::AttachOutcome::Accepted);
+  ASSERT_TRUE(host->Send(129, host::ArgTextMessage(0, "hello")));
+  host::HostMessage reply;
+  EXPECT_EQ(host->Receive(&reply, 5000), host::ReceiveOutcome::Closed);
   EXPECT_EQ(host->WaitExit(5000), std::optional<int>(0));
 }
 
@@ -145,28 +146,47 @@ TEST(StringToolFrame, CommandLineIsNotRead) {
 // tool makes no single-copy check.
 TEST(StringToolFrame, TwoCopiesRunAtOnce) {
   ScratchDir runtime;
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto first = ProgramHost::Start(options, &error);
+  auto first = host::ProgramHost::Start(options, &error);
   ASSERT_NE(first, nullptr) << error;
-  auto second = ProgramHost::Start(options, &error);
+  auto second = host::ProgramHost::Start(options, &error);
   ASSERT_NE(second, nullptr) << error;
-  ASSERT_EQ(first->Attach(5000), AttachOutcome::Accepted);
-  ASSERT_EQ(second->Attach(5000), AttachOutcome::Accepted);
-  ArgClient firstClient(*first);
-  ArgClient secondClient(*second);
+  ASSERT_EQ(first->Attach(5000), host::AttachOutcome::Accepted);
+  ASSERT_EQ(second->Attach(5000), host::AttachOutcome::Accepted);
+  host::ArgClient firstClient(*first);
+  host::ArgClient secondClient(*second);
   ASSERT_TRUE(secondClient.SendText(2, "two words"));
   ASSERT_TRUE(firstClient.SendText(1, "one"));
-  ArgResult result;
-  ASSERT_EQ(firstClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  host::ArgResult result;
+  ASSERT_EQ(firstClient.Receive(&result, 5000), host::ReceiveOutcome::Message);
   EXPECT_EQ(result.number, 3);
-  ASSERT_EQ(secondClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  ASSERT_EQ(secondClient.Receive(&result, 5000), host::ReceiveOutcome::Message);
   EXPECT_EQ(result.number, 9);
   EXPECT_EQ(first->WaitExit(5000), std::optional<int>(1));
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(1));
+}
+
+// A program that the caller reaped itself has ended: the host end says so
+// instead of waiting for it for ever.
+TEST(StringToolFrame, AProgramReapedByTheCallerCountsAsEnded) {
+  ScratchDir runtime;
+  host::ProgramHost::Options options;
+  options.program = ToolPath("txttally");
+  options.expectedName = "TXTTALLY.EXE";
+  options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
+  std::string error;
+  auto program = host::ProgramHost::Start(options, &error);
+  ASSERT_NE(program, nullptr) << error;
+  ASSERT_EQ(program->Attach(5000), host::AttachOutcome::Accepted);
+  program->CloseChannel();  // a tool whose channel fails ends
+  int status = 0;
+  ASSERT_EQ(waitpid(program->pid(), &status, 0), program->pid());
+  EXPECT_TRUE(program->WaitExit(5000).has_value());
+  EXPECT_FALSE(program->Running());
 }
 
 // The description travels in the executable's own section, readable by
