@@ -358,7 +358,7 @@ int16_t ScanLongDigits(const char* text, int16_t& count, int32_t& value, int16_t
 
 void UpperCaseText(char* text) {
   for (; *text != '\0'; ++text)
-    *text = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(*text)));
+    *text = static_cast<char>(platform::AnsiUpperChar(static_cast<uint8_t>(*text)));
 }
 
 void PadLeft(char* text, int16_t width, const char* pad, uint16_t capacity) {

@@ -57,7 +57,7 @@ TEST(PictureTest, NeverReadsPastTheTerminator) {
     std::memcpy(copy.get(), picture.data(), length);
     copy[length] = '\0';
     int32_t at = 0;
-    while (copy[at] != '\0') {
+    while (copy[static_cast<size_t>(at)] != '\0') {
       ReadPictureElement(copy.get(), at, "YMDJHS");
       ASSERT_LE(at, static_cast<int32_t>(length));
     }

@@ -22,10 +22,10 @@ QDesk::QDesk() {
   texts_[QDESK_CALENDAR_PICTURE] = "dd mmm yyyy hh:mm:ss";
   texts_[QDESK_PAD_TEXT] = "0";
   texts_[QDESK_NO_NAME] = "";
-  for (int i = 0; i < 7; ++i) texts_[QDESK_FIRST_WEEKDAY + i] = kWeekdays[i];
+  for (int i = 0; i < 7; ++i) texts_[static_cast<uint16_t>(QDESK_FIRST_WEEKDAY + i)] = kWeekdays[i];
   for (int i = 0; i < 12; ++i) {
-    texts_[QDESK_FIRST_MONTH_NAME + i] = kMonths[i];
-    texts_[QDESK_FIRST_MONTH_ABBREVIATION + i] = kAbbreviations[i];
+    texts_[static_cast<uint16_t>(QDESK_FIRST_MONTH_NAME + i)] = kMonths[i];
+    texts_[static_cast<uint16_t>(QDESK_FIRST_MONTH_ABBREVIATION + i)] = kAbbreviations[i];
   }
 }
 

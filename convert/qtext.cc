@@ -57,7 +57,7 @@ int16_t QTextToInt(const char* text) {
   bool negative = false;
   if (*text == '-' || *text == '+') negative = *text++ == '-';
   uint16_t value = 0;
-  while (IsDigit(*text)) value = static_cast<uint16_t>(value * 10u + (*text++ - '0'));
+  while (IsDigit(*text)) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text++ - '0'));
   if (negative) value = static_cast<uint16_t>(0u - value);
   return static_cast<int16_t>(value);
 }

@@ -6,6 +6,8 @@
 
 #include "extlink/qlink.h"
 
+namespace extlink {
+
 static_assert(ARG_END_CODE == QLINK_END_CODE);
 static_assert(ARG_TEXT_LENGTH <= ARG_BUFFER_SIZE && ARG_NUMBER_CAPACITY <= ARG_BUFFER_SIZE);
 
@@ -115,3 +117,5 @@ ArgLink& ArgProcessLink() {
   static ArgLink link(QLinkArgTransport());
   return link;
 }
+
+}  // namespace extlink

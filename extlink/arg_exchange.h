@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace extlink {
+
 constexpr size_t ARG_BUFFER_SIZE = 4096;        // the one message buffer
 constexpr size_t ARG_TEXT_SIZE = 4096;          // a text message, and the largest text buffer
 constexpr uint16_t ARG_NUMBER_CAPACITY = 40;    // receive capacity for numbers and single bytes
@@ -50,14 +52,14 @@ class ArgTransport {
  public:
   virtual ~ArgTransport() = default;
   // Opens the channel under `name`; fills `channel`. QLINK's result.
-  virtual int16_t Attach(const char* name, uint16_t* channel) = 0;
+  [[nodiscard]] virtual int16_t Attach(const char* name, uint16_t* channel) = 0;
   // Blocks for one message: its code into `code`, at most `capacity` data
   // bytes into `buffer` (the rest of a longer message is lost), the number
   // delivered into `length`. QLINK's result.
-  virtual int16_t Receive(uint16_t channel, uint16_t* code, uint16_t capacity, void* buffer,
+  [[nodiscard]] virtual int16_t Receive(uint16_t channel, uint16_t* code, uint16_t capacity, void* buffer,
                           uint16_t* length) = 0;
   // Sends one message. QLINK's result.
-  virtual int16_t Send(uint16_t channel, uint16_t code, uint16_t length, const void* data) = 0;
+  [[nodiscard]] virtual int16_t Send(uint16_t channel, uint16_t code, uint16_t length, const void* data) = 0;
 };
 
 // The transport over this process's real QLINK channel.
@@ -75,30 +77,30 @@ class ArgLink {
 
   // Calls QLINK's attach with the zero-terminated channel name and keeps the
   // channel number. Non-negative: open.
-  int16_t ArgAttach(const char* channelName);
+  [[nodiscard]] int16_t ArgAttach(const char* channelName);
 
   // Receives a number message: byte 0 the tag, bytes 1-8 the double.
-  int16_t ArgGetNumber(uint8_t* tag, double* value);
+  [[nodiscard]] int16_t ArgGetNumber(uint8_t* tag, double* value);
   // Sends the tag and the 8 bytes of the double (9 bytes), built in the buffer.
-  int16_t ArgPutNumber(uint8_t tag, double value);
+  [[nodiscard]] int16_t ArgPutNumber(uint8_t tag, double value);
 
   // Receives any message and gives its byte 0 (a number message yields its tag).
-  int16_t ArgGetByte(uint8_t* tag);
+  [[nodiscard]] int16_t ArgGetByte(uint8_t* tag);
   // Sends one byte, the low byte of `value`, without touching the buffer.
-  int16_t ArgPutByte(uint16_t value);
+  [[nodiscard]] int16_t ArgPutByte(uint16_t value);
   // Sends one byte: whatever is at the start of the buffer now, i.e. the tag
   // of the last message received or built.
-  int16_t ArgPutTag();
+  [[nodiscard]] int16_t ArgPutTag();
 
   // Receives a text message: byte 0 the tag; the characters from byte 1 up
   // to the first zero byte, at most size - 1 of them, are copied to `text`
   // and zero-terminated. `size` lies between 1 and ARG_TEXT_SIZE; a size of
   // 0 writes nothing into `text`.
-  int16_t ArgGetText(uint8_t* tag, char* text, size_t size);
+  [[nodiscard]] int16_t ArgGetText(uint8_t* tag, char* text, size_t size);
   // Sends the tag and the first 4095 bytes of the zero-terminated text (so a
   // text of up to 4094 characters keeps its zero byte, a longer one is cut
   // to 4095 characters without one), zero filler after, 4096 bytes in all.
-  int16_t ArgPutText(uint8_t tag, const char* text);
+  [[nodiscard]] int16_t ArgPutText(uint8_t tag, const char* text);
 
   // The message buffer as it stands (tests look at it).
   const uint8_t* messageBuffer() const { return messageBuffer_; }
@@ -106,7 +108,7 @@ class ArgLink {
  private:
   // Receives into the buffer with `capacity`; on success zero-fills the
   // bytes a message of `formLength` should have had but did not bring.
-  int16_t ReceiveForm(uint16_t capacity, uint16_t formLength);
+  [[nodiscard]] int16_t ReceiveForm(uint16_t capacity, uint16_t formLength);
 
   ArgTransport& transport_;
   uint16_t channel_ = 0;
@@ -115,3 +117,5 @@ class ArgLink {
 
 // The process's one ArgLink, over QLinkArgTransport().
 ArgLink& ArgProcessLink();
+
+}  // namespace extlink

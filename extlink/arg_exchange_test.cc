@@ -11,6 +11,8 @@
 
 #include "extlink/arg_scripted_transport.h"
 
+namespace extlink {
+
 namespace {
 
 class ArgExchangeTest : public ::testing::Test {
@@ -32,10 +34,10 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 TEST_F(ArgExchangeTest, AttachPassesTheNameAndSendsUseTheChannelNumber) {
   EXPECT_EQ(transport.attachedName, "TEST.EXE");
-  link.ArgPutByte(1);
-  link.ArgPutNumber(2, 3.0);
-  link.ArgPutText(4, "x");
-  link.ArgPutTag();
+  EXPECT_EQ(link.ArgPutByte(1), 0);
+  EXPECT_EQ(link.ArgPutNumber(2, 3.0), 0);
+  EXPECT_EQ(link.ArgPutText(4, "x"), 0);
+  EXPECT_EQ(link.ArgPutTag(), 0);
   EXPECT_EQ(transport.sendChannels, (std::vector<uint16_t>{5, 5, 5, 5}));
   for (const auto& message : transport.sent) EXPECT_EQ(message.code, 0);
 }
@@ -113,9 +115,9 @@ TEST_F(ArgExchangeTest, PutTagSendsTheTagOfTheLastMessageReceivedOrBuilt) {
   uint8_t tag = 0;
   char text[16];
   ASSERT_EQ(link.ArgGetText(&tag, text, sizeof text), 0);
-  link.ArgPutTag();
-  link.ArgPutNumber(12, 1.0);
-  link.ArgPutTag();
+  EXPECT_EQ(link.ArgPutTag(), 0);
+  EXPECT_EQ(link.ArgPutNumber(12, 1.0), 0);
+  EXPECT_EQ(link.ArgPutTag(), 0);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(transport.sent[0].data, Bytes({77}));
   EXPECT_EQ(transport.sent[2].data, Bytes({12}));
@@ -172,7 +174,7 @@ TEST_F(ArgExchangeTest, PutTextAlwaysSendsTheFullForm) {
     const std::vector<uint8_t>& data = transport.sent.back().data;
     ASSERT_EQ(data.size(), 4096u);
     EXPECT_EQ(data[0], 0x55);
-    EXPECT_EQ(std::string(data.begin() + 1, data.begin() + 1 + row.expectedCharacters),
+    EXPECT_EQ(std::string(data.begin() + 1, data.begin() + 1 + static_cast<std::ptrdiff_t>(row.expectedCharacters)),
               row.text.substr(0, row.expectedCharacters));
     if (row.zeroByteTravels) {
       EXPECT_EQ(data[1 + row.expectedCharacters], 0);
@@ -288,3 +290,5 @@ TEST_F(ArgExchangeTest, EmptyByteMessageGivesZeroNotTheLastTag) {
 }
 
 }  // namespace
+
+}  // namespace extlink

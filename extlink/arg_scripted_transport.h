@@ -14,6 +14,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace extlink {
+
 struct ScriptedMessage {
   uint16_t code = 0;
   std::vector<uint8_t> data;
@@ -76,3 +78,5 @@ class ArgScriptedTransport final : public ArgTransport {
     return 0;
   }
 };
+
+}  // namespace extlink

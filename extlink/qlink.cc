@@ -15,6 +15,13 @@
 
 #include "platform/event_wait.h"
 
+namespace extlink {
+
+using platform::PlatformReceiveOrWake;
+using platform::PlatformWaitReadable;
+using platform::PlatformWorkPending;
+using platform::WaitResult;
+
 namespace {
 
 // The one channel of this process. QLINK numbers it 0.
@@ -195,3 +202,5 @@ int16_t QLinkSend(uint16_t channel, uint16_t code, uint16_t length, const void* 
   if (!state.attached || channel != 0) return QLINK_NO_CHANNEL;
   return SendPacket(state.fd, code, data, length);
 }
+
+}  // namespace extlink

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace extlink {
+
 // Results are signed 16-bit numbers: 0 or more succeeds, negative fails.
 constexpr int16_t QLINK_OK = 0;
 constexpr int16_t QLINK_NO_CHANNEL = -1;   // no or bad QLINK_FD, or not attached
@@ -24,17 +26,19 @@ constexpr uint16_t QLINK_END_CODE = 129;   // the host ends an argument exchange
 
 // Opens the channel under `name` (the program's own file name). Fills
 // `channel` with the channel number; `reserved` is never written.
-int16_t QLinkAttach(const char* name, uint16_t* channel, uint16_t* reserved);
+[[nodiscard]] int16_t QLinkAttach(const char* name, uint16_t* channel, uint16_t* reserved);
 
 // Blocks until a message arrives. The first `capacity` data bytes land in
 // `buffer` (a longer message loses the rest); `length` receives the number
 // delivered. `wait` (1) and `timeLimit` (0) mean "wait, no time limit".
 // While it waits, window messages posted to the program are dispatched; if
 // the program is told to end meanwhile, the result is QLINK_ENDED.
-int16_t QLinkReceive(uint16_t channel, uint16_t* code, uint16_t capacity, void* buffer,
+[[nodiscard]] int16_t QLinkReceive(uint16_t channel, uint16_t* code, uint16_t capacity, void* buffer,
                      uint16_t* length, uint16_t wait, uint32_t timeLimit);
 
 // Sends one message. A host that has gone gives a negative result (never a
 // signal).
-int16_t QLinkSend(uint16_t channel, uint16_t code, uint16_t length, const void* data,
+[[nodiscard]] int16_t QLinkSend(uint16_t channel, uint16_t code, uint16_t length, const void* data,
                   uint16_t wait, uint32_t timeLimit);
+
+}  // namespace extlink

@@ -1,6 +1,8 @@
 // Code page 1252 and UTF-8.
 #include "host/ansi_text.h"
 
+namespace host {
+
 namespace {
 
 // Decodes the sequence at text[*at]; false (with *at past its first byte)
@@ -52,7 +54,7 @@ bool AnsiOfCodePoint(uint32_t code, uint8_t* byte) {
     return true;
   }
   for (uint32_t high = 0x80; high < 0xA0; ++high) {
-    if (CodePointOfAnsi(static_cast<uint8_t>(high)) == code) {
+    if (platform::CodePointOfAnsi(static_cast<uint8_t>(high)) == code) {
       *byte = static_cast<uint8_t>(high);
       return true;
     }
@@ -76,7 +78,7 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* codes) {
 
 std::string Utf8FromAnsi(std::string_view ansi) {
   std::string out;
-  for (char c : ansi) AppendUtf8(out, CodePointOfAnsi(static_cast<uint8_t>(c)));
+  for (char c : ansi) platform::AppendUtf8(out, platform::CodePointOfAnsi(static_cast<uint8_t>(c)));
   return out;
 }
 
@@ -91,3 +93,5 @@ std::string AnsiFromUtf8(std::string_view utf8) {
   }
   return out;
 }
+
+}  // namespace host

@@ -12,6 +12,8 @@
 // host's.
 #include "platform/ansi.h"
 
+namespace host {
+
 // The code page byte of a code point; false when the code page lacks it.
 bool AnsiOfCodePoint(uint32_t code, uint8_t* byte);
 bool IsUnassignedAnsi(uint8_t byte);
@@ -24,3 +26,5 @@ std::string Utf8FromAnsi(std::string_view ansi);
 // Characters that the code page lacks, and bytes that are not UTF-8,
 // become "?".
 std::string AnsiFromUtf8(std::string_view utf8);
+
+}  // namespace host

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace host {
+
 std::vector<uint8_t> ArgNumberMessage(uint8_t tag, double value) {
   uint64_t bits = std::bit_cast<uint64_t>(value);
   std::vector<uint8_t> data{tag};
@@ -117,7 +119,7 @@ std::string ArgTextForTerminal(std::string_view ansi) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
     } else {
-      AppendUtf8(out, CodePointOfAnsi(byte));
+      platform::AppendUtf8(out, platform::CodePointOfAnsi(byte));
     }
   }
   return out;
@@ -220,3 +222,5 @@ const ArgToolDescription* ArgFindTool(std::string_view program) {
     if (program == tool.program) return &tool;
   return nullptr;
 }
+
+}  // namespace host

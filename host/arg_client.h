@@ -27,6 +27,8 @@
 
 #include "host/program_host.h"
 
+namespace host {
+
 constexpr uint16_t ARG_CLIENT_MESSAGE_CODE = 0;
 constexpr uint16_t ARG_CLIENT_END_CODE = 129;
 constexpr size_t ARG_CLIENT_TEXT_LENGTH = 4096;
@@ -36,7 +38,7 @@ constexpr size_t ARG_CLIENT_BYTE_LENGTH = 1;
 // One message from the program, read by its length: 9 bytes a number,
 // 1 byte a single byte, 4096 bytes a text; anything else is Other and only
 // `data` is meaningful.
-struct ArgResult {
+struct [[nodiscard]] ArgResult {
   enum class Form { Number, Byte, Text, Other };
   uint16_t code = 0;
   Form form = Form::Other;
@@ -82,7 +84,7 @@ struct ArgToolArgument {
   const char* tag;       // what the program does with the argument's tag
   const char* meaning;
 };
-struct ArgToolResult {
+struct [[nodiscard]] ArgToolResult {
   const char* label;
   ArgResult::Form form;
   const char* meaning;
@@ -112,3 +114,5 @@ bool ArgTextFromUtf8(std::string_view utf8, std::string* ansi);
 // feed, carriage return and tab written as \\, \n, \r, \t and every other
 // control byte or unassigned byte as \xHH.
 std::string ArgTextForTerminal(std::string_view ansi);
+
+}  // namespace host

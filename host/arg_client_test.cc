@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 namespace {
 
 TEST(ArgClientMessages, FormsAsTheProgramsExpectThem) {
@@ -109,3 +111,5 @@ TEST(ArgClientText, AnsiForTheTerminal) {
 }
 
 }  // namespace
+
+}  // namespace host

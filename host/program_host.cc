@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace host {
+
 namespace {
 
 constexpr int kSignalGraceMs = 1000;    // after the channel closes, before SIGTERM
@@ -472,3 +474,5 @@ void ProgramHost::CloseChannel() {
     channel_ = -1;
   }
 }
+
+}  // namespace host

@@ -25,19 +25,21 @@
 #include <utility>
 #include <vector>
 
+namespace host {
+
 struct HostMessage {
   uint16_t code = 0;
   std::vector<uint8_t> data;
 };
 
-enum class AttachOutcome {
+enum class [[nodiscard]] AttachOutcome {
   Accepted,  // the program attached under the expected name
   Refused,   // it attached under another name (or the host was told to refuse)
   Exited,    // it ended or closed its channel before attaching
   TimedOut,  // nothing arrived in time
 };
 
-enum class ReceiveOutcome {
+enum class [[nodiscard]] ReceiveOutcome {
   Message,   // a message arrived
   TimedOut,  // nothing arrived in time
   Closed,    // the program's end of the channel is closed (it has exited)
@@ -148,3 +150,5 @@ class ProgramHost {
   // The signal thread's work: ends every live host's program, reports, exits.
   [[noreturn]] static void EndAllForSignal(int signal);
 };
+
+}  // namespace host

@@ -17,6 +17,8 @@
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
+namespace host {
+
 namespace {
 
 const char kCallUsage[] =
@@ -467,3 +469,5 @@ int RunCallCommand(int argc, char** argv) {
   EndProgram(*host, program, wait);
   return attached ? 0 : 1;
 }
+
+}  // namespace host

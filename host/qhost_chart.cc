@@ -25,6 +25,8 @@
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
+namespace host {
+
 namespace {
 
 const char kChartUsage[] =
@@ -272,10 +274,10 @@ int RunChartCommand(int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* backend = std::getenv("PLATFORM_BACKEND");
-    const char* snapshots = std::getenv("PLATFORM_SNAPSHOT_DIR");
+    const char* snapshotDir = std::getenv("PLATFORM_SNAPSHOT_DIR");
     bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
     bool headless = noDisplay || (backend != nullptr && std::strcmp(backend, "headless") == 0);
-    if (headless && (snapshots == nullptr || *snapshots == '\0'))
+    if (headless && (snapshotDir == nullptr || *snapshotDir == '\0'))
       std::fputs("qhost chart: no display: wedgix draws off screen and nothing is shown; "
                  "--png FILE keeps the pictures\n",
                  stderr);
@@ -339,3 +341,5 @@ int RunChartCommand(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace host

@@ -10,6 +10,8 @@
 
 #include "host/program_host.h"
 
+namespace host {
+
 int RunRawCommand(int argc, char** argv);
 int RunTableCommand(int argc, char** argv);
 int RunCallCommand(int argc, char** argv);
@@ -53,3 +55,5 @@ std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options);
 
 // Longest wait an option accepts, in milliseconds (one day).
 constexpr long kLongestTimeoutMs = 86400000;
+
+}  // namespace host

@@ -13,6 +13,8 @@
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
+namespace host {
+
 #ifndef QHOST_VERSION
 #define QHOST_VERSION "unknown"
 #endif
@@ -149,7 +151,7 @@ std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options) {
   return host;
 }
 
-int main(int argc, char** argv) {
+int QhostMain(int argc, char** argv) {
   // Before any thread: SIGINT, SIGTERM and SIGHUP end the program cleanly.
   ProgramHost::EndProgramsOnSignals();
   if (argc < 2) {
@@ -187,3 +189,7 @@ int main(int argc, char** argv) {
   }
   return run(argc - 1, argv + 1);
 }
+
+}  // namespace host
+
+int main(int argc, char** argv) { return host::QhostMain(argc, argv); }

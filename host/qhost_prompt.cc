@@ -13,6 +13,8 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+namespace host {
+
 namespace {
 
 // Lines kept in the history file.
@@ -107,3 +109,5 @@ std::string PromptHistoryFile() {
   if (!MakeDirectories(directory)) return "";
   return directory + "/history";
 }
+
+}  // namespace host

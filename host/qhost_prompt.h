@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace host {
+
 class LineSource {
  public:
   virtual ~LineSource() = default;
@@ -32,3 +34,5 @@ class LineSource {
 // ~/.local/state/qhost/history; its directory is made (mode 0700) when
 // missing. Empty when there is no such place.
 [[nodiscard]] std::string PromptHistoryFile();
+
+}  // namespace host

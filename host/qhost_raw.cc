@@ -13,6 +13,8 @@
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
+namespace host {
+
 namespace {
 
 const char kRawUsage[] =
@@ -154,3 +156,5 @@ int RunRawCommand(int argc, char** argv) {
   EndProgram(*host);
   return 0;
 }
+
+}  // namespace host

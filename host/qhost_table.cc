@@ -24,6 +24,8 @@
 #include "host/qhost_prompt.h"
 #include "host/tablink_client.h"
 
+namespace host {
+
 using namespace tablink;
 
 namespace {
@@ -179,16 +181,16 @@ std::string WithCrLf(const std::string& text) {
 }
 
 std::string RecordText(double record) {
-  if (record == static_cast<double>(NO_RECORD)) return "4294967295 (no record)";
+  if (record == static_cast<double>(server::NO_RECORD)) return "4294967295 (no record)";
   char text[32];
   std::snprintf(text, sizeof text, "%.0f", record);
   return text;
 }
 
 std::string LogicalText(uint8_t logical) {
-  if (logical == LOGICAL_TRUE) return "true";
-  if (logical == LOGICAL_FALSE) return "false";
-  if (logical == LOGICAL_NONE) return "none";
+  if (logical == server::LOGICAL_TRUE) return "true";
+  if (logical == server::LOGICAL_FALSE) return "false";
+  if (logical == server::LOGICAL_NONE) return "none";
   return "byte " + std::to_string(logical);
 }
 
@@ -395,7 +397,7 @@ class TableShell {
     if (command == "close") return Simple(client_.Close(slot), [](const Reply&) { return std::string(); });
     if (command == "next")
       return Simple(client_.Next(slot), [](const Reply& r) {
-        return "record " + RecordText(r.DoubleAt(0)) + ", " + (r.ByteAt(8) == LOGICAL_TRUE ? "active" : "deleted");
+        return "record " + RecordText(r.DoubleAt(0)) + ", " + (r.ByteAt(8) == server::LOGICAL_TRUE ? "active" : "deleted");
       });
     if (command == "goto") {
       double number;
@@ -403,7 +405,7 @@ class TableShell {
           number != std::floor(number))
         return Usage("goto needs a record number");
       return Simple(client_.Goto(slot, static_cast<uint32_t>(number)), [](const Reply& r) {
-        return std::string(r.ByteAt(0) == LOGICAL_TRUE ? "active" : "deleted");
+        return std::string(r.ByteAt(0) == server::LOGICAL_TRUE ? "active" : "deleted");
       });
     }
     if (command == "position")
@@ -412,7 +414,7 @@ class TableShell {
       return Simple(client_.Count(slot), [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records"; });
     if (command == "at-end")
       return Simple(client_.AtEnd(slot), [](const Reply& r) {
-        return std::string(r.ByteAt(0) == LOGICAL_TRUE ? "at end: yes (no current record)" : "at end: no");
+        return std::string(r.ByteAt(0) == server::LOGICAL_TRUE ? "at end: yes (no current record)" : "at end: no");
       });
     if (command == "delete") return Simple(client_.Delete(slot), [](const Reply&) { return std::string("marked deleted"); });
     if (command == "recall") return Simple(client_.Recall(slot), [](const Reply&) { return std::string("mark cleared"); });
@@ -615,7 +617,7 @@ class TableShell {
     }
     WriteValue value;
     if (!given) {
-      value = type == 'L' ? WriteLogical(LOGICAL_NONE) : WriteNoValue();
+      value = type == 'L' ? WriteLogical(server::LOGICAL_NONE) : WriteNoValue();
     } else {
       switch (type) {
         case 'N': {
@@ -634,11 +636,11 @@ class TableShell {
           std::string word = Lower(text);
           double number;
           if (word == "true" || word == "t" || word == "yes" || word == "y") {
-            value = WriteLogical(LOGICAL_TRUE);
+            value = WriteLogical(server::LOGICAL_TRUE);
           } else if (word == "false" || word == "f" || word == "no" || word == "n") {
-            value = WriteLogical(LOGICAL_FALSE);
+            value = WriteLogical(server::LOGICAL_FALSE);
           } else if (word == "none") {
-            value = WriteLogical(LOGICAL_NONE);
+            value = WriteLogical(server::LOGICAL_NONE);
           } else if (ParseNumber(word, &number) && number >= 0 && number <= 255) {
             value = WriteLogical(static_cast<uint8_t>(number));
           } else {
@@ -680,7 +682,7 @@ class TableShell {
         deleted->push_back(false);
         continue;
       }
-      deleted->push_back(moved->ByteAt(0) != LOGICAL_TRUE);
+      deleted->push_back(moved->ByteAt(0) != server::LOGICAL_TRUE);
       auto reply = client_.ReadFields(slot, indices);
       if (!reply) return false;
       if (!reply->ok()) *allRead = false;
@@ -820,7 +822,7 @@ class TableShell {
       case FieldValue::Kind::kNumber: return NumberText(value.number, field.decimals);
       case FieldValue::Kind::kOverflow: return "";
       case FieldValue::Kind::kDate: return value.date.day == 0 ? std::string() : FormatDateValue(value.date);
-      case FieldValue::Kind::kLogical: return value.logical == LOGICAL_NONE ? std::string() : LogicalText(value.logical);
+      case FieldValue::Kind::kLogical: return value.logical == server::LOGICAL_NONE ? std::string() : LogicalText(value.logical);
       case FieldValue::Kind::kEmpty: return "";
     }
     return "";
@@ -918,7 +920,7 @@ class TableShell {
         problem = "record " + std::to_string(record) + " cannot be loaded";
         break;
       }
-      bool isDeleted = moved->ByteAt(0) != LOGICAL_TRUE;
+      bool isDeleted = moved->ByteAt(0) != server::LOGICAL_TRUE;
       auto reply = client_.ReadFields(slot, indices);
       if (!reply) {
         lost = true;
@@ -1077,3 +1079,5 @@ int RunTableCommand(int argc, char** argv) {
   TableShell shell(*client, echo, failFast);
   return shell.Run(*input, interactive, scriptName);
 }
+
+}  // namespace host

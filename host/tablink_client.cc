@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace host {
+
 namespace tablink {
 
 namespace {
@@ -40,8 +42,8 @@ void PutDouble(double value, uint8_t* out) { std::memcpy(out, &value, sizeof val
 }  // namespace
 
 std::string StatusName(uint16_t status) {
-  if (status == STATUS_OK) return "OK";
-  if (status == STATUS_FAILED) return "FAILED";
+  if (status == server::STATUS_OK) return "OK";
+  if (status == server::STATUS_FAILED) return "FAILED";
   char text[16];
   std::snprintf(text, sizeof text, "0x%04X", status);
   return text;
@@ -154,7 +156,7 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   layout->updateYear = bytes[1];
   layout->updateMonth = bytes[2];
   layout->updateDay = bytes[3];
-  layout->recordCount = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+  layout->recordCount = static_cast<uint32_t>(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)) | (static_cast<uint32_t>(bytes[7]) << 24);
   layout->headerLength = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
   layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
   for (size_t n = 0; n < kMaxDescriptors; ++n) {
@@ -261,13 +263,13 @@ std::vector<uint8_t> SlotPayload(uint16_t slot) {
 }
 
 std::vector<uint8_t> WriteFieldPayload(uint16_t slot, uint16_t index, const WriteValue& value) {
-  std::vector<uint8_t> payload(WRITE_TEXT_OFFSET, 0);
-  payload[SLOT_OFFSET] = static_cast<uint8_t>(slot & 0xFF);
-  payload[SLOT_OFFSET + 1] = static_cast<uint8_t>(slot >> 8);
-  payload[WRITE_INDEX_OFFSET] = static_cast<uint8_t>(index & 0xFF);
-  payload[WRITE_INDEX_OFFSET + 1] = static_cast<uint8_t>(index >> 8);
-  payload[WRITE_FLAG_OFFSET] = static_cast<uint8_t>(value.valueFlag);
-  std::memcpy(&payload[WRITE_VALUE_OFFSET], value.value, sizeof value.value);
+  std::vector<uint8_t> payload(server::WRITE_TEXT_OFFSET, 0);
+  payload[server::SLOT_OFFSET] = static_cast<uint8_t>(slot & 0xFF);
+  payload[server::SLOT_OFFSET + 1] = static_cast<uint8_t>(slot >> 8);
+  payload[server::WRITE_INDEX_OFFSET] = static_cast<uint8_t>(index & 0xFF);
+  payload[server::WRITE_INDEX_OFFSET + 1] = static_cast<uint8_t>(index >> 8);
+  payload[server::WRITE_FLAG_OFFSET] = static_cast<uint8_t>(value.valueFlag);
+  std::memcpy(&payload[server::WRITE_VALUE_OFFSET], value.value, sizeof value.value);
   payload.insert(payload.end(), value.text.begin(), value.text.end());
   payload.push_back(0);
   return payload;
@@ -344,16 +346,16 @@ std::optional<Reply> TablinkClient::SetName(uint16_t slot, const std::string& an
   std::vector<uint8_t> payload = SlotPayload(slot);
   payload.insert(payload.end(), ansiName.begin(), ansiName.end());
   payload.push_back(0);
-  return Call(CMD_SET_NAME, payload);
+  return Call(server::CMD_SET_NAME, payload);
 }
 
 std::optional<OpenReply> TablinkClient::Open(uint16_t slot) {
-  auto reply = Slot(CMD_OPEN, slot);
+  auto reply = Slot(server::CMD_OPEN, slot);
   if (!reply) return std::nullopt;
   OpenReply open;
-  open.current = reply->DoubleAt(OPEN_CURRENT_OFFSET);
-  open.count = reply->DoubleAt(OPEN_COUNT_OFFSET);
-  open.active = reply->ByteAt(OPEN_ACTIVE_OFFSET) == LOGICAL_TRUE;
+  open.current = reply->DoubleAt(server::OPEN_CURRENT_OFFSET);
+  open.count = reply->DoubleAt(server::OPEN_COUNT_OFFSET);
+  open.active = reply->ByteAt(server::OPEN_ACTIVE_OFFSET) == server::LOGICAL_TRUE;
   open.reply = std::move(*reply);
   return open;
 }
@@ -361,7 +363,7 @@ std::optional<OpenReply> TablinkClient::Open(uint16_t slot) {
 std::optional<Reply> TablinkClient::Goto(uint16_t slot, uint32_t record) {
   std::vector<uint8_t> payload = SlotPayload(slot);
   for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<uint8_t>(record >> shift));
-  return Call(CMD_GOTO, payload);
+  return Call(server::CMD_GOTO, payload);
 }
 
 std::optional<Reply> TablinkClient::ReadFields(uint16_t slot, const std::vector<uint16_t>& indices) {
@@ -370,18 +372,20 @@ std::optional<Reply> TablinkClient::ReadFields(uint16_t slot, const std::vector<
     payload.push_back(static_cast<uint8_t>(index & 0xFF));
     payload.push_back(static_cast<uint8_t>(index >> 8));
   }
-  payload.push_back(static_cast<uint8_t>(FIELD_LIST_END & 0xFF));
-  payload.push_back(static_cast<uint8_t>(FIELD_LIST_END >> 8));
-  return Call(CMD_READ_FIELDS, payload);
+  payload.push_back(static_cast<uint8_t>(server::FIELD_LIST_END & 0xFF));
+  payload.push_back(static_cast<uint8_t>(server::FIELD_LIST_END >> 8));
+  return Call(server::CMD_READ_FIELDS, payload);
 }
 
 std::optional<Reply> TablinkClient::WriteField(uint16_t slot, uint16_t index, const WriteValue& value) {
-  return Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, index, value));
+  return Call(server::CMD_WRITE_FIELD, WriteFieldPayload(slot, index, value));
 }
 
 std::optional<int> TablinkClient::Quit(int timeoutMs) {
-  SendOnly(CMD_QUIT, {});
+  SendOnly(server::CMD_QUIT, {});
   return host_->WaitExit(timeoutMs);
 }
 
 }  // namespace tablink
+
+}  // namespace host

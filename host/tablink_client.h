@@ -26,6 +26,8 @@
 #include "host/program_host.h"
 #include "server/protocol.h"
 
+namespace host {
+
 namespace tablink {
 
 // The command codes, status words, value forms and layouts come from the
@@ -56,8 +58,8 @@ std::string FormatDateValue(const DateValue& value);
 
 // Texts inside the programs are Windows ANSI (code page 1252); the terminal
 // and scripts speak UTF-8 (host/ansi_text.h).
-using ::AnsiFromUtf8;
-using ::Utf8FromAnsi;
+using host::AnsiFromUtf8;
+using host::Utf8FromAnsi;
 
 // ---- The table as the host sees it ----
 
@@ -129,17 +131,17 @@ std::vector<uint8_t> WriteFieldPayload(uint16_t slot, uint16_t index, const Writ
 
 // ---- The client ----
 
-struct Reply {
-  uint16_t status = STATUS_FAILED;
+struct [[nodiscard]] Reply {
+  uint16_t status = server::STATUS_FAILED;
   std::vector<uint8_t> data;
-  bool ok() const { return status == STATUS_OK; }
+  bool ok() const { return status == server::STATUS_OK; }
   // The double or byte at `offset`, or 0 when the reply is too short.
   double DoubleAt(size_t offset) const;
   uint8_t ByteAt(size_t offset) const;
   uint16_t WordAt(size_t offset) const;
 };
 
-struct OpenReply {
+struct [[nodiscard]] OpenReply {
   Reply reply;
   double current = 0;
   double count = 0;
@@ -165,21 +167,21 @@ class TablinkClient {
   // Sends one command and expects no reply.
   bool SendOnly(uint16_t code, const std::vector<uint8_t>& payload);
 
-  std::optional<Reply> Reserve() { return Call(CMD_RESERVE, {}); }
+  std::optional<Reply> Reserve() { return Call(server::CMD_RESERVE, {}); }
   std::optional<Reply> SetName(uint16_t slot, const std::string& ansiName);
   std::optional<OpenReply> Open(uint16_t slot);
-  std::optional<Reply> Close(uint16_t slot) { return Slot(CMD_CLOSE, slot); }
-  std::optional<Reply> Next(uint16_t slot) { return Slot(CMD_NEXT, slot); }
+  std::optional<Reply> Close(uint16_t slot) { return Slot(server::CMD_CLOSE, slot); }
+  std::optional<Reply> Next(uint16_t slot) { return Slot(server::CMD_NEXT, slot); }
   std::optional<Reply> Goto(uint16_t slot, uint32_t record);
-  std::optional<Reply> Position(uint16_t slot) { return Slot(CMD_POSITION, slot); }
-  std::optional<Reply> Count(uint16_t slot) { return Slot(CMD_COUNT, slot); }
-  std::optional<Reply> AtEnd(uint16_t slot) { return Slot(CMD_AT_END, slot); }
-  std::optional<Reply> Delete(uint16_t slot) { return Slot(CMD_DELETE, slot); }
-  std::optional<Reply> Recall(uint16_t slot) { return Slot(CMD_RECALL, slot); }
-  std::optional<Reply> Pack(uint16_t slot) { return Slot(CMD_PACK, slot); }
-  std::optional<Reply> Store(uint16_t slot) { return Slot(CMD_STORE, slot); }
-  std::optional<Reply> Append(uint16_t slot) { return Slot(CMD_APPEND, slot); }
-  std::optional<Reply> Insert(uint16_t slot) { return Slot(CMD_INSERT, slot); }
+  std::optional<Reply> Position(uint16_t slot) { return Slot(server::CMD_POSITION, slot); }
+  std::optional<Reply> Count(uint16_t slot) { return Slot(server::CMD_COUNT, slot); }
+  std::optional<Reply> AtEnd(uint16_t slot) { return Slot(server::CMD_AT_END, slot); }
+  std::optional<Reply> Delete(uint16_t slot) { return Slot(server::CMD_DELETE, slot); }
+  std::optional<Reply> Recall(uint16_t slot) { return Slot(server::CMD_RECALL, slot); }
+  std::optional<Reply> Pack(uint16_t slot) { return Slot(server::CMD_PACK, slot); }
+  std::optional<Reply> Store(uint16_t slot) { return Slot(server::CMD_STORE, slot); }
+  std::optional<Reply> Append(uint16_t slot) { return Slot(server::CMD_APPEND, slot); }
+  std::optional<Reply> Insert(uint16_t slot) { return Slot(server::CMD_INSERT, slot); }
   std::optional<Reply> ReadFields(uint16_t slot, const std::vector<uint16_t>& indices);
   std::optional<Reply> WriteField(uint16_t slot, uint16_t index, const WriteValue& value);
   // Sends CMD_QUIT and waits for the server to end; its exit code.
@@ -200,3 +202,5 @@ class TablinkClient {
 std::vector<uint8_t> SlotPayload(uint16_t slot);
 
 }  // namespace tablink
+
+}  // namespace host

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 namespace tablink {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(TablinkClientDecode, ValuesAreTakenOneAfterAnotherByType) {
   double number = 42.5;
   std::vector<uint8_t> data = Bytes(std::string("Smith\0", 6));
   data.insert(data.end(), reinterpret_cast<uint8_t*>(&number), reinterpret_cast<uint8_t*>(&number) + 8);
-  data.push_back(LOGICAL_NONE);
+  data.push_back(server::LOGICAL_NONE);
   data.insert(data.end(), {0, 0xEE});  // an empty memo: two bytes
   data.insert(data.end(), {'*', 1, 2, 3, 4, 5, 6, 7});
   int32_t day = 693596, ms = 0;
@@ -71,7 +73,7 @@ TEST(TablinkClientDecode, ValuesAreTakenOneAfterAnotherByType) {
   ASSERT_EQ(values.size(), 7u);
   EXPECT_EQ(values[0].text, "Smith");
   EXPECT_EQ(values[1].number, 42.5);
-  EXPECT_EQ(values[2].logical, LOGICAL_NONE);
+  EXPECT_EQ(values[2].logical, server::LOGICAL_NONE);
   EXPECT_EQ(values[3].kind, FieldValue::Kind::kText);
   EXPECT_EQ(values[3].text, "");
   EXPECT_EQ(values[4].kind, FieldValue::Kind::kOverflow);
@@ -112,10 +114,12 @@ TEST(TablinkClientWrite, TheWriteFieldPayloadIsLaidOutByOffset) {
   std::memcpy(&value, &payload[8], 8);
   EXPECT_EQ(value, 1.0);
   EXPECT_EQ(WriteFieldPayload(0, 0, WriteNoValue())[4], 0);
-  EXPECT_EQ(WriteFieldPayload(0, 0, WriteLogical(LOGICAL_NONE))[4], LOGICAL_NONE);
+  EXPECT_EQ(WriteFieldPayload(0, 0, WriteLogical(server::LOGICAL_NONE))[4], server::LOGICAL_NONE);
   std::vector<uint8_t> text = WriteFieldPayload(0, 0, WriteText("hi"));
   EXPECT_EQ(std::vector<uint8_t>(text.begin() + 16, text.end()), std::vector<uint8_t>({'h', 'i', 0}));
 }
 
 }  // namespace
 }  // namespace tablink
+
+}  // namespace host

@@ -10,6 +10,8 @@
 #include "platform/ansi.h"
 #include "platform/host_path.h"
 
+namespace piedemo {
+
 namespace {
 
 constexpr uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
@@ -53,7 +55,7 @@ uint8_t AnsiFromCodePoint(uint32_t code) {
   static const std::array<uint32_t, 32> highCodes = [] {
     std::array<uint32_t, 32> codes{};
     for (size_t i = 0; i < codes.size(); ++i) {
-      const std::string utf8 = AnsiToUtf8(std::string(1, static_cast<char>(0x80 + i)));
+      const std::string utf8 = platform::AnsiToUtf8(std::string(1, static_cast<char>(0x80 + i)));
       if (Utf8Sequence(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), &codes[i]) != utf8.size()) {
         codes[i] = 0;
       }
@@ -234,13 +236,14 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
 
   int64_t size = files.Seek(file, 0, platform::SeekFrom::kEnd);
   if (size < 0) size = 0;
-  files.Seek(file, 0, platform::SeekFrom::kStart);
+  if (files.Seek(file, 0, platform::SeekFrom::kStart) < 0) size = 0;
 
   platform::MemoryHandle textBlock = memory.Allocate(static_cast<size_t>(size) + 1, true);
   uint8_t* text = textBlock ? static_cast<uint8_t*>(memory.Lock(textBlock)) : nullptr;
   if (text == nullptr) {
     memory.Free(textBlock);
-    files.Close(file);
+    // Opened to read only: a failed close loses nothing.
+    (void)files.Close(file);
     std::snprintf(message, sizeof message, "Can't allocate %lld bytes",
                   static_cast<long long>(size) + 1);
     result.status = ChartReadStatus::kTextAllocFailed;
@@ -253,7 +256,7 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
     if (part <= 0) break;
     got += static_cast<size_t>(part);
   }
-  files.Close(file);
+  (void)files.Close(file);  // read only, as above
   got = ChartTextToAnsi(text, got);
   text[got] = 0;
 
@@ -282,3 +285,5 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   chart->count = n;
   return result;
 }
+
+}  // namespace piedemo

@@ -25,6 +25,8 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 
+namespace piedemo {
+
 constexpr size_t CHART_LABEL_SIZE = 20;   // characters a label keeps
 constexpr size_t CHART_NUMBER_SIZE = 10;  // characters a number text keeps
 constexpr size_t CHART_ITEM_SIZE = 30;    // bytes of one table record
@@ -73,14 +75,14 @@ struct ChartData {
   size_t count = 0;
 };
 
-enum class ChartReadStatus {
+enum class [[nodiscard]] ChartReadStatus {
   kOk,
   kOpenFailed,        // the file cannot be opened
   kTextAllocFailed,   // no block for the file's text
   kTableAllocFailed,  // no block for the chart table (the chart is then empty)
 };
 
-struct ChartReadResult {
+struct [[nodiscard]] ChartReadResult {
   ChartReadStatus status = ChartReadStatus::kOk;
   std::string message;  // the text of the message box, for a failure
 };
@@ -91,3 +93,5 @@ struct ChartReadResult {
 // is empty; after the other failures it is unchanged.
 ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& memory,
                               const char* fileName, ChartData* chart);
+
+}  // namespace piedemo

@@ -13,6 +13,8 @@
 
 #include "platform/fault.h"
 
+namespace piedemo {
+
 namespace {
 
 struct Expected {
@@ -298,3 +300,5 @@ TEST_F(ChartFileTest, ANewReadReleasesThePreviousTable) {
 }
 
 }  // namespace
+
+}  // namespace piedemo

@@ -10,6 +10,8 @@
 
 #include "piedemo/chart_file.h"
 
+namespace piedemo {
+
 namespace {
 
 // Coordinates are 16-bit on the platform; values beyond that (or no number
@@ -51,7 +53,8 @@ int ChartWidestLabel(const uint8_t* table, size_t count, platform::GdiObject fon
   if (table == nullptr) return 0;
   for (size_t i = 0; i < count; ++i) {
     ChartItem item = ChartItemAt(table, i);
-    widest = std::max(widest, platform::TextWidth(font, std::string_view(item.label, item.labelLength)));
+    // The loader keeps a label's length within 0..CHART_LABEL_SIZE.
+    widest = std::max(widest, platform::TextWidth(font, std::string_view(item.label, static_cast<size_t>(item.labelLength))));
   }
   return widest;
 }
@@ -82,8 +85,8 @@ platform::Colour ChartColour(const ChartLayout& layout, size_t item) {
 }
 
 uint16_t ChartLabelAlignment(int x, int y, float r) {
-  if (y > r) return platform::TA_CENTER | platform::TA_TOP;
-  if (y < -r) return platform::TA_CENTER | platform::TA_BOTTOM;
+  if (static_cast<float>(y) > r) return platform::TA_CENTER | platform::TA_TOP;
+  if (static_cast<float>(y) < -r) return platform::TA_CENTER | platform::TA_BOTTOM;
   if (x > 0) return y > 0 ? platform::TA_LEFT | platform::TA_TOP : platform::TA_LEFT | platform::TA_BOTTOM;
   return y > 0 ? platform::TA_RIGHT | platform::TA_TOP : platform::TA_RIGHT | platform::TA_BOTTOM;
 }
@@ -141,10 +144,10 @@ void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const ui
       });
     }
 
-    if (r > 4 * cw) {
+    if (r > static_cast<float>(4 * cw)) {
       double m = (start + end) / 2 * CHART_FULL_TURN / total;
-      int x = TruncToCoordinate((r + lh) * std::sin(m));
-      int y = -TruncToCoordinate((r + cw) * std::cos(m));
+      int x = TruncToCoordinate((r + static_cast<float>(lh)) * std::sin(m));
+      int y = -TruncToCoordinate((r + static_cast<float>(cw)) * std::cos(m));
       dc.SetTextAlign(ChartLabelAlignment(x, y, r));
       char text[64];
       std::snprintf(text, sizeof text, "%5.1f%%", static_cast<double>(item.value / total * CHART_PERCENT));
@@ -152,3 +155,5 @@ void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const ui
     }
   }
 }
+
+}  // namespace piedemo

@@ -8,6 +8,8 @@
 
 #include "platform/draw.h"
 
+namespace piedemo {
+
 constexpr double CHART_FULL_TURN = 6.28318;  // the turn the slices divide
 constexpr float CHART_PERCENT = 100;
 constexpr size_t CHART_MAX_COLOURS = 5;
@@ -71,3 +73,5 @@ void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const ui
 
 // The alignment flags of a percentage label at (x, y) for radius r.
 uint16_t ChartLabelAlignment(int x, int y, float r);
+
+}  // namespace piedemo

@@ -13,6 +13,8 @@
 
 #include "piedemo/chart_file.h"
 
+namespace piedemo {
+
 namespace {
 
 using platform::Colour;
@@ -242,3 +244,5 @@ TEST_F(ChartPaintTest, ThousandsOfItemsAreAllCountedAndThinSlicesSwallowNothing)
 }
 
 }  // namespace
+
+}  // namespace piedemo

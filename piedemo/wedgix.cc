@@ -12,6 +12,72 @@
 #include "platform/memory.h"
 #include "platform/single_instance.h"
 
+namespace piedemo {
+
+using platform::AppendMenu;
+using platform::BOOL;
+using platform::BeginPaint;
+using platform::COLOR_WINDOW;
+using platform::CS_HREDRAW;
+using platform::CS_VREDRAW;
+using platform::ClaimSingleInstance;
+using platform::CreateWindow;
+using platform::DefWindowProc;
+using platform::DialogBox;
+using platform::DispatchMessage;
+using platform::EndDialog;
+using platform::EndPaint;
+using platform::GetDC;
+using platform::GetSystemMenu;
+using platform::GetWindowUserData;
+using platform::HDC;
+using platform::HIWORD;
+using platform::HMENU;
+using platform::HWND;
+using platform::InvalidateRect;
+using platform::LOWORD;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::LoadCursor;
+using platform::LoadIcon;
+using platform::LoadString;
+using platform::MB_ICONEXCLAMATION;
+using platform::MB_OK;
+using platform::MF_BYPOSITION;
+using platform::MF_SEPARATOR;
+using platform::MF_STRING;
+using platform::MSG;
+using platform::MessageBox;
+using platform::PAINTSTRUCT;
+using platform::PM_REMOVE;
+using platform::PeekMessage;
+using platform::PlatformInstance;
+using platform::PostQuitMessage;
+using platform::RegisterClass;
+using platform::ReleaseDC;
+using platform::RemoveMenu;
+using platform::SW_SHOWNORMAL;
+using platform::SendMessage;
+using platform::SetWindowText;
+using platform::ShowWindow;
+using platform::TranslateMessage;
+using platform::UINT;
+using platform::UpdateWindow;
+using platform::UseWindowServicesWait;
+using platform::WM_CLOSE;
+using platform::WM_COMMAND;
+using platform::WM_CREATE;
+using platform::WM_DESTROY;
+using platform::WM_INITDIALOG;
+using platform::WM_PAINT;
+using platform::WM_QUIT;
+using platform::WM_SIZE;
+using platform::WM_SYSCOMMAND;
+using platform::WNDCLASS;
+using platform::WNDPROC;
+using platform::WPARAM;
+using platform::WS_OVERLAPPEDWINDOW;
+
 namespace {
 
 // Locks the chart table for the length of a scope (null when there is none).
@@ -143,7 +209,7 @@ bool StartUp(Wedgix& program) {
   windowClass.lpfnWndProc = wedgix::WNDPROC;
   windowClass.hInstance = PlatformInstance();
   windowClass.hIcon = LoadIcon(PlatformInstance(), WEDGIX_ICON_NAME);
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hCursor = LoadCursor(nullptr, platform::IDC_ARROW);
   windowClass.hbrBackground = COLOR_WINDOW + 1;
   windowClass.lpszClassName = program.className;
   if (!RegisterClass(&windowClass)) return false;
@@ -165,7 +231,7 @@ bool StartUp(Wedgix& program) {
 
   // While it waits for the host, the window's messages keep flowing.
   UseWindowServicesWait();
-  int16_t attached = ArgProcessLink().ArgAttach(WEDGIX_CHANNEL_NAME);
+  int16_t attached = extlink::ArgProcessLink().ArgAttach(WEDGIX_CHANNEL_NAME);
   if (attached < 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Unable to access QLINK. Error %d", attached);
@@ -197,8 +263,8 @@ int WedgixMain() {
   if (StartUp(program)) {
     for (;;) {
       uint8_t tag = 0;
-      if (ArgProcessLink().ArgGetText(&tag, program.fileName, sizeof program.fileName) < 0) break;
-      if (ArgProcessLink().ArgGetText(&tag, program.title, sizeof program.title) < 0) break;
+      if (extlink::ArgProcessLink().ArgGetText(&tag, program.fileName, sizeof program.fileName) < 0) break;
+      if (extlink::ArgProcessLink().ArgGetText(&tag, program.title, sizeof program.title) < 0) break;
       SetWindowText(program.window, program.title);
       if (!ReadChart(program, program.window, program.fileName)) break;
       InvalidateRect(program.window, nullptr, 1);
@@ -209,3 +275,5 @@ int WedgixMain() {
   program.chart.table = platform::RealMemory().Free(program.chart.table);
   return 0;
 }
+
+}  // namespace piedemo

@@ -10,15 +10,17 @@
 #include "piedemo/chart_view.h"
 #include "platform/ui.h"
 
+namespace piedemo {
+
 constexpr const char* WEDGIX_CHANNEL_NAME = "WEDGIX.EXE";
 constexpr size_t WEDGIX_CLASS_SIZE = 10;
 constexpr size_t WEDGIX_ABOUT_SIZE = 10;
 constexpr size_t WEDGIX_RESOURCE_TITLE_SIZE = 21;
 constexpr size_t WEDGIX_TITLE_SIZE = 60;
 constexpr size_t WEDGIX_FILE_NAME_SIZE = 60;
-constexpr UINT WEDGIX_MENU_SEPARATOR_ID = 999;
-constexpr UINT WEDGIX_MENU_ABOUT_ID = 200;
-constexpr WPARAM WEDGIX_COMMAND_MEASURE = 1;  // the reader asks for the legend to be measured
+constexpr platform::UINT WEDGIX_MENU_SEPARATOR_ID = 999;
+constexpr platform::UINT WEDGIX_MENU_ABOUT_ID = 200;
+constexpr platform::WPARAM WEDGIX_COMMAND_MEASURE = 1;  // the reader asks for the legend to be measured
 constexpr int WEDGIX_X = 40, WEDGIX_Y = 40, WEDGIX_WIDTH = 560, WEDGIX_HEIGHT = 250;
 
 // The program's state; WedgixMain makes one and hands it to its window as
@@ -29,7 +31,7 @@ struct Wedgix {
   char resourceTitle[WEDGIX_RESOURCE_TITLE_SIZE] = {};
   char title[WEDGIX_TITLE_SIZE] = {};
   char fileName[WEDGIX_FILE_NAME_SIZE] = {};
-  HWND window = nullptr;
+  platform::HWND window = nullptr;
   ChartData chart;
   ChartLayout layout;
 };
@@ -37,14 +39,16 @@ struct Wedgix {
 namespace wedgix {
 // The window procedure of class "WEDGIX"; the window's user data is its
 // Wedgix.
-LRESULT WNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+platform::LRESULT WNDPROC(platform::HWND window, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
 // The About box's dialog procedure.
-BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+platform::BOOL ABOUT(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
 }  // namespace wedgix
 
 // Reads the chart file into the program's chart table and has the legend
 // measured. On failure the message box captioned "WEDGIX" has been shown.
-bool ReadChart(Wedgix& program, HWND window, const char* fileName);
+bool ReadChart(Wedgix& program, platform::HWND window, const char* fileName);
 
 // Start-up and the receive loop; returns the exit code.
 int WedgixMain();
+
+}  // namespace piedemo

@@ -1,4 +1,4 @@
 // wedgix: the pie chart program.
 #include "piedemo/wedgix.h"
 
-int main() { return WedgixMain(); }
+int main() { return piedemo::WedgixMain(); }

@@ -4,6 +4,24 @@
 
 #include <array>
 
+namespace piedemo {
+
+using platform::BS_DEFPUSHBUTTON;
+using platform::DS_MODALFRAME;
+using platform::DialogItem;
+using platform::DialogItemKind;
+using platform::DialogTemplate;
+using platform::IDOK;
+using platform::IconResource;
+using platform::RegisterDialogResource;
+using platform::RegisterIconResource;
+using platform::RegisterStringResources;
+using platform::SS_CENTER;
+using platform::SS_ICON;
+using platform::StringResource;
+using platform::WS_DLGFRAME;
+using platform::WS_POPUP;
+
 namespace {
 
 const StringResource kStrings[] = {
@@ -97,3 +115,5 @@ void RegisterWedgixResources() {
   RegisterIconResource(&WedgixIcon());
   RegisterDialogResource(WEDGIX_DIALOG_ABOUT, &kAbout);
 }
+
+}  // namespace piedemo

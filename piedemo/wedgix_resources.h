@@ -4,15 +4,19 @@
 
 #include "platform/ui.h"
 
-constexpr UINT WEDGIX_STRING_CLASS = 100;  // "WEDGIX": class name, reader caption
-constexpr UINT WEDGIX_STRING_ABOUT = 200;  // "About...": system menu item
-constexpr UINT WEDGIX_STRING_TITLE = 300;  // "TARVEN Demo Program": first title
-constexpr UINT WEDGIX_DIALOG_ABOUT = 1;
+namespace piedemo {
+
+constexpr platform::UINT WEDGIX_STRING_CLASS = 100;  // "WEDGIX": class name, reader caption
+constexpr platform::UINT WEDGIX_STRING_ABOUT = 200;  // "About...": system menu item
+constexpr platform::UINT WEDGIX_STRING_TITLE = 300;  // "TARVEN Demo Program": first title
+constexpr platform::UINT WEDGIX_DIALOG_ABOUT = 1;
 constexpr const char* WEDGIX_ICON_NAME = "Wedgix";
 constexpr int WEDGIX_ICON_SIZE = 32;
 
 // Makes the resources known to LoadString, LoadIcon and DialogBox.
 void RegisterWedgixResources();
 
-const IconResource& WedgixIcon();
-const DialogTemplate& WedgixAboutDialog();
+const platform::IconResource& WedgixIcon();
+const platform::DialogTemplate& WedgixAboutDialog();
+
+}  // namespace piedemo

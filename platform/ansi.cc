@@ -1,6 +1,8 @@
 // Code page 1252 letters, upper-casing and conversion to UTF-8.
 #include "platform/ansi.h"
 
+namespace platform {
+
 namespace {
 
 // Unicode code points of bytes 0x80-0x9F; the five unassigned bytes map to
@@ -85,3 +87,5 @@ std::string AnsiToUtf8(const std::string& text) {
   for (char c : text) AppendUtf8(out, CodePointOfAnsi(static_cast<uint8_t>(c)));
   return out;
 }
+
+}  // namespace platform

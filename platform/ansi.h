@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+
 // The upper-case form of one byte: a-z, and the accented letters of the
 // code page (à..þ, š, œ, ž, ÿ); every other byte is returned as it is.
 uint8_t AnsiUpperChar(uint8_t c);
@@ -29,3 +31,5 @@ uint32_t CodePointOfAnsi(uint8_t byte);
 void AppendUtf8(std::string& out, uint32_t code);
 
 std::string AnsiToUtf8(const std::string& text);
+
+}  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace platform {
 namespace {
 
 TEST(Ansi, UpperCasesAsciiAndAccentedLettersOnly) {
@@ -114,3 +115,4 @@ TEST(Ansi, CodePointsOfTheHighControlBlock) {
 }
 
 }  // namespace
+}  // namespace platform

@@ -246,7 +246,7 @@ TextMetrics DeviceContext::GetTextMetrics() const { return FontMetrics(font_); }
 TextSize DeviceContext::GetTextExtent(const char* text, int length) const {
   TextSize size;
   size.height = FontMetrics(font_).height;
-  if (text != nullptr && length > 0) size.width = TextWidth(font_, std::string_view(text, length));
+  if (text != nullptr && length > 0) size.width = TextWidth(font_, std::string_view(text, static_cast<size_t>(length)));
   return size;
 }
 

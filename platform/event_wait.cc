@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+namespace platform {
+
 namespace {
 PlatformWaiter currentWaiter = nullptr;
 PlatformPendingCheck currentCheck = nullptr;
@@ -71,3 +73,5 @@ ssize_t PlatformReceiveOrWake(int fd, msghdr* message) {
   errno = error;
   return got;
 }
+
+}  // namespace platform

@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-enum class WaitResult {
+namespace platform {
+
+enum class [[nodiscard]] WaitResult {
   Readable,     // the descriptor has input (or has hung up)
   QuitPending,  // the program's quit message is waiting in its queue
   Failed,       // the wait itself failed
@@ -48,3 +50,5 @@ void PlatformNoteWake();
 // EINTR or EAGAIN when a wake came before or while it blocked. Otherwise
 // recvmsg's own result.
 [[nodiscard]] ssize_t PlatformReceiveOrWake(int fd, msghdr* message);
+
+}  // namespace platform

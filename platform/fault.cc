@@ -191,8 +191,9 @@ int64_t FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, SeekF
 FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kClose, &status)) {
-    // The handle is gone either way, as with a real failed close.
-    target().Close(handle);
+    // The handle is gone either way, as with a real failed close; the
+    // injected failure is the result.
+    (void)target().Close(handle);
     return status;
   }
   return target().Close(handle);

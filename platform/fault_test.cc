@@ -38,7 +38,7 @@ class FaultTest : public ::testing::Test {
       case FaultCall::kOpen: {
         FileHandle other;
         if (files.OpenReadOnly(path_.c_str(), &other) != FILE_OK) return false;
-        files.Close(other);
+        (void)files.Close(other);  // only the open is under test
         return true;
       }
       case FaultCall::kRead: return files.Read(handle, &byte, 1) >= 0;
@@ -59,13 +59,13 @@ class FaultTest : public ::testing::Test {
       case FaultCall::kCreate: {
         FileHandle made;
         if (files.CreateEmpty((path_ + ".made").c_str(), &made) != FILE_OK) return false;
-        RealFileSystem().Close(made);
+        EXPECT_EQ(RealFileSystem().Close(made), FILE_OK);
         return true;
       }
       case FaultCall::kDelete: {
         FileHandle made;
         if (RealFileSystem().CreateEmpty((path_ + ".gone").c_str(), &made) != FILE_OK) return false;
-        RealFileSystem().Close(made);
+        EXPECT_EQ(RealFileSystem().Close(made), FILE_OK);
         return files.Delete((path_ + ".gone").c_str()) == FILE_OK;
       }
       case FaultCall::kTruncate: return files.Truncate(handle, 10) == FILE_OK;
@@ -121,7 +121,7 @@ TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
       EXPECT_EQ(faults_.callCount(kind), 6);
     }
   }
-  RealFileSystem().Close(handle);
+  EXPECT_EQ(RealFileSystem().Close(handle), FILE_OK);
 }
 
 TEST_F(FaultTest, FaultsInsideABenignRegionAreCountedApart) {
@@ -142,7 +142,7 @@ TEST_F(FaultTest, FaultsInsideABenignRegionAreCountedApart) {
   EXPECT_EQ(faults_.faultsFired(), 0);
   EXPECT_FALSE(Call(FaultCall::kSync, handle));
   EXPECT_EQ(faults_.faultsFired(), 1);
-  RealFileSystem().Close(handle);
+  EXPECT_EQ(RealFileSystem().Close(handle), FILE_OK);
 }
 
 TEST_F(FaultTest, AFailedCallDoesNothingAndReturnsTheChosenStatus) {
@@ -155,7 +155,7 @@ TEST_F(FaultTest, AFailedCallDoesNothingAndReturnsTheChosenStatus) {
   faults_.FailNth(FaultCall::kSeek, 1);
   EXPECT_EQ(files.Seek(handle, 5, SeekFrom::kStart), FILE_IO_ERROR);
   EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent), 0);
-  files.Close(handle);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "0123456789");
 }
 
@@ -171,7 +171,7 @@ TEST_F(FaultTest, AnyKindCountsEveryCall) {
   EXPECT_EQ(faults_.faultsFired(), 1);
   EXPECT_EQ(faults_.callCount(FaultCall::kAny), 4);
   EXPECT_EQ(faults_.callCount(FaultCall::kRead), 2);
-  files.Close(handle);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
 }
 
 TEST_F(FaultTest, ShortWriteWritesOnlyTheFirstBytes) {
@@ -183,7 +183,7 @@ TEST_F(FaultTest, ShortWriteWritesOnlyTheFirstBytes) {
   EXPECT_EQ(files.Write(handle, "CDEFG", 5), 3);
   EXPECT_EQ(files.Write(handle, "hi", 2), 2);
   EXPECT_EQ(faults_.faultsFired(), 1);
-  files.Close(handle);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "abCDEhi789");
 }
 
@@ -207,7 +207,7 @@ TEST_F(FaultTest, DiskFullCountsOnlyGrowth) {
   // Inside the file, writes still work.
   EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
   EXPECT_EQ(files.Write(handle, "Z", 1), 1);
-  files.Close(handle);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "ZbcdefghIJKLmn");
 }
 
@@ -223,7 +223,7 @@ TEST_F(FaultTest, ExtendWithinTheLimitUsesItUp) {
   faults_.Clear();
   EXPECT_EQ(files.Extend(handle, 1000), FILE_OK);
   EXPECT_EQ(files.Size(handle), 1000);
-  files.Close(handle);
+  EXPECT_EQ(files.Close(handle), FILE_OK);
 }
 
 }  // namespace

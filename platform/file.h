@@ -14,7 +14,7 @@ namespace platform {
 
 // Outcome of a file call. FILE_OK and counts/positions are 0 or more; every
 // failure is negative.
-enum FileStatus : int {
+enum [[nodiscard]] FileStatus : int {
   FILE_OK = 0,
   FILE_NOT_FOUND = -1,      // no such file or directory
   FILE_ACCESS_DENIED = -2,  // permissions, a read-only file system, a directory
@@ -61,19 +61,19 @@ class FileSystem {
   // Reads up to `size` bytes at the current position and moves past them.
   // Returns the number read (0 at the end of the file, fewer than asked near
   // it) or a negative FileStatus.
-  virtual int64_t Read(FileHandle handle, void* buffer, size_t size) = 0;
+  [[nodiscard]] virtual int64_t Read(FileHandle handle, void* buffer, size_t size) = 0;
 
   // Writes `size` bytes at the current position and moves past them. Returns
   // the number written, which is less than `size` when the disk filled up
   // part-way ("a short write"), or a negative FileStatus when nothing could
   // be written.
-  virtual int64_t Write(FileHandle handle, const void* buffer, size_t size) = 0;
+  [[nodiscard]] virtual int64_t Write(FileHandle handle, const void* buffer, size_t size) = 0;
 
   // Moves the position to `offset` from the start, the current position or
   // the end. Returns the new position from the start, or a negative
   // FileStatus (FILE_INVALID for a position before the start). A position
   // past the end is allowed; nothing is written there until a Write.
-  virtual int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) = 0;
+  [[nodiscard]] virtual int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) = 0;
 
   // Closes the file. The handle is no longer valid afterwards, even when the
   // close reports a failure.
@@ -81,7 +81,7 @@ class FileSystem {
 
   // The file's length in bytes, or a negative FileStatus. The position is
   // left alone.
-  virtual int64_t Size(FileHandle handle) = 0;
+  [[nodiscard]] virtual int64_t Size(FileHandle handle) = 0;
 
   // Makes the file at least `length` bytes long with the disk space for the
   // new bytes taken now (they read as zero bytes), so that writes inside

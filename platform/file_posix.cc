@@ -75,14 +75,15 @@ class PosixFileSystem : public FileSystem {
       if (put < 0) {
         if (errno == EINTR) continue;
         if (done > 0) {
-          // A short write: report what made it, and keep why the rest did not.
-          Failed("write", handle, errno, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+          // A short write: report what made it, and keep why the rest did not
+          // (the context is recorded; the count is the result).
+          (void)Failed("write", handle, errno, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
           break;
         }
         return Failed("write", handle, errno);
       }
       if (put == 0) {
-        Failed("write", handle, 0, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+        (void)Failed("write", handle, 0, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
         break;
       }
       done += static_cast<size_t>(put);

@@ -87,8 +87,8 @@ TEST_F(FileTest, EachHandleKeepsItsOwnPositionAndARefusedSeekMovesNothing) {
   ASSERT_EQ(files_.Read(second, &byte, 1), 1);
   EXPECT_EQ(byte, 'b');
   ASSERT_EQ(files_.Seek(second, 0, SeekFrom::kEnd), 6);
-  files_.Close(first);
-  files_.Close(second);
+  EXPECT_EQ(files_.Close(first), FILE_OK);
+  EXPECT_EQ(files_.Close(second), FILE_OK);
   EXPECT_EQ(Contents(path), "abcdXY");
 }
 
@@ -98,7 +98,7 @@ TEST_F(FileTest, ReadOnlyHandleRefusesWrites) {
   ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &handle), FILE_OK);
   EXPECT_LT(files_.Write(handle, "x", 1), 0);
   EXPECT_LT(files_.Extend(handle, 100), 0);
-  files_.Close(handle);
+  EXPECT_EQ(files_.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(path), "abc");
 }
 
@@ -112,7 +112,7 @@ TEST_F(FileTest, ExtendGrowsWithZerosNeverShrinksAndKeepsThePosition) {
   EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 1);
   EXPECT_EQ(files_.Extend(handle, 5), FILE_OK);
   EXPECT_EQ(files_.Size(handle), 10000) << "Extend never shortens";
-  files_.Close(handle);
+  EXPECT_EQ(files_.Close(handle), FILE_OK);
   std::string contents = Contents(path);
   ASSERT_EQ(contents.size(), 10000u);
   EXPECT_EQ(contents.substr(0, 3), "abc");
@@ -130,7 +130,7 @@ TEST_F(FileTest, CreateEmptyEmptiesTruncateCutsAndDeleteDeletes) {
   EXPECT_EQ(files_.Sync(handle), FILE_OK);
   EXPECT_EQ(files_.SyncDirectoryOf(path.c_str()), FILE_OK);
   EXPECT_EQ(files_.Truncate(handle, -1), FILE_INVALID);
-  files_.Close(handle);
+  EXPECT_EQ(files_.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(path), "ab");
   EXPECT_EQ(files_.Delete(path.c_str()), FILE_OK);
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -163,8 +163,8 @@ TEST_F(FileTest, ALockConflictsWithEveryOtherOpenOfTheFileUntilItsClose) {
   EXPECT_EQ(files_.Lock(third, true), FILE_OK) << "another file is not affected";
   ASSERT_EQ(files_.Close(first), FILE_OK);
   EXPECT_EQ(files_.Lock(second, true), FILE_OK) << "the close released the lock";
-  files_.Close(second);
-  files_.Close(third);
+  EXPECT_EQ(files_.Close(second), FILE_OK);
+  EXPECT_EQ(files_.Close(third), FILE_OK);
   // Shared locks (for reading) go together, but not with an exclusive one.
   ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &first), FILE_OK);
   ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &second), FILE_OK);
@@ -172,9 +172,9 @@ TEST_F(FileTest, ALockConflictsWithEveryOtherOpenOfTheFileUntilItsClose) {
   EXPECT_EQ(files_.Lock(first, false), FILE_OK);
   EXPECT_EQ(files_.Lock(second, false), FILE_OK);
   EXPECT_EQ(files_.Lock(third, true), FILE_LOCKED);
-  files_.Close(first);
-  files_.Close(second);
-  files_.Close(third);
+  EXPECT_EQ(files_.Close(first), FILE_OK);
+  EXPECT_EQ(files_.Close(second), FILE_OK);
+  EXPECT_EQ(files_.Close(third), FILE_OK);
   EXPECT_EQ(files_.Lock(first, true), FILE_BAD_HANDLE);
   EXPECT_EQ(Contents(path), "abc");
 }
@@ -194,9 +194,9 @@ TEST_F(FileTest, TheIdentityNamesTheFileWhateverItsName) {
   ASSERT_EQ(files_.Identify(third, &c), FILE_OK);
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == c);
-  files_.Close(first);
-  files_.Close(second);
-  files_.Close(third);
+  EXPECT_EQ(files_.Close(first), FILE_OK);
+  EXPECT_EQ(files_.Close(second), FILE_OK);
+  EXPECT_EQ(files_.Close(third), FILE_OK);
   EXPECT_EQ(files_.Identify(first, &a), FILE_BAD_HANDLE);
 }
 
@@ -227,8 +227,8 @@ TEST_F(FileTest, WritesIntoTheFirstPageAreSeenByEveryReaderAtOnce) {
   ASSERT_EQ(files_.Write(writer, "far", 3), 3);
   ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart), 1);
   ASSERT_EQ(files_.Write(writer, "again!!", 7), 7);
-  files_.Close(writer);
-  files_.Close(reader);
+  EXPECT_EQ(files_.Close(writer), FILE_OK);
+  EXPECT_EQ(files_.Close(reader), FILE_OK);
   std::string contents = Contents(path);
   ASSERT_EQ(contents.size(), 5003u);
   EXPECT_EQ(contents.substr(0, 9), ".again!!.");

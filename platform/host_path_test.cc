@@ -107,7 +107,7 @@ TEST_F(HostPathTest, OpeningByHostNameNeverCreates) {
   char text[32] = {};
   EXPECT_EQ(RealFileSystem().Read(handle, text, sizeof text), 19);
   EXPECT_EQ(std::string(text), "Data/sub/Orders.DBF");
-  RealFileSystem().Close(handle);
+  EXPECT_EQ(RealFileSystem().Close(handle), FILE_OK);
 }
 
 }  // namespace

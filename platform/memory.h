@@ -19,12 +19,12 @@ class Memory {
   // A new block of `size` bytes (size 0 is allowed), zero-filled when
   // `zeroFill` is set, otherwise of unspecified contents. MEMORY_NO_BLOCK
   // when no memory is available.
-  virtual MemoryHandle Allocate(size_t size, bool zeroFill) = 0;
+  [[nodiscard]] virtual MemoryHandle Allocate(size_t size, bool zeroFill) = 0;
 
   // The block's address, valid until the matching Unlock. Locks nest: the
   // block stays locked until every Lock has had its Unlock. Null for a
   // handle that names no live block, or when the lock fails.
-  virtual void* Lock(MemoryHandle handle) = 0;
+  [[nodiscard]] virtual void* Lock(MemoryHandle handle) = 0;
 
   // Ends one Lock. Unlocking a block that is not locked does nothing.
   virtual void Unlock(MemoryHandle handle) = 0;
@@ -34,7 +34,7 @@ class Memory {
   // handle) or MEMORY_NO_BLOCK on failure, in which case the old block is
   // kept unchanged. A locked block cannot be reallocated (failure): its
   // address is in use.
-  virtual MemoryHandle Reallocate(MemoryHandle handle, size_t newSize) = 0;
+  [[nodiscard]] virtual MemoryHandle Reallocate(MemoryHandle handle, size_t newSize) = 0;
 
   // Releases the block, locked or not. Freeing MEMORY_NO_BLOCK or a handle
   // already freed does nothing. Always returns MEMORY_NO_BLOCK, so that

@@ -12,6 +12,8 @@
 
 #include "platform/error_context.h"
 
+namespace platform {
+
 namespace {
 
 std::string LockDirectory() {
@@ -53,3 +55,5 @@ bool ClaimSingleInstance(const std::string& channelName) {
                           held ? "another copy holds the single-copy lock" : "running without the single-copy check");
   return !held;
 }
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace platform {
+
 // True when this process now holds the program's lock (or the lock file
 // cannot be made at all, so that a program is never kept from running by a
 // missing directory); false when another copy holds it.
@@ -13,3 +15,5 @@ bool ClaimSingleInstance(const std::string& channelName);
 
 // The lock file's path for a channel name.
 std::string SingleInstanceLockPath(const std::string& channelName);
+
+}  // namespace platform

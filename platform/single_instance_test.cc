@@ -11,6 +11,8 @@
 
 #include "platform/error_context.h"
 
+namespace platform {
+
 namespace {
 
 class SingleInstance : public ::testing::Test {
@@ -69,3 +71,5 @@ TEST_F(SingleInstance, ARefusedClaimLeavesTheLockFileInTheErrorContext) {
 }
 
 }  // namespace
+
+}  // namespace platform

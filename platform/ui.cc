@@ -20,6 +20,8 @@
 #include "platform/event_wait.h"
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 WindowObject::~WindowObject() {
   if (surface != nullptr) cairo_surface_destroy(surface);
 }
@@ -515,7 +517,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
           // greyed, stays.
           if (window->systemMenu != nullptr) {
             int state = GetMenuState(window->systemMenu, SC_CLOSE, MF_BYCOMMAND);
-            if (state < 0 || (state & (MF_GRAYED | MF_DISABLED))) return 0;
+            if (state < 0 || (static_cast<UINT>(state) & (MF_GRAYED | MF_DISABLED))) return 0;
           }
           return SendMessage(window, WM_CLOSE, 0, 0);
         }
@@ -797,3 +799,5 @@ HINSTANCE PlatformInstance() {
 void LockSegment(int segment) { State().segmentLocks++; }
 void UnlockSegment(int segment) { State().segmentLocks--; }
 int SegmentLockDepth() { return State().segmentLocks; }
+
+}  // namespace platform

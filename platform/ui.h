@@ -11,6 +11,8 @@
 
 #include "platform/draw.h"
 
+namespace platform {
+
 using UINT = unsigned int;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -331,3 +333,5 @@ HINSTANCE PlatformInstance();
 void LockSegment(int segment);
 void UnlockSegment(int segment);
 int SegmentLockDepth();
+
+}  // namespace platform

@@ -10,6 +10,8 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
+namespace platform {
+
 struct MenuItem {
   UINT flags = 0;  // MF_GRAYED, MF_DISABLED, MF_SEPARATOR
   UINT id = 0;
@@ -113,3 +115,5 @@ struct UiRecord {
   int paints = 0;             // finished paints of top-level windows
 };
 UiRecord& PlatformUiRecord();
+
+}  // namespace platform

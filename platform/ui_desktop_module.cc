@@ -14,6 +14,8 @@
 
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 namespace {
 
 #ifdef PLATFORM_DESKTOP_MODULE
@@ -78,3 +80,5 @@ std::unique_ptr<UiBackend> CreateDesktopBackend() {
 #endif
   return nullptr;
 }
+
+}  // namespace platform

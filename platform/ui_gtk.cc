@@ -15,6 +15,8 @@
 #include "platform/draw.h"
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 namespace {
 
 struct DesktopWindow {
@@ -46,10 +48,10 @@ GdkPixbuf* PixbufOfIcon(HICON icon) {
     for (int x = 0; x < icon->width; ++x) {
       uint32_t argb = icon->pixels[y * icon->width + x];
       guchar* p = pixels + y * stride + x * 4;
-      p[0] = (argb >> 16) & 0xFF;
-      p[1] = (argb >> 8) & 0xFF;
-      p[2] = argb & 0xFF;
-      p[3] = (argb >> 24) & 0xFF;
+      p[0] = static_cast<guchar>((argb >> 16) & 0xFF);
+      p[1] = static_cast<guchar>((argb >> 8) & 0xFF);
+      p[2] = static_cast<guchar>(argb & 0xFF);
+      p[3] = static_cast<guchar>((argb >> 24) & 0xFF);
     }
   }
   return pixbuf;
@@ -430,11 +432,13 @@ class DesktopBackend final : public UiBackend {
 
 }  // namespace
 
+}  // namespace platform
+
 // The module's entry point (ui_desktop_module.cc loads it): a new desktop
 // backend, or null when no display can be opened.
-extern "C" [[gnu::visibility("default")]] UiBackend* PlatformCreateDesktopBackend() {
+extern "C" [[gnu::visibility("default")]] platform::UiBackend* PlatformCreateDesktopBackend() {
   // Number texts are read and written in the C locale everywhere.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return new DesktopBackend();
+  return new platform::DesktopBackend();
 }

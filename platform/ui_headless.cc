@@ -10,6 +10,8 @@
 #include "platform/ansi.h"
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 namespace {
 
 class HeadlessBackend final : public UiBackend {
@@ -40,3 +42,5 @@ class HeadlessBackend final : public UiBackend {
 }  // namespace
 
 std::unique_ptr<UiBackend> CreateHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+
+}  // namespace platform

@@ -10,6 +10,8 @@
 
 #include "platform/ui_backend.h"
 
+namespace platform {
+
 namespace {
 
 // Every message a test window receives, in order.
@@ -261,3 +263,5 @@ TEST_F(Ui, TheSegmentLockCounts) {
 }
 
 }  // namespace
+
+}  // namespace platform

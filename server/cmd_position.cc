@@ -3,6 +3,8 @@
 #include "server/handlers.h"
 #include "server/slot_access.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 void HandleNext(Server& server) {
@@ -89,3 +91,5 @@ void HandlePack(Server& server) {
   ReplyDouble(server, 0, remaining);
   SendReply(server, packed ? STATUS_OK : STATUS_FAILED, 8);
 }
+
+}  // namespace server

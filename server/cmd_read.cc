@@ -10,6 +10,8 @@
 #include "server/slot_access.h"
 #include "tablefile/field_text.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -213,3 +215,5 @@ void HandleReadFields(Server& server) {
   record.Release();
   SendReply(server, status, static_cast<uint16_t>(replyLength));
 }
+
+}  // namespace server

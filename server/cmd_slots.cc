@@ -5,6 +5,8 @@
 #include "server/resources.h"
 #include "server/slot_access.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -23,8 +25,10 @@ void AnswerOpen(Server& server, uint16_t status, const TableSlot& slot, uint32_t
 
 // Closes a table that CMD_OPEN has just opened and cannot keep.
 void AbandonOpen(Server& server, TableSlot& slot) {
-  if (slot.memo != tablefile::NO_MEMO) server.engine.MemoClose(slot.memo);
-  server.engine.TableClose(slot.table);
+  // Nothing was changed through these handles and the open is answered as
+  // failed either way: a failed close has nothing to lose and nobody to tell.
+  if (slot.memo != tablefile::NO_MEMO) (void)server.engine.MemoClose(slot.memo);
+  (void)server.engine.TableClose(slot.table);
   slot.table = tablefile::NO_TABLE;
   slot.memo = tablefile::NO_MEMO;
   ReleaseSlotBlocks(server, slot);
@@ -179,3 +183,5 @@ void HandleClose(Server& server) {
   bool closed = CloseSlot(server, *slot);
   Answer(server, closed ? STATUS_OK : STATUS_FAILED, 0);
 }
+
+}  // namespace server

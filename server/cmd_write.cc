@@ -10,6 +10,8 @@
 #include "server/slot_access.h"
 #include "tablefile/field_text.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 namespace {
@@ -70,7 +72,7 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   bool delivered = formatted != nullptr;
   if (delivered) {
     int32_t size = heap.BlockSize(block);
-    uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? size : FIELD_AREA_SIZE - 1);
+    uint16_t limit = static_cast<uint16_t>(size > 0 && size < static_cast<int32_t>(FIELD_AREA_SIZE) ? static_cast<size_t>(size) : FIELD_AREA_SIZE - 1);
     convert::QTextCopyLimited(text, formatted, limit);
     text[limit] = '\0';
     heap.QHeapUnlock(convert::QHEAP_TAG_FIELD_WRITER, block);
@@ -272,3 +274,5 @@ void HandleInsert(Server& server) {
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
   SendRecordNumber(server, status, count);
 }
+
+}  // namespace server

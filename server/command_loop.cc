@@ -7,12 +7,14 @@
 #include "server/handlers.h"
 #include "server/resources.h"
 
+namespace server {
+
 namespace {
 
 // QLINK is called with the data segment locked in place.
 struct SegmentLock {
-  SegmentLock() { LockSegment(-1); }
-  ~SegmentLock() { UnlockSegment(-1); }
+  SegmentLock() { platform::LockSegment(-1); }
+  ~SegmentLock() { platform::UnlockSegment(-1); }
 };
 
 bool IsSilentCode(uint16_t code) {
@@ -24,7 +26,7 @@ bool IsSilentCode(uint16_t code) {
 void ShowUnknownCommand(Server& server, uint16_t code) {
   char caption[32];
   std::snprintf(caption, sizeof caption, "Cmd = %d", static_cast<int16_t>(code));
-  MessageBox(server.window, "TABLINK unknown command", caption, MB_ICONEXCLAMATION | MB_OK);
+  MessageBox(server.window, "TABLINK unknown command", caption, platform::MB_ICONEXCLAMATION | platform::MB_OK);
 }
 
 }  // namespace
@@ -35,13 +37,13 @@ bool SendReply(Server& server, uint16_t status, uint16_t length) {
   if (status == STATUS_FAILED) ReportFailure(server);
   EndReason(server);
   SegmentLock lock;
-  return QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
+  return extlink::QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
 }
 
 void ShowServerString(Server& server, uint16_t id) {
   char text[256];
-  LoadString(PlatformInstance(), id, text, sizeof text);
-  MessageBox(server.window, text, TABLINK_CAPTION, MB_ICONEXCLAMATION | MB_OK);
+  platform::LoadString(platform::PlatformInstance(), id, text, sizeof text);
+  MessageBox(server.window, text, TABLINK_CAPTION, platform::MB_ICONEXCLAMATION | platform::MB_OK);
 }
 
 bool DispatchCommand(Server& server, uint16_t code) {
@@ -65,7 +67,7 @@ bool DispatchCommand(Server& server, uint16_t code) {
     case CMD_RESERVE: HandleReserve(server); break;
     case CMD_RECALL: HandleRecall(server); break;
     case CMD_QUIT:
-      SendMessage(server.window, WM_CLOSE, 0, 0);
+      SendMessage(server.window, platform::WM_CLOSE, 0, 0);
       return false;
     default:
       if (!IsSilentCode(code)) ShowUnknownCommand(server, code);
@@ -82,9 +84,9 @@ LoopEnd RunCommandLoop(Server& server) {
     int16_t result;
     {
       SegmentLock lock;
-      result = QLinkReceive(server.channel, &code, MAX_MESSAGE, server.messageBuffer, &length, 1, 0);
+      result = extlink::QLinkReceive(server.channel, &code, MAX_MESSAGE, server.messageBuffer, &length, 1, 0);
     }
-    if (result == QLINK_ENDED) return LoopEnd::Told;
+    if (result == extlink::QLINK_ENDED) return LoopEnd::Told;
     if (result < 0) {
       ShowServerString(server, STRING_READ_FAILURE);
       return LoopEnd::ReceiveFailed;
@@ -93,3 +95,5 @@ LoopEnd RunCommandLoop(Server& server) {
     if (!DispatchCommand(server, code)) return LoopEnd::Quit;
   }
 }
+
+}  // namespace server

@@ -6,7 +6,9 @@
 
 #include "server/server.h"
 
-enum class LoopEnd {
+namespace server {
+
+enum class [[nodiscard]] LoopEnd {
   Quit,           // CMD_QUIT ended the loop
   ReceiveFailed,  // the channel failed (the read-failure box has been shown)
   Told,           // the program was told to end while it waited
@@ -16,3 +18,5 @@ LoopEnd RunCommandLoop(Server& server);
 
 // Handles one received command; false when it was CMD_QUIT.
 bool DispatchCommand(Server& server, uint16_t code);
+
+}  // namespace server

@@ -5,6 +5,8 @@
 
 #include "server/server.h"
 
+namespace server {
+
 void HandleOpen(Server& server);
 void HandleClose(Server& server);
 void HandleNext(Server& server);
@@ -28,3 +30,5 @@ void ResetSlots(Server& server);
 // Closes every open table and memo file, with their write-back and header
 // update, and frees the slots. Runs before the program ends.
 void CloseAllSlots(Server& server);
+
+}  // namespace server

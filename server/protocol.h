@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace server {
+
 constexpr size_t MAX_MESSAGE = 5000;
 constexpr int MAX_SLOTS = 10;
 
@@ -62,3 +64,5 @@ constexpr size_t OPEN_CURRENT_OFFSET = 0;
 constexpr size_t OPEN_COUNT_OFFSET = 8;
 constexpr size_t OPEN_ACTIVE_OFFSET = 16;
 constexpr uint16_t OPEN_REPLY_LENGTH = 17;
+
+}  // namespace server

@@ -8,6 +8,8 @@
 #include "platform/error_context.h"
 #include "server/server.h"
 
+namespace server {
+
 namespace {
 
 struct CommandWord {
@@ -248,3 +250,5 @@ std::string MemoUnavailableReason(const Server& server, const TableSlot& slot) {
   if (problem.empty()) return "the slot has no memo file open";
   return "the memo file did not open: " + problem;
 }
+
+}  // namespace server

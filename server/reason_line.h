@@ -21,6 +21,8 @@
 
 #include "server/protocol.h"
 
+namespace server {
+
 struct Server;
 struct TableSlot;
 
@@ -78,3 +80,5 @@ void ClearMemoProblem(Server& server, const TableSlot& slot);
 // The reason a memo field of the slot cannot be read or written when the
 // slot has no memo file open.
 [[nodiscard]] std::string MemoUnavailableReason(const Server& server, const TableSlot& slot);
+
+}  // namespace server

@@ -6,6 +6,11 @@
 
 #include "server/protocol.h"
 
+namespace server {
+
+using platform::IconResource;
+using platform::StringResource;
+
 namespace {
 
 const StringResource kStrings[] = {
@@ -47,6 +52,8 @@ const IconResource kIcon{TABLINK_ICON_NAME, kIconSize, kIconSize, kIconPixels.da
 }  // namespace
 
 void RegisterTablinkResources() {
-  RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
-  RegisterIconResource(&kIcon);
+  platform::RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
+  platform::RegisterIconResource(&kIcon);
 }
+
+}  // namespace server

@@ -3,6 +3,8 @@
 
 #include "platform/ui.h"
 
+namespace server {
+
 constexpr const char* TABLINK_ICON_NAME = "DBI_ICON";
 constexpr const char* TABLINK_CAPTION = "TARVEN";
 
@@ -13,3 +15,5 @@ constexpr uint16_t STRING_ATTACH_FAILURE = 61469;
 
 // Makes the strings and the icon known to LoadString and LoadIcon.
 void RegisterTablinkResources();
+
+}  // namespace server

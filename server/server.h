@@ -16,6 +16,8 @@
 #include "server/slots.h"
 #include "tablefile/table_engine.h"
 
+namespace server {
+
 // Work areas shared by the field read and write commands: a field is at most
 // 255 bytes wide.
 constexpr size_t FIELD_AREA_SIZE = 256;
@@ -29,7 +31,7 @@ struct Server {
 
   uint8_t messageBuffer[MAX_MESSAGE] = {};
   uint16_t channel = 0;
-  HWND window = nullptr;
+  platform::HWND window = nullptr;
   uint16_t receivedLength = 0;  // data bytes of the command being handled
   convert::DateConversion conversion;  // locale texts, QHEAP and the date status
 
@@ -56,3 +58,5 @@ void ShowServerString(Server& server, uint16_t id);
 // into its recordBuffer, through the message buffer. False, with `current`
 // NO_RECORD and `atEnd` 1, when there is no such record or it cannot be read.
 bool LoadCurrent(Server& server, TableSlot& slot);
+
+}  // namespace server

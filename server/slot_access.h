@@ -8,6 +8,8 @@
 
 #include "server/server.h"
 
+namespace server {
+
 // Little-endian words of the request, and values of the reply, at a payload
 // offset within the message buffer.
 inline uint16_t RequestWord(const Server& server, size_t offset) {
@@ -15,7 +17,7 @@ inline uint16_t RequestWord(const Server& server, size_t offset) {
 }
 inline uint32_t RequestLong(const Server& server, size_t offset) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | server.messageBuffer[offset + i];
+  for (int i = 3; i >= 0; --i) value = (value << 8) | server.messageBuffer[offset + static_cast<size_t>(i)];
   return value;
 }
 inline void ReplyDouble(Server& server, size_t offset, double value) {
@@ -69,3 +71,5 @@ class BlockLock {
   platform::MemoryHandle handle_;
   uint8_t* address_;
 };
+
+}  // namespace server

@@ -5,12 +5,14 @@
 #include "server/handlers.h"
 #include "server/slot_access.h"
 
+namespace server {
+
 using tablefile::RESULT_OK;
 
 Server::Server() : Server(platform::RealFileSystem(), platform::RealMemory(), platform::RealClock()) {}
 
-Server::Server(platform::FileSystem& files, platform::Memory& memory, platform::Clock& clock)
-    : memory(memory), engine(files, memory, clock) {}
+Server::Server(platform::FileSystem& files, platform::Memory& slotMemory, platform::Clock& clock)
+    : memory(slotMemory), engine(files, slotMemory, clock) {}
 
 void ResetSlots(Server& server) {
   server.openSlotCount = 0;
@@ -83,3 +85,5 @@ bool LoadCurrent(Server& server, TableSlot& slot) {
   slot.atEnd = 1;
   return false;
 }
+
+}  // namespace server

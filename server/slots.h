@@ -9,6 +9,8 @@
 #include "platform/memory.h"
 #include "tablefile/table_engine.h"
 
+namespace server {
+
 // One field of an open table, in descriptor order.
 struct FieldEntry {
   char type = 0;          // the dBASE type letter
@@ -34,3 +36,5 @@ struct TableSlot {
 
   bool open() const { return table != tablefile::NO_TABLE; }
 };
+
+}  // namespace server

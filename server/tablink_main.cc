@@ -6,6 +6,6 @@
 int main() {
   // The server's state holds the 5000-byte message buffer and the slots:
   // kept off the stack.
-  auto server = std::make_unique<Server>();
-  return RunTablink(*server);
+  auto server = std::make_unique<server::Server>();
+  return server::RunTablink(*server);
 }

@@ -10,6 +10,36 @@
 #include "server/resources.h"
 #include "server/tablink_window.h"
 
+namespace server {
+
+using platform::ClaimSingleInstance;
+using platform::CreateWindow;
+using platform::DispatchMessage;
+using platform::EnableMenuItem;
+using platform::GetMessage;
+using platform::GetSystemMenu;
+using platform::HMENU;
+using platform::LoadCursor;
+using platform::LoadIcon;
+using platform::LockSegment;
+using platform::MF_BYPOSITION;
+using platform::MF_DISABLED;
+using platform::MF_GRAYED;
+using platform::MSG;
+using platform::PlatformInstance;
+using platform::RegisterClass;
+using platform::SW_SHOWMINNOACTIVE;
+using platform::SendMessage;
+using platform::ShowWindow;
+using platform::TranslateMessage;
+using platform::UINT;
+using platform::UnlockSegment;
+using platform::UpdateWindow;
+using platform::UseWindowServicesWait;
+using platform::WM_CLOSE;
+using platform::WNDCLASS;
+using platform::WS_OVERLAPPEDWINDOW;
+
 namespace {
 
 // The Close item of the standard system menu.
@@ -26,7 +56,7 @@ int RunTablink(Server& server) {
   windowClass.lpfnWndProc = TABLINKWNDPROC;
   windowClass.hInstance = PlatformInstance();
   windowClass.hIcon = LoadIcon(PlatformInstance(), TABLINK_ICON_NAME);
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hCursor = LoadCursor(nullptr, platform::IDC_ARROW);
   windowClass.hbrBackground = platform::GetStockObject(platform::WHITE_BRUSH);
   windowClass.lpszClassName = TABLINK_CLASS;
   if (!RegisterClass(&windowClass)) return 0;
@@ -46,7 +76,7 @@ int RunTablink(Server& server) {
   UseWindowServicesWait();
   uint16_t reserved = 0;
   LockSegment(-1);
-  int16_t attached = QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
+  int16_t attached = extlink::QLinkAttach(TABLINK_CHANNEL, &server.channel, &reserved);
   UnlockSegment(-1);
   if (attached < 0) {
     ShowServerString(server, STRING_ATTACH_FAILURE);
@@ -66,3 +96,5 @@ int RunTablink(Server& server) {
   }
   return static_cast<int>(message.wParam);
 }
+
+}  // namespace server

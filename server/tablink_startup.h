@@ -3,5 +3,9 @@
 
 #include "server/server.h"
 
+namespace server {
+
 // Runs the server on `server` and returns the program's exit code.
 int RunTablink(Server& server);
+
+}  // namespace server

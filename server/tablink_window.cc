@@ -3,6 +3,24 @@
 
 #include "server/handlers.h"
 
+namespace server {
+
+using platform::DefWindowProc;
+using platform::DestroyWindow;
+using platform::GetWindowUserData;
+using platform::HWND;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::MessageBeep;
+using platform::PostQuitMessage;
+using platform::SC_CLOSE;
+using platform::UINT;
+using platform::WM_CLOSE;
+using platform::WM_CREATE;
+using platform::WM_QUERYOPEN;
+using platform::WM_SYSCOMMAND;
+using platform::WPARAM;
+
 LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
@@ -27,3 +45,5 @@ LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   return DefWindowProc(window, message, wParam, lParam);
 }
+
+}  // namespace server

@@ -5,10 +5,14 @@
 #include "platform/ui.h"
 #include "server/server.h"
 
+namespace server {
+
 constexpr const char* TABLINK_CLASS = "tablink";
 constexpr const char* TABLINK_TITLE = "dBASE Interface";
 constexpr const char* TABLINK_CHANNEL = "tablink.exe";
 
 // The window's user data (CreateWindow's param) is the Server whose tables
 // a WM_CLOSE closes before the window goes.
-LRESULT TABLINKWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+platform::LRESULT TABLINKWNDPROC(platform::HWND window, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
+
+}  // namespace server

@@ -12,6 +12,31 @@
 #include "server/handlers.h"
 #include "tests/support/temp_dir.h"
 
+namespace server {
+
+using platform::CreateWindow;
+using platform::DestroyWindow;
+using platform::GetMessage;
+using platform::HWND;
+using platform::IsIconic;
+using platform::IsWindow;
+using platform::MSG;
+using platform::PM_REMOVE;
+using platform::PeekMessage;
+using platform::PlatformInstance;
+using platform::PlatformUiRecord;
+using platform::RegisterClass;
+using platform::SC_CLOSE;
+using platform::SC_RESTORE;
+using platform::SW_SHOWMINNOACTIVE;
+using platform::SendMessage;
+using platform::ShowWindow;
+using platform::WM_CLOSE;
+using platform::WM_QUIT;
+using platform::WM_SYSCOMMAND;
+using platform::WNDCLASS;
+using platform::WS_OVERLAPPEDWINDOW;
+
 namespace {
 
 class TablinkWindow : public ::testing::Test {
@@ -93,3 +118,5 @@ TEST_F(TablinkWindow, ACloseFromOutsideClosesTheTablesOfTheServerTheWindowCarrie
 }
 
 }  // namespace
+
+}  // namespace server

@@ -7,10 +7,12 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 double TextFind(char* subject, char* pattern, double start, const FindOptions& options) {
   if (!options.exactCase) {
-    AnsiUpper(subject);
-    AnsiUpper(pattern);
+    platform::AnsiUpper(subject);
+    platform::AnsiUpper(pattern);
   }
   bool started = false;
   bool inWord = false;
@@ -55,7 +57,7 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
   return 0;
 }
 
-int RunFindTool(ArgLink& link) {
+int RunFindTool(extlink::ArgLink& link) {
   char pattern[STRING_TOOL_TEXT_SIZE];
   double start = 0;
   uint8_t startTag = 0;
@@ -70,6 +72,10 @@ int RunFindTool(ArgLink& link) {
   if (!arguments.ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   double result = TextFind(arguments.subject(), pattern, start, options);
-  link.ArgPutNumber(startTag, result);
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutNumber(startTag, result);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

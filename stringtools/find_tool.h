@@ -4,6 +4,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr char TXTSEEK_CHANNEL_NAME[] = "TXTSEEK.EXE";
 
 struct FindOptions {
@@ -23,4 +25,6 @@ double TextFind(char* subject, char* pattern, double start, const FindOptions& o
 
 // The whole tool over `link`: subject, pattern, start, case mode, whole-word
 // mode, unit mode in; the result number out with the start's tag.
-int RunFindTool(ArgLink& link);
+int RunFindTool(extlink::ArgLink& link);
+
+}  // namespace stringtools

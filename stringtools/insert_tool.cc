@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 void TextInsert(const char* subject, const char* insertion, double position, bool wordMode,
                 ResultText* result) {
   double counter = 0;
@@ -35,7 +37,7 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
   if (counter <= position) result->Append(insertion);
 }
 
-int RunInsertTool(ArgLink& link) {
+int RunInsertTool(extlink::ArgLink& link) {
   char insertion[STRING_TOOL_INSERTION_SIZE];
   double position = 0;
   uint8_t positionTag = 0;
@@ -49,6 +51,10 @@ int RunInsertTool(ArgLink& link) {
 
   ResultText result;
   TextInsert(arguments.subject(), insertion, position, wordMode, &result);
-  link.ArgPutText(positionTag, result.text());
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutText(positionTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

@@ -4,6 +4,8 @@
 #include "extlink/arg_exchange.h"
 #include "stringtools/result_text.h"
 
+namespace stringtools {
+
 constexpr char TXTPUT_CHANNEL_NAME[] = "TXTPUT.EXE";
 
 // Copies `subject` into `result` and writes `insertion` at one point at
@@ -18,4 +20,6 @@ void TextInsert(const char* subject, const char* insertion, double position, boo
 
 // The whole tool over `link`: subject, insertion, position, mode in; the
 // result text out with the position's tag. Returns the exit code.
-int RunInsertTool(ArgLink& link);
+int RunInsertTool(extlink::ArgLink& link);
+
+}  // namespace stringtools

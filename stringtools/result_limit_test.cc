@@ -9,6 +9,8 @@
 #include "stringtools/result_text.h"
 #include "stringtools/run_tool.h"
 
+namespace stringtools {
+
 namespace {
 
 constexpr size_t kMaxResult = 4095;
@@ -72,3 +74,5 @@ TEST(ResultLimit, CutAndTakeNeverGrowTheSubject) {
 }
 
 }  // namespace
+
+}  // namespace stringtools

@@ -7,9 +7,11 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 class ResultText {
  public:
-  static constexpr size_t kCapacity = ARG_TEXT_SIZE;
+  static constexpr size_t kCapacity = extlink::ARG_TEXT_SIZE;
   static constexpr size_t kMaxLength = kCapacity - 1;
 
   // The buffer starts all zero and is written only in order below
@@ -29,3 +31,5 @@ class ResultText {
   char buffer_[kCapacity] = {};
   size_t length_ = 0;
 };
+
+}  // namespace stringtools

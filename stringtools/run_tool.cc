@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 void TextRun(const char* subject, double position, double count, bool wordMode, RunKeep keep,
              ResultText* result) {
   // The copy flag before the run, within it, and after it.
@@ -40,7 +42,7 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 
 namespace {
 
-int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
+int RunRunTool(extlink::ArgLink& link, const char* channelName, RunKeep keep) {
   double position = 0;
   double count = 0;
   uint8_t countTag = 0;
@@ -51,11 +53,15 @@ int RunRunTool(ArgLink& link, const char* channelName, RunKeep keep) {
 
   ResultText result;
   TextRun(arguments.subject(), position, count, wordMode, keep, &result);
-  link.ArgPutText(countTag, result.text());
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutText(countTag, result.text());
   return STRING_TOOL_EXIT_DONE;
 }
 
 }  // namespace
 
-int RunCutTool(ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
-int RunTakeTool(ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }
+int RunCutTool(extlink::ArgLink& link) { return RunRunTool(link, TXTCUT_CHANNEL_NAME, RunKeep::Outside); }
+int RunTakeTool(extlink::ArgLink& link) { return RunRunTool(link, TXTTAKE_CHANNEL_NAME, RunKeep::Inside); }
+
+}  // namespace stringtools

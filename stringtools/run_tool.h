@@ -6,6 +6,8 @@
 #include "extlink/arg_exchange.h"
 #include "stringtools/result_text.h"
 
+namespace stringtools {
+
 constexpr char TXTCUT_CHANNEL_NAME[] = "TXTCUT.EXE";
 constexpr char TXTTAKE_CHANNEL_NAME[] = "TXTTAKE.EXE";
 
@@ -26,5 +28,7 @@ void TextRun(const char* subject, double position, double count, bool wordMode, 
 
 // The whole tools over `link`: subject, position, count, mode in; the result
 // text out with the count's tag.
-int RunCutTool(ArgLink& link);
-int RunTakeTool(ArgLink& link);
+int RunCutTool(extlink::ArgLink& link);
+int RunTakeTool(extlink::ArgLink& link);
+
+}  // namespace stringtools

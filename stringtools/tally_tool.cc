@@ -6,6 +6,8 @@
 #include "stringtools/tool_frame.h"
 #include "stringtools/word_rule.h"
 
+namespace stringtools {
+
 namespace {
 constexpr char LINE_FEED = '\n';
 }
@@ -27,14 +29,18 @@ TallyCounts TextTally(const char* subject) {
   return counts;
 }
 
-int RunTallyTool(ArgLink& link) {
+int RunTallyTool(extlink::ArgLink& link) {
   uint8_t tag = 0;
   ToolArguments arguments(link, TXTTALLY_CHANNEL_NAME);
   if (!arguments.Subject(&tag).ok()) return STRING_TOOL_EXIT_NO_RESULT;
 
   TallyCounts counts = TextTally(arguments.subject());
-  link.ArgPutNumber(tag, counts.characters);
-  link.ArgPutNumber(tag, counts.words);
-  link.ArgPutNumber(tag, counts.lines);
+  // A failed send means the host has gone: nobody is left to tell, and the
+  // tool ends the same way.
+  (void)link.ArgPutNumber(tag, counts.characters);
+  (void)link.ArgPutNumber(tag, counts.words);
+  (void)link.ArgPutNumber(tag, counts.lines);
   return STRING_TOOL_EXIT_DONE;
 }
+
+}  // namespace stringtools

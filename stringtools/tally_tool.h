@@ -3,6 +3,8 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr char TXTTALLY_CHANNEL_NAME[] = "TXTTALLY.EXE";
 
 struct TallyCounts {
@@ -15,4 +17,6 @@ TallyCounts TextTally(const char* subject);
 
 // The whole tool over `link`: subject in; characters, words and lines out,
 // each with the subject's tag.
-int RunTallyTool(ArgLink& link);
+int RunTallyTool(extlink::ArgLink& link);
+
+}  // namespace stringtools

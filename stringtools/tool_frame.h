@@ -13,15 +13,17 @@
 
 #include "extlink/arg_exchange.h"
 
+namespace stringtools {
+
 constexpr int STRING_TOOL_EXIT_DONE = 1;       // the result was sent
 constexpr int STRING_TOOL_EXIT_NO_RESULT = 0;  // attach or a receive failed; nothing was sent
 
-constexpr size_t STRING_TOOL_TEXT_SIZE = ARG_TEXT_SIZE;  // subject and pattern: 4095 characters
+constexpr size_t STRING_TOOL_TEXT_SIZE = extlink::ARG_TEXT_SIZE;  // subject and pattern: 4095 characters
 constexpr size_t STRING_TOOL_INSERTION_SIZE = 256;       // TXTPUT's insertion: 255 characters
 
 // A mode byte selects the first of its two choices only when it is exactly
 // the host's logical true.
-inline bool ModeSelectsFirst(uint8_t mode) { return mode == ARG_LOGICAL_TRUE; }
+inline bool ModeSelectsFirst(uint8_t mode) { return mode == extlink::ARG_LOGICAL_TRUE; }
 
 // Places the tool's one-line description in the executable's own section
 // ".tool_description" (shown by `readelf -p .tool_description PROGRAM`).
@@ -37,7 +39,7 @@ inline bool ModeSelectsFirst(uint8_t mode) { return mode == ARG_LOGICAL_TRUE; }
 // tool names it.
 class ToolArguments {
  public:
-  ToolArguments(ArgLink& link, const char* channelName)
+  ToolArguments(extlink::ArgLink& link, const char* channelName)
       : link_(link), ok_(link.ArgAttach(channelName) >= 0) {}
 
   ToolArguments& Subject(uint8_t* tag = nullptr) { return Text(subject_, sizeof subject_, tag); }
@@ -66,8 +68,10 @@ class ToolArguments {
  private:
   uint8_t* TagOut(uint8_t* tag) { return tag != nullptr ? tag : &unusedTag_; }
 
-  ArgLink& link_;
+  extlink::ArgLink& link_;
   bool ok_;
   uint8_t unusedTag_ = 0;
   char subject_[STRING_TOOL_TEXT_SIZE];
 };
+
+}  // namespace stringtools

@@ -13,13 +13,15 @@
 #include "stringtools/tally_tool.h"
 #include "stringtools/tool_frame.h"
 
+namespace stringtools {
+
 namespace {
 
 struct FrameRow {
   const char* name;
-  std::function<int(ArgLink&)> run;
+  std::function<int(extlink::ArgLink&)> run;
   const char* channelName;
-  std::function<void(ArgScriptedTransport&)> queue;  // a full request
+  std::function<void(extlink::ArgScriptedTransport&)> queue;  // a full request
   std::vector<uint16_t> capacities;                  // one per argument, in order
   std::vector<size_t> sentLengths;
 };
@@ -27,7 +29,7 @@ struct FrameRow {
 std::vector<FrameRow> Rows() {
   return {
       {"txtput", RunInsertTool, "TXTPUT.EXE",
-       [](ArgScriptedTransport& t) {
+       [](extlink::ArgScriptedTransport& t) {
          t.QueueText(1, "hello world");
          t.QueueText(2, "big");
          t.QueueNumber(3, 1);
@@ -35,7 +37,7 @@ std::vector<FrameRow> Rows() {
        },
        {4096, 4096, 40, 40}, {4096}},
       {"txtseek", RunFindTool, "TXTSEEK.EXE",
-       [](ArgScriptedTransport& t) {
+       [](extlink::ArgScriptedTransport& t) {
          t.QueueText(1, "hello world");
          t.QueueText(2, "world");
          t.QueueNumber(3, 0);
@@ -45,7 +47,7 @@ std::vector<FrameRow> Rows() {
        },
        {4096, 4096, 40, 40, 40, 40}, {9}},
       {"txtcut", RunCutTool, "TXTCUT.EXE",
-       [](ArgScriptedTransport& t) {
+       [](extlink::ArgScriptedTransport& t) {
          t.QueueText(1, "one two");
          t.QueueNumber(2, 1);
          t.QueueNumber(3, 1);
@@ -53,7 +55,7 @@ std::vector<FrameRow> Rows() {
        },
        {4096, 40, 40, 40}, {4096}},
       {"txttake", RunTakeTool, "TXTTAKE.EXE",
-       [](ArgScriptedTransport& t) {
+       [](extlink::ArgScriptedTransport& t) {
          t.QueueText(1, "one two");
          t.QueueNumber(2, 1);
          t.QueueNumber(3, 1);
@@ -61,15 +63,15 @@ std::vector<FrameRow> Rows() {
        },
        {4096, 40, 40, 40}, {4096}},
       {"txttally", RunTallyTool, "TXTTALLY.EXE",
-       [](ArgScriptedTransport& t) { t.QueueText(1, "a b"); }, {4096}, {9, 9, 9}},
+       [](extlink::ArgScriptedTransport& t) { t.QueueText(1, "a b"); }, {4096}, {9, 9, 9}},
   };
 }
 
 TEST(ToolFrame, ReceivesInOrderWithTheRightCapacitiesAndSendsItsResult) {
   for (const FrameRow& row : Rows()) {
     SCOPED_TRACE(row.name);
-    ArgScriptedTransport transport;
-    ArgLink link(transport);
+    extlink::ArgScriptedTransport transport;
+    extlink::ArgLink link(transport);
     row.queue(transport);
     EXPECT_EQ(row.run(link), STRING_TOOL_EXIT_DONE);
     EXPECT_EQ(transport.attachedName, row.channelName);
@@ -83,9 +85,9 @@ TEST(ToolFrame, ReceivesInOrderWithTheRightCapacitiesAndSendsItsResult) {
 TEST(ToolFrame, AFailedAttachReceivesAndSendsNothing) {
   for (const FrameRow& row : Rows()) {
     SCOPED_TRACE(row.name);
-    ArgScriptedTransport transport;
+    extlink::ArgScriptedTransport transport;
     transport.attachResult = -1;
-    ArgLink link(transport);
+    extlink::ArgLink link(transport);
     row.queue(transport);
     EXPECT_EQ(row.run(link), STRING_TOOL_EXIT_NO_RESULT);
     EXPECT_TRUE(transport.capacities.empty());
@@ -97,8 +99,8 @@ TEST(ToolFrame, AReceiveFailureAtAnyArgumentSendsNothing) {
   for (const FrameRow& row : Rows()) {
     for (size_t keep = 0; keep < row.capacities.size(); ++keep) {
       SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(keep) + " arguments arrive");
-      ArgScriptedTransport transport;
-      ArgLink link(transport);
+      extlink::ArgScriptedTransport transport;
+      extlink::ArgLink link(transport);
       row.queue(transport);
       transport.incoming.resize(keep);  // then the channel fails
       EXPECT_EQ(row.run(link), STRING_TOOL_EXIT_NO_RESULT);
@@ -109,3 +111,5 @@ TEST(ToolFrame, AReceiveFailureAtAnyArgumentSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace stringtools

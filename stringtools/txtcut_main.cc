@@ -6,4 +6,4 @@
 
 STRING_TOOL_DESCRIPTION("Delete words or characters from a string");
 
-int main() { return RunCutTool(ArgProcessLink()); }
+int main() { return stringtools::RunCutTool(extlink::ArgProcessLink()); }

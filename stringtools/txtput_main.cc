@@ -6,4 +6,4 @@
 
 STRING_TOOL_DESCRIPTION("Insert words or characters into a string");
 
-int main() { return RunInsertTool(ArgProcessLink()); }
+int main() { return stringtools::RunInsertTool(extlink::ArgProcessLink()); }

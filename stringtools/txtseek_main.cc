@@ -6,4 +6,4 @@
 
 STRING_TOOL_DESCRIPTION("Find words or characters in a string");
 
-int main() { return RunFindTool(ArgProcessLink()); }
+int main() { return stringtools::RunFindTool(extlink::ArgProcessLink()); }

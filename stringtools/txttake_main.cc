@@ -6,4 +6,4 @@
 
 STRING_TOOL_DESCRIPTION("Extract words or characters from a string");
 
-int main() { return RunTakeTool(ArgProcessLink()); }
+int main() { return stringtools::RunTakeTool(extlink::ArgProcessLink()); }

@@ -6,4 +6,4 @@
 
 STRING_TOOL_DESCRIPTION("Find the number of words in a string");
 
-int main() { return RunTallyTool(ArgProcessLink()); }
+int main() { return stringtools::RunTallyTool(extlink::ArgProcessLink()); }

@@ -9,7 +9,9 @@
 
 #include "platform/ansi.h"
 
-inline bool IsWordLetter(uint8_t byte) { return AnsiIsLetter(byte); }
+namespace stringtools {
+
+inline bool IsWordLetter(uint8_t byte) { return platform::AnsiIsLetter(byte); }
 
 inline bool IsWordLetter(char byte) { return IsWordLetter(static_cast<uint8_t>(byte)); }
 
@@ -31,3 +33,5 @@ class WordWalk {
  private:
   bool inWord_ = false;
 };
+
+}  // namespace stringtools

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace stringtools {
+
 namespace {
 
 TEST(WordRule, LettersAreTheCodePagesLetters) {
@@ -13,7 +15,7 @@ TEST(WordRule, LettersAreTheCodePagesLetters) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     bool expected = byte < 128 ? ascii.find(static_cast<char>(byte)) != std::string::npos && byte != 0
-                               : AnsiIsLetter(static_cast<uint8_t>(byte));
+                               : platform::AnsiIsLetter(static_cast<uint8_t>(byte));
     EXPECT_EQ(IsWordLetter(static_cast<uint8_t>(byte)), expected);
     EXPECT_EQ(IsWordLetter(static_cast<char>(byte)), expected);
   }
@@ -78,3 +80,5 @@ TEST(WordRule, InWordFlagFollowsTheLastByte) {
 }
 
 }  // namespace
+
+}  // namespace stringtools

@@ -182,7 +182,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   }
   // Block 0 is the file's header, not a text.
   if (block == 0) return Fail(RESULT_FAILED, ERR_MEMO_BLOCK_ZERO);
-  if (files_.Seek(memo->file, static_cast<int64_t>(block) * MEMO_BLOCK_SIZE, SeekFrom::kStart) < 0) {
+  if (files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart) < 0) {
     return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
@@ -244,7 +244,7 @@ EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t n) {
   if (n == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
   if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
-  const int64_t blockStart = static_cast<int64_t>(n) * MEMO_BLOCK_SIZE;
+  const int64_t blockStart = static_cast<int64_t>(n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);

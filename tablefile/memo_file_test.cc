@@ -80,7 +80,7 @@ TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
     ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
     EXPECT_EQ(Bytes().substr(512), row.stored);
     EXPECT_EQ(engine.memo(memo)->shared->nextFree, row.nextFree);
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(MemoFileTest, SoftBreaksAndTheBlockCounter) {
       if ((i + 1) % 66 == 0 && (i + 1) / 66 <= row.softBreaks) expected += "\r\n";
     }
     EXPECT_EQ(std::string(back), expected);
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(MemoFileTest, WhereTheNextMemoStarts) {
     char expectedField[16];
     std::snprintf(expectedField, sizeof expectedField, "%10u", row.nextFree);
     EXPECT_EQ(Field(field), expectedField);
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(MemoFileTest, ReadingParsesTheFieldAndStopsAtTheTerminator) {
       EXPECT_EQ(engine.engineError(), row.error);
     }
   }
-  engine.MemoClose(memo);
+  EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   EXPECT_TRUE(Bytes() == bytes) << "reading and closing changed the file";
 }
 
@@ -222,7 +222,7 @@ TEST_F(MemoFileTest, TextLimitIsFourThousandNineHundredNinetyNineCharacters) {
       EXPECT_EQ(engine.engineError(), ERR_MEMO_NO_END);
     }
     EXPECT_EQ(text[MemoTextLimit], '#') << "wrote past MemoTextLimit bytes";
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -277,7 +277,7 @@ TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
       EXPECT_EQ(Bytes(), MemoFile(1, 512)) << "a refused text wrote something";
       EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1u);
     }
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(MemoFileTest, StoredLengthIsWhatTheWriteStores) {
     char field[MEMO_FIELD_WIDTH];
     ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), field), RESULT_OK);
     EXPECT_EQ(Bytes().size() - 512 - 2, MemoStoredLength(row.text.c_str()));
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(MemoFileTest, CounterOfZeroIsRefusedAndTheHeaderKept) {
   EXPECT_EQ(engine.engineError(), ERR_MEMO_FILE_SHORT);
   EXPECT_EQ(Field(field), "          ");
   EXPECT_EQ(engine.memo(memo)->shared->nextFree, 0u);
-  engine.MemoClose(memo);
+  EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   EXPECT_TRUE(Bytes() == before);
 }
 

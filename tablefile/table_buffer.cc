@@ -1,5 +1,6 @@
 // The record buffer's write-back and closing a table. The file shifting
 // behind insertions and removals is in table_shift.cc.
+#include <algorithm>
 #include <cstring>
 
 #include "tablefile/table_engine.h"
@@ -12,7 +13,7 @@ using platform::SeekFrom;
 // The block has room for a forward scan's longest read-ahead; the buffer
 // size still decides what is collected before a write-back.
 EngineResult TableEngine::AllocateBuffer(TableHandle& table) {
-  table.buffer = platform::LockedBlock(memory_, table.bufferSize > READ_RUN_MAX ? table.bufferSize : READ_RUN_MAX);
+  table.buffer = platform::LockedBlock(memory_, std::max<size_t>(table.bufferSize, READ_RUN_MAX));
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   return RESULT_OK;
 }
@@ -174,7 +175,8 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, uint32_t end,
     // Part of the new records now stands where the end marker stood:
     // put the marker back so the records before it read as before.
     if (files_.Seek(table.file, end, SeekFrom::kStart) >= 0) {
-      files_.Write(table.file, &TABLE_END_MARKER, 1);
+      // Best effort: the failed write is what the caller is told.
+      (void)files_.Write(table.file, &TABLE_END_MARKER, 1);
     }
   }
   return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);

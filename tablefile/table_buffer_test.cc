@@ -160,7 +160,7 @@ TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   EXPECT_EQ(engine.table(id)->shared->recordCount, 2u);
   EXPECT_EQ(engine.table(id)->mode, MODE_READ);
   ExpectRecords(engine, id, Expected(2));
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
@@ -184,7 +184,7 @@ TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
   EXPECT_EQ(after.back(), '\x1A');
   EXPECT_EQ(after.substr(kHeader + 5 * kRecord, 20), " " + Data(6) + " " + Data(7));
   ExpectRecords(engine, id, Expected(7));
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 // A stretch of two whole chunks and 613 bytes: 52,490 records of 10 bytes
@@ -452,7 +452,7 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
     TableId id;
     ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
     uint32_t at = row.insert ? 2 : static_cast<uint32_t>(row.records) + 1;
-    for (int i = 0; i < row.adds; ++i) ASSERT_EQ(engine.TableAddRecord(id, at + i, Bytes(Data(0))), RESULT_OK);
+    for (int i = 0; i < row.adds; ++i) ASSERT_EQ(engine.TableAddRecord(id, at + static_cast<uint32_t>(i), Bytes(Data(0))), RESULT_OK);
     if (row.shortWrite) {
       faults.ShortWrite(1, 4);
     } else {
@@ -469,13 +469,13 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
       EXPECT_TRUE(after == before) << "nothing moved";
     } else {
       // New bytes may stand behind the marker; everything up to it is as before.
-      size_t marker = kHeader + row.records * kRecord;
+      size_t marker = kHeader + static_cast<size_t>(row.records) * kRecord;
       EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
     }
     TableEngine reader;
     ASSERT_EQ(reader.TableOpen(path_.c_str(), &id), RESULT_OK);
     ExpectRecords(reader, id, Expected(row.records));
-    reader.TableClose(id);
+    EXPECT_EQ(reader.TableClose(id), RESULT_OK);
   }
 }
 

@@ -22,7 +22,7 @@ namespace tablefile {
 
 class TableJournal;
 
-enum EngineResult : uint16_t {
+enum [[nodiscard]] EngineResult : uint16_t {
   RESULT_OK = 0,
   RESULT_FAILED = 1,        // a system failure, an invalid handle, a resource not available
   RESULT_NOT_A_TABLE = 2,   // the file is not an acceptable dBASE III table

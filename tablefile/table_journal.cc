@@ -645,7 +645,7 @@ FileStatus TableJournal::Commit() {
   // The move is made and can no longer be undone. A failed sync of the
   // empty journal only means a power loss might still play the old one back.
   platform::BenignRegion benign;
-  if (sync_) files_.Sync(journal_.get());
+  if (sync_) (void)files_.Sync(journal_.get());
   CloseAndRemove();  // an empty journal left behind is harmless
   return FILE_OK;
 }
@@ -655,7 +655,7 @@ FileStatus TableJournal::Rollback() {
   FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_);
   if (status != FILE_OK) {
     // The undo failed already; the journal stays for the next try.
-    static_cast<void>(journal_.Close());
+    (void)journal_.Close();  // the failed playback is what is reported
     return status;
   }
   platform::BenignRegion benign;  // the journal is empty now
@@ -664,9 +664,10 @@ FileStatus TableJournal::Rollback() {
 }
 
 void TableJournal::CloseAndRemove() {
-  static_cast<void>(journal_.Close());  // removed next: its close has nothing to add
-  files_.Delete(path_.c_str());
-  if (sync_) files_.SyncDirectoryOf(path_.c_str());
+  // The journal is empty or played back: one left behind is harmless.
+  (void)journal_.Close();
+  (void)files_.Delete(path_.c_str());
+  if (sync_) (void)files_.SyncDirectoryOf(path_.c_str());
 }
 
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
@@ -676,10 +677,10 @@ FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
   FileStatus status = PlayBack(files, memory, journal, table, sync);
-  files.Close(journal);
+  (void)files.Close(journal);  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
-    files.Delete(journalPath.c_str());
+    (void)files.Delete(journalPath.c_str());
   }
   return status;
 }

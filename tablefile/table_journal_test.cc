@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/fault.h"
 #include "tablefile/table_engine.h"
 #include "tests/tablefile/table_fixture.h"
 
@@ -54,7 +58,7 @@ class TableJournalTest : public ::testing::Test {
       const std::string count = "\x09";
       ASSERT_EQ(journal.Write(4, reinterpret_cast<const uint8_t*>(count.data()), 1, nullptr), JournalStep::kOk);
     }  // no commit: the journal stays
-    files.Close(table);
+    EXPECT_EQ(files.Close(table), platform::FILE_OK);
   }
 
   EngineResult Open() {
@@ -62,7 +66,9 @@ class TableJournalTest : public ::testing::Test {
     TableId id;
     EngineResult result = engine.TableOpen(table_.c_str(), &id);
     error_ = engine.engineError();
-    if (result == RESULT_OK) engine.TableClose(id);
+    if (result == RESULT_OK) {
+      EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+    }
     return result;
   }
 
@@ -149,6 +155,117 @@ TEST_F(TableJournalTest, AJournalOfAnotherTableIsRefusedAndNothingIsTouched) {
   tabletest::WriteBytes(table_, crashed);
   EXPECT_EQ(Open(), RESULT_OK);
   EXPECT_EQ(tabletest::ReadBytes(table_), original_);
+}
+
+// An insertion into a table several move chunks long fails in the middle
+// and is undone at once; in each run the n-th truncate from the start of
+// the insertion fails as well. Among them is the emptying of the journal
+// after the undo has cut the table back: the journal stays beside a table
+// that is whole again. Whatever stays must be settled, by the same engine
+// or by the next open: the table opens, the journal is gone and the file
+// holds exactly its bytes from before the insertion.
+TEST(JournalUndoFaultTest, AnUndoWhoseJournalWasNotEmptiedIsSettledLater) {
+  tabletest::TempDir dir;
+  const std::string path = dir.File("long.dbf");
+  const std::string journalPath = path + JOURNAL_SUFFIX;
+  constexpr int kRecords = 80000;  // 800 KB: four move chunks
+  std::vector<std::string> records;
+  for (int i = 1; i <= kRecords; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, " %09d", i);
+    records.push_back(text);
+  }
+  const std::string original = tabletest::BuildTable(kFields, records);
+  const std::string added = "inserted!";  // the 9 bytes of the new record
+
+  // Inserts the new record as record 1 with the faults set just before;
+  // gives the result and the calls of each kind the insertion made.
+  struct Counts {
+    EngineResult result = RESULT_OK;
+    int64_t writes = 0;
+    int64_t truncates = 0;
+  };
+  auto insert = [&](TableEngine& engine, platform::FaultInjector& faults, TableId table, int64_t failWrite,
+                    int64_t failTruncate) {
+    faults.ResetCounts();
+    if (failWrite > 0) faults.FailNth(platform::FaultCall::kWrite, failWrite);
+    if (failTruncate > 0) faults.FailNth(platform::FaultCall::kTruncate, failTruncate);
+    Counts counts;
+    counts.result = engine.TableAddRecord(table, 1, reinterpret_cast<const uint8_t*>(added.data()));
+    if (counts.result == RESULT_OK) counts.result = engine.TableFlush(table);
+    counts.writes = faults.callCount(platform::FaultCall::kWrite);
+    counts.truncates = faults.callCount(platform::FaultCall::kTruncate);
+    faults.Clear();
+    return counts;
+  };
+
+  // Without faults: how many writes the insertion makes.
+  int64_t writes = 0;
+  {
+    tabletest::WriteBytes(path, original);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId table = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+    Counts counts = insert(engine, faults, table, 0, 0);
+    ASSERT_EQ(counts.result, RESULT_OK);
+    EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+    writes = counts.writes;
+  }
+  ASSERT_GT(writes, 8) << "a move of four chunks writes a step for each";
+  const int64_t failWrite = writes / 2;  // some chunks moved, some not yet
+
+  struct Row {
+    const char* name;
+    bool freshEngine;  // settled by the next open; else by the engine's close
+  } rows[] = {
+      {"the next open settles it", true},
+      {"the same engine's close settles it", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int cutButNotEmptied = 0;  // runs that left the table cut back and the journal whole
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE("truncate " + std::to_string(n) + " fails");
+      tabletest::WriteBytes(path, original);
+      std::filesystem::remove(journalPath);  // one that a failed run before left
+      bool fired = false;
+      {
+        platform::FaultInjector faults;
+        TableEngine engine(faults.files(), faults.memory());
+        TableId table = NO_TABLE;
+        ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+        Counts counts = insert(engine, faults, table, failWrite, n);
+        EXPECT_NE(counts.result, RESULT_OK) << "the failed write fails the insertion";
+        fired = counts.truncates >= n;
+        if (std::filesystem::exists(journalPath) && std::filesystem::file_size(path) == original.size()) {
+          ++cutButNotEmptied;
+        }
+        if (!row.freshEngine) {
+          EXPECT_EQ(engine.TableClose(table), RESULT_OK) << "error " << engine.engineError();
+          EXPECT_FALSE(std::filesystem::exists(journalPath)) << "the close left the journal";
+        }
+        // Else the engine goes without closing: what its undo left stays.
+      }
+      TableEngine engine;
+      TableId table = NO_TABLE;
+      EXPECT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK) << "error " << engine.engineError();
+      EXPECT_FALSE(std::filesystem::exists(journalPath)) << "the open left the journal";
+      if (table != NO_TABLE) {
+        uint32_t count = 0;
+        EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
+        EXPECT_EQ(count, static_cast<uint32_t>(kRecords));
+        EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+      }
+      EXPECT_TRUE(tabletest::ReadBytes(path) == original) << "the file as before the insertion, byte for byte";
+      if (!fired || HasFatalFailure()) break;
+      if (n >= 100) {
+        ADD_FAILURE() << "the insertion still truncates after 100 calls";
+        break;
+      }
+    }
+    EXPECT_GT(cutButNotEmptied, 0) << "no run left a cut table beside its journal: the case went untested";
+  }
 }
 
 TEST(JournalChecksumTest, IsTheCrc32cOfTheStandardCheck) {

@@ -67,7 +67,7 @@ TableEngine::~TableEngine() {
   }
   for (MemoHandle& memo : memos_) {
     if (memo.inUse && memo.shared != nullptr && --memo.shared->users == 0) {
-      files_.Close(memo.shared->file);
+      (void)files_.Close(memo.shared->file);  // a destructor has nobody to tell
       *memo.shared = SharedMemo{};
     }
     memo = MemoHandle{};
@@ -102,7 +102,9 @@ const MemoHandle* TableEngine::memo(MemoId handle) const {
 // Releases the slot's memory, lets go of its file when asked (closing it
 // when no other handle shares it), and frees the slot.
 void TableEngine::FreeSlot(TableHandle& table, bool closeFile) {
-  if (closeFile) ReleaseShared(table);
+  // Only the paths that give up after a failure close here; TableClose
+  // releases the file itself and reports a failed close.
+  if (closeFile) (void)ReleaseShared(table);
   table = TableHandle{};
 }
 

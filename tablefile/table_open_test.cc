@@ -111,9 +111,9 @@ TEST_F(TableOpenTest, HostNamesFindTheFileWhateverItsCase) {
   std::string hostName = dir_.path() + "\\PEOPLE.DBF";
   ASSERT_EQ(engine.TableOpen(hostName.c_str(), &id), RESULT_OK);
   uint32_t count = 0;
-  engine.TableCount(id, &count);
+  EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
   EXPECT_EQ(count, 1u);
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableOpenTest, BufferSizeAndCapacityFollowTheDataLength) {
@@ -142,7 +142,7 @@ TEST_F(TableOpenTest, BufferSizeAndCapacityFollowTheDataLength) {
     ASSERT_EQ(engine.TableOpen(Make(BuildTable(fields, {})).c_str(), &id), RESULT_OK);
     EXPECT_EQ(engine.table(id)->bufferSize, row.bufferSize);
     EXPECT_EQ(engine.table(id)->capacity, row.capacity);
-    engine.TableClose(id);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
   EXPECT_EQ(list[1].decimals, 2);
   EXPECT_STREQ(list[2].name, "LONGNAME10");
   EXPECT_EQ(list[2].type, 'M');
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
   EXPECT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
   EXPECT_EQ(engine.engineError(), ERR_BAD_TABLE);
   EXPECT_EQ(engine.TableDescribe(10, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
@@ -188,11 +188,11 @@ TEST_F(TableOpenTest, OneHundredTwentyEightFieldsWithoutTerminator) {
   uint16_t dataLength = 0;
   uint8_t month, day, year, count = 0;
   FieldInfo list[128];
-  engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list);
+  EXPECT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_OK);
   EXPECT_EQ(count, 128);
   EXPECT_EQ(dataLength, 256);
   EXPECT_STREQ(list[127].name, "F127");
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableOpenTest, EleventhOpenFailsAndLeavesTheTenAlone) {

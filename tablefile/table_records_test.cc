@@ -91,7 +91,7 @@ TEST_F(TableRecordsTest, VisibleCountIncludesPendingRecordsInEachMode) {
                                        Data(7), Data(8), Data(9), Data(10), Data(11), Data(12)};
   ASSERT_EQ(Count(reader, id), expected.size());
   for (uint32_t n = 1; n <= expected.size(); ++n) EXPECT_EQ(Read(reader, id, n), expected[n - 1]) << n;
-  reader.TableClose(id);
+  EXPECT_EQ(reader.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableRecordsTest, EmptyTableCollectsAppendsIntoOneRun) {
@@ -110,7 +110,7 @@ TEST_F(TableRecordsTest, EmptyTableCollectsAppendsIntoOneRun) {
   uint8_t deleted = 9;
   EXPECT_EQ(Read(engine, id, 2, &deleted), Data(2)) << "a pending record reads from the buffer";
   EXPECT_EQ(deleted, 0);
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableRecordsTest, RecordNumbersOutsideTheTableAreRefused) {
@@ -142,7 +142,7 @@ TEST_F(TableRecordsTest, RecordNumbersOutsideTheTableAreRefused) {
     EXPECT_EQ(Count(engine, id), 4u);
     EXPECT_EQ(engine.table(id)->mode, MODE_READ);
   }
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
   EXPECT_TRUE(tabletest::ReadBytes(path_) == before);
   uint32_t count = 0;
   EXPECT_EQ(engine.TableCount(id, &count), RESULT_FAILED) << "a closed table";
@@ -202,7 +202,7 @@ TEST_F(TableRecordsTest, ReadAheadServesTheFollowingRecordsWithoutFileAccess) {
   EXPECT_EQ(files.calls.size(), afterFirst) << "records 6 to 20 came from the buffer";
   EXPECT_EQ(Read(engine, id, 4), Data(4));
   EXPECT_EQ(files.Only(FileCall::kRead).size(), 2u) << "reading backwards loads the buffer again";
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableRecordsTest, InsertRunOfTwoCountsBeforeAndAfterFlush) {
@@ -220,7 +220,7 @@ TEST_F(TableRecordsTest, InsertRunOfTwoCountsBeforeAndAfterFlush) {
   EXPECT_EQ(engine.table(id)->shared->recordCount, 8u);
   std::vector<std::string> expected = {Data(1), Data(100), Data(101), Data(2), Data(3), Data(4), Data(5), Data(6)};
   for (uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(Read(engine, id, n), expected[n - 1]) << n;
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableRecordsTest, FullRunIsWrittenBackAtCapacity) {
@@ -229,14 +229,14 @@ TEST_F(TableRecordsTest, FullRunIsWrittenBackAtCapacity) {
   TableId id;
   ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
   const uint16_t capacity = engine.table(id)->capacity;
-  for (uint32_t n = 1; n < capacity; ++n) ASSERT_EQ(engine.TableAddRecord(id, n, Bytes(Data(n))), RESULT_OK);
+  for (uint32_t n = 1; n < capacity; ++n) ASSERT_EQ(engine.TableAddRecord(id, n, Bytes(Data(static_cast<int>(n)))), RESULT_OK);
   EXPECT_EQ(engine.table(id)->bufferedCount, capacity - 1);
   ASSERT_EQ(engine.TableAddRecord(id, capacity, Bytes(Data(capacity))), RESULT_OK);
   EXPECT_EQ(engine.table(id)->bufferedCount, 0u);
   EXPECT_EQ(engine.table(id)->shared->recordCount, capacity);
   EXPECT_EQ(engine.table(id)->mode, MODE_APPEND);
   EXPECT_EQ(tabletest::ReadBytes(path_).size(), kHeader + capacity * kRecord + 1);
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 TEST_F(TableRecordsTest, PackingRemovesMarkedRecordsFromTheLastDown) {
@@ -266,7 +266,7 @@ TEST_F(TableRecordsTest, PackingRemovesMarkedRecordsFromTheLastDown) {
   EXPECT_EQ(Read(reader, id, 1), Data(1));
   EXPECT_EQ(Read(reader, id, 2), Data(3));
   EXPECT_EQ(Read(reader, id, 3), Data(5));
-  reader.TableClose(id);
+  EXPECT_EQ(reader.TableClose(id), RESULT_OK);
 }
 
 // A file whose header promises more records than it holds.
@@ -336,7 +336,7 @@ TEST_F(TableRecordsTest, ReadFailuresReleaseTheBufferAndTheNextReadWorks) {
   EXPECT_EQ(engine.TableReadRecord(id, 2, data, &deleted), RESULT_FAILED);
   EXPECT_EQ(engine.engineError(), ERR_NO_BUFFER) << "the record buffer could not be allocated again";
   EXPECT_EQ(Read(engine, id, 2), Data(2));
-  engine.TableClose(id);
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
 

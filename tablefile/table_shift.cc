@@ -52,7 +52,7 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   std::string resolved;
   // A name that does not resolve is opened as given (backslashes turned
   // into slashes), and so is named its journal.
-  platform::ResolveHostPath(fileName, &resolved);
+  (void)platform::ResolveHostPath(fileName, &resolved);
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
@@ -69,7 +69,7 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
     if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
     return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   }
-  files_.Close(journal);
+  (void)files_.Close(journal);  // only looked for; the playback opens it again
   // A move was interrupted: undo it before anything reads the table.
   FileHandle file = platform::FILE_NO_HANDLE;
   if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
@@ -90,7 +90,7 @@ EngineResult TableEngine::SettleJournal(TableHandle& table) {
 
 EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result,
                                      EngineStep error) {
-  Fail(result, error);
+  (void)Fail(result, error);  // records the step; the result is returned below
   if (journal.begun() && journal.Rollback() != FILE_OK) table.rollbackOwed = true;
   return result;
 }
@@ -281,7 +281,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   {
     // The pack is made; bytes left behind the end marker are stale only.
     platform::BenignRegion benign;
-    files_.Truncate(table.file, write + 1);
+    (void)files_.Truncate(table.file, write + 1);
   }
   return RESULT_OK;
 }

@@ -36,7 +36,7 @@
 #include "bench/server/bench_table.h"
 #include "host/tablink_client.h"
 
-using namespace tablink;
+using namespace host::tablink;
 
 namespace {
 
@@ -269,15 +269,15 @@ double StartToAttach(const std::string& program, const std::string& name, uint16
                      int runs) {
   std::vector<double> figures;
   for (int i = 0; i < runs; ++i) {
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = program;
     options.expectedName = name;
     options.captureStderr = false;
     options.environment = {{"XDG_RUNTIME_DIR", dir}, {"PLATFORM_BACKEND", "headless"}};
     std::string error;
     auto start = std::chrono::steady_clock::now();
-    auto host = ProgramHost::Start(options, &error);
-    if (!host || host->Attach(5000) != AttachOutcome::Accepted) {
+    auto host = host::ProgramHost::Start(options, &error);
+    if (!host || host->Attach(5000) != host::AttachOutcome::Accepted) {
       std::fprintf(stderr, "bench_channel: %s did not attach %s\n", program.c_str(), error.c_str());
       return 0;
     }
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
   std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
   if (only.find('5') == std::string::npos) runs = 0;
   double bare = StartToAttach(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach", "BARE.EXE", 0, dir, runs * 20);
-  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", CMD_QUIT, dir, runs * 20);
+  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir, runs * 20);
   double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
   Line("tablink", tablinkStart, bare, "ms", 1e3);
   Line("wedgix", wedgixStart, bare, "ms", 1e3);

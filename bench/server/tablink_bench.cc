@@ -28,7 +28,7 @@
 #include "tablefile/table_engine.h"
 #include "bench/server/bench_table.h"
 
-using namespace tablink;
+using namespace host::tablink;
 
 using convert::DateConversion;
 using convert::DateValue;
@@ -148,13 +148,13 @@ void RoundTrip(const std::string& dir) {
   double bareHostRate = 0;
   {
     BareHost bareHost(dir);
-    bareHost.Call(CMD_RESERVE, {});
+    bareHost.Call(server::CMD_RESERVE, {});
     std::vector<uint8_t> name = {0, 0};
     std::string path = dir + "/count.dbf";
     name.insert(name.end(), path.begin(), path.end());
     name.push_back(0);
-    bareHost.Call(CMD_SET_NAME, name);
-    bareHost.Call(CMD_OPEN, {0, 0});
+    bareHost.Call(server::CMD_SET_NAME, name);
+    bareHost.Call(server::CMD_OPEN, {0, 0});
     const uint8_t count[4] = {0x2B, 0xF0, 0, 0};
     for (int i = 0; i < 1000; ++i) bareHost.Send(count, sizeof count);
     start = std::chrono::steady_clock::now();
@@ -203,15 +203,15 @@ void Scan(const std::string& dir, uint32_t records) {
   conversion.LoadLocaleTexts();
   tablefile::TableId table;
   start = std::chrono::steady_clock::now();
-  engine.TableOpen(path.c_str(), &table);
+  if (engine.TableOpen(path.c_str(), &table) != tablefile::RESULT_OK) std::abort();
   uint32_t count = 0;
-  engine.TableCount(table, &count);
+  if (engine.TableCount(table, &count) != tablefile::RESULT_OK) std::abort();
   std::vector<uint8_t> data(DataLength());
   char text[256];
   double engineChecksum = 0;
   for (uint32_t n = 1; n <= count; ++n) {
     uint8_t deleted;
-    engine.TableReadRecord(table, n, data.data(), &deleted);
+    if (engine.TableReadRecord(table, n, data.data(), &deleted) != tablefile::RESULT_OK) std::abort();
     size_t offset = 0;
     for (const BenchField& f : kFields) {
       const char* field = reinterpret_cast<const char*>(data.data()) + offset;
@@ -225,7 +225,7 @@ void Scan(const std::string& dir, uint32_t records) {
       offset += f.width;
     }
   }
-  engine.TableClose(table);
+  if (engine.TableClose(table) != tablefile::RESULT_OK) std::abort();
   double inProcess = count / Seconds(start);
 
   std::string command = "/usr/bin/python3 -c \"import sys,time,dbfread\n"
@@ -253,14 +253,14 @@ void Append(const std::string& dir) {
   auto client = StartTablink(dir);
   if (!client) return;
   uint16_t slot = OpenSlot(*client, path);
-  tablink::DateValue date;
+  host::tablink::DateValue date;
   ParseIsoDate("2024-06-30", &date);
   auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {
     client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
     client->WriteField(slot, 1, WriteNumber(n / 100.0));
     client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? LOGICAL_TRUE : LOGICAL_FALSE));
+    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
     client->WriteField(slot, 4, WriteText("AB12"));
     client->Append(slot);
   }
@@ -275,7 +275,7 @@ void Append(const std::string& dir) {
     client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
     client->WriteField(slot, 1, WriteNumber(n / 100.0));
     client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? LOGICAL_TRUE : LOGICAL_FALSE));
+    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
     client->WriteField(slot, 4, WriteText("AB12"));
     client->Store(slot);
   }
@@ -286,7 +286,7 @@ void Append(const std::string& dir) {
   WriteTable(path, 0);
   tablefile::TableEngine engine;
   tablefile::TableId table;
-  engine.TableOpen(path.c_str(), &table);
+  if (engine.TableOpen(path.c_str(), &table) != tablefile::RESULT_OK) std::abort();
   std::vector<char> data(DataLength());
   start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {
@@ -298,12 +298,13 @@ void Append(const std::string& dir) {
     data[38] = n % 2 ? 'T' : 'F';
     tablefile::FieldFill(data.data() + 39, 'l', 6, "AB12");
     uint32_t count = 0;
-    engine.TableCount(table, &count);
-    engine.TableAddRecord(table, count + 1, reinterpret_cast<const uint8_t*>(data.data()));
-    engine.TableFlush(table);
+    if (engine.TableCount(table, &count) != tablefile::RESULT_OK) std::abort();
+    if (engine.TableAddRecord(table, count + 1, reinterpret_cast<const uint8_t*>(data.data())) != tablefile::RESULT_OK)
+      std::abort();
+    if (engine.TableFlush(table) != tablefile::RESULT_OK) std::abort();
   }
   double inProcess = records / Seconds(start);
-  engine.TableClose(table);
+  if (engine.TableClose(table) != tablefile::RESULT_OK) std::abort();
   std::printf("3. %d x (CMD_WRITE_FIELD x 5 + CMD_APPEND)\n", records);
   std::printf("   tablink                              %10.0f records/s  (%.1f us each)\n", viaTablink,
               1e6 / viaTablink);

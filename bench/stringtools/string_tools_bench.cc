@@ -20,6 +20,12 @@
 
 namespace {
 
+using stringtools::FindOptions;
+using stringtools::ResultText;
+using stringtools::TextFind;
+using stringtools::TextInsert;
+using stringtools::TextTally;
+
 // 4095 characters of words, with the pattern only at the very end.
 std::string Subject() {
   std::string text;
@@ -103,20 +109,20 @@ void InsertReference(benchmark::State& state) {
 void WholeTallyRun(benchmark::State& state) {
   const std::string subject = Subject();
   for (auto _ : state) {
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = std::string(PROJECT_BIN_DIR) + "/txttally";
     options.expectedName = "TXTTALLY.EXE";
     options.environment = {{"PLATFORM_BACKEND", "headless"}};
     std::string error;
-    auto host = ProgramHost::Start(options, &error);
-    if (!host || host->Attach(5000) != AttachOutcome::Accepted) {
+    auto host = host::ProgramHost::Start(options, &error);
+    if (!host || host->Attach(5000) != host::AttachOutcome::Accepted) {
       state.SkipWithError("txttally did not start");
       break;
     }
-    ArgClient client(*host);
+    host::ArgClient client(*host);
     client.SendText(0, subject);
-    ArgResult result;
-    while (client.Receive(&result, 5000) == ReceiveOutcome::Message) {
+    host::ArgResult result;
+    while (client.Receive(&result, 5000) == host::ReceiveOutcome::Message) {
     }
     benchmark::DoNotOptimize(host->WaitExit(5000));
   }
@@ -124,10 +130,10 @@ void WholeTallyRun(benchmark::State& state) {
 
 void ProgramStartReference(benchmark::State& state) {
   for (auto _ : state) {
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = "/bin/true";
     std::string error;
-    auto host = ProgramHost::Start(options, &error);
+    auto host = host::ProgramHost::Start(options, &error);
     if (!host) {
       state.SkipWithError("cannot start /bin/true");
       break;

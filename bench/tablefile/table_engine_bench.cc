@@ -62,7 +62,7 @@ void MakeTable(const std::string& path, uint32_t count, uint32_t markEvery = 0) 
     char type;
     uint8_t length, decimals;
   } fields[] = {{"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2}, {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}};
-  for (int f = 0; f < 5; ++f) {
+  for (size_t f = 0; f < 5; ++f) {
     uint8_t* d = &header[32 + 32 * f];
     std::memcpy(d, fields[f].name, std::strlen(fields[f].name));
     d[11] = static_cast<uint8_t>(fields[f].type);
@@ -120,7 +120,7 @@ void Scan(const std::string& dir) {
     if (engine.TableReadRecord(id, n, data, &deleted) != RESULT_OK) std::abort();
   }
   double took = Seconds(start);
-  engine.TableClose(id);
+  if (engine.TableClose(id) != RESULT_OK) std::abort();
   Line("scan of 1,000,000 records (TableReadRecord)", took, reference, "records/s", count / took, count / reference);
   // The floor of a sequential scan: the records read in 64 KiB pieces,
   // each record's data copied out and its deletion byte looked at, as a
@@ -219,7 +219,7 @@ double EngineAppends(const std::string& path, uint32_t appends, bool skipHeader)
     if (engine.TableFlush(id) != RESULT_OK) std::abort();
   }
   double took = Seconds(start);
-  engine.TableClose(id);
+  if (engine.TableClose(id) != RESULT_OK) std::abort();
   return took;
 }
 
@@ -296,7 +296,7 @@ void Insertion(const std::string& dir) {
     if (tables.TableAddRecord(id, 1, reinterpret_cast<const uint8_t*>(data.data())) != RESULT_OK) std::abort();
     if (tables.TableFlush(id) != RESULT_OK) std::abort();
     engine.push_back(Seconds(start));
-    tables.TableClose(id);
+    if (tables.TableClose(id) != RESULT_OK) std::abort();
     MakeTable(path, count);
   }
   double ours = Median(engine);
@@ -357,7 +357,7 @@ double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const ch
     start = Clock::now();
     if (tables.TablePack(id, &left) != RESULT_OK) std::abort();
     engine.push_back(Seconds(start));
-    tables.TableClose(id);
+    if (tables.TableClose(id) != RESULT_OK) std::abort();
   }
   if (std::filesystem::file_size(path) != std::filesystem::file_size(copy)) std::abort();
   char label[96];

@@ -25,10 +25,15 @@
 
 namespace {
 
-using Tool = int (*)(ArgLink&);
+using stringtools::RunCutTool;
+using stringtools::RunFindTool;
+using stringtools::RunInsertTool;
+using stringtools::RunTakeTool;
+using stringtools::RunTallyTool;
+using Tool = int (*)(extlink::ArgLink&);
 constexpr Tool kTools[] = {RunInsertTool, RunFindTool, RunCutTool, RunTakeTool, RunTallyTool};
 constexpr size_t kToolCount = sizeof kTools / sizeof kTools[0];
-constexpr size_t kLongestMessage = ARG_TEXT_LENGTH + 16;  // longer than any receive takes
+constexpr size_t kLongestMessage = extlink::ARG_TEXT_LENGTH + 16;  // longer than any receive takes
 
 }  // namespace
 
@@ -37,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Tool tool = kTools[data[0] % kToolCount];
   ++data;
   --size;
-  ArgScriptedTransport transport;
+  extlink::ArgScriptedTransport transport;
   while (size >= 3) {
-    const uint16_t code = data[0] == 0 ? ARG_MESSAGE_CODE : data[0] == 1 ? ARG_END_CODE : data[0];
+    const uint16_t code = data[0] == 0 ? extlink::ARG_MESSAGE_CODE : data[0] == 1 ? extlink::ARG_END_CODE : data[0];
     size_t length = static_cast<size_t>(data[1] | (data[2] << 8));
     data += 3;
     size -= 3;
@@ -50,16 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= length;
   }
 
-  ArgLink link(transport);
+  extlink::ArgLink link(transport);
   const int exitCode = tool(link);
-  if (exitCode != STRING_TOOL_EXIT_DONE && exitCode != STRING_TOOL_EXIT_NO_RESULT) std::abort();
-  if ((exitCode == STRING_TOOL_EXIT_DONE) == transport.sent.empty()) std::abort();
-  for (const ScriptedMessage& message : transport.sent) {
-    if (message.code != ARG_MESSAGE_CODE) std::abort();
+  if (exitCode != stringtools::STRING_TOOL_EXIT_DONE && exitCode != stringtools::STRING_TOOL_EXIT_NO_RESULT) std::abort();
+  if ((exitCode == stringtools::STRING_TOOL_EXIT_DONE) == transport.sent.empty()) std::abort();
+  for (const extlink::ScriptedMessage& message : transport.sent) {
+    if (message.code != extlink::ARG_MESSAGE_CODE) std::abort();
     const size_t length = message.data.size();
-    if (length != ARG_NUMBER_LENGTH && length != ARG_BYTE_LENGTH && length != ARG_TEXT_LENGTH) std::abort();
+    if (length != extlink::ARG_NUMBER_LENGTH && length != extlink::ARG_BYTE_LENGTH && length != extlink::ARG_TEXT_LENGTH) std::abort();
   }
   for (uint16_t capacity : transport.capacities)
-    if (capacity != ARG_NUMBER_CAPACITY && capacity != ARG_TEXT_CAPACITY) std::abort();
+    if (capacity != extlink::ARG_NUMBER_CAPACITY && capacity != extlink::ARG_TEXT_CAPACITY) std::abort();
   return 0;
 }

@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.Create("CHART.TXT", std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
   platform::Memory& memory = platform::RealMemory();
 
-  ChartData chart;
-  ChartReadResult result = ReadChartFile(files, memory, "CHART.TXT", &chart);
+  piedemo::ChartData chart;
+  piedemo::ChartReadResult result = ReadChartFile(files, memory, "CHART.TXT", &chart);
   if (files.openCount() != 0) std::abort();  // the file was left open
-  if (result.status != ChartReadStatus::kOk) {
+  if (result.status != piedemo::ChartReadStatus::kOk) {
     if (result.message.empty()) std::abort();  // a failure says what failed
     chart.table = memory.Free(chart.table);
     return 0;
@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int widest = 0;
     float total = 0;
     for (size_t i = 0; i < count; ++i) {
-      ChartItem item = ChartItemAt(table, i);
-      if (item.labelLength < 0 || static_cast<size_t>(item.labelLength) > CHART_LABEL_SIZE) std::abort();
+      piedemo::ChartItem item = piedemo::ChartItemAt(table, i);
+      if (item.labelLength < 0 || static_cast<size_t>(item.labelLength) > piedemo::CHART_LABEL_SIZE) std::abort();
       // Each start is the sum of the values before it, added in order.
       if (item.start != total && !(std::isnan(item.start) && std::isnan(total))) std::abort();
       total = item.start + item.value;
       widest = std::max(widest, dc.GetTextExtent(item.label, item.labelLength).width);
     }
-    ChartLayout layout;
+    piedemo::ChartLayout layout;
     ChartTakeMetrics(&layout, dc.GetTextMetrics());
     ChartResize(&layout, width, height);
     ChartMeasureLegend(&layout, widest, count);

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> text(data, data + size);
-  const size_t converted = ChartTextToAnsi(text.data(), text.size());
+  const size_t converted = piedemo::ChartTextToAnsi(text.data(), text.size());
   if (converted > size) std::abort();
   // A text without a byte above 0x7F never changes.
   bool high = false;
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!high && (converted != size || std::memcmp(text.data(), data, size) != 0)) std::abort();
 
   size_t lineFeeds = 0;
-  for (size_t i = 0; i < converted; ++i) lineFeeds += text[i] == CHART_LINE_FEED;
-  std::vector<uint8_t> table(CHART_ITEM_SIZE * (lineFeeds + 1), 0);
-  const size_t items = ParseChartText(text.data(), converted, table.data(), lineFeeds);
+  for (size_t i = 0; i < converted; ++i) lineFeeds += text[i] == piedemo::CHART_LINE_FEED;
+  std::vector<uint8_t> table(piedemo::CHART_ITEM_SIZE * (lineFeeds + 1), 0);
+  const size_t items = piedemo::ParseChartText(text.data(), converted, table.data(), lineFeeds);
   if (items > lineFeeds) std::abort();
   return 0;
 }

@@ -33,12 +33,16 @@
 
 namespace {
 
+using server::DispatchCommand;
+using server::ResetSlots;
+using server::Server;
+
 // Every code the command loop handles, less CMD_QUIT (which ends the
 // program), and the codes it ignores.
-constexpr uint16_t kCodes[] = {CMD_OPEN,   CMD_CLOSE,      CMD_NEXT,        CMD_APPEND,   CMD_INSERT,
-                               CMD_DELETE, CMD_STORE,      CMD_GOTO,        CMD_PACK,     CMD_READ_FIELDS,
-                               CMD_WRITE_FIELD, CMD_POSITION, CMD_COUNT,    CMD_AT_END,   CMD_SET_NAME,
-                               CMD_RESERVE, CMD_RECALL,    SILENT_CODES[0], SILENT_CODES[1]};
+constexpr uint16_t kCodes[] = {server::CMD_OPEN,   server::CMD_CLOSE,      server::CMD_NEXT,        server::CMD_APPEND,   server::CMD_INSERT,
+                               server::CMD_DELETE, server::CMD_STORE,      server::CMD_GOTO,        server::CMD_PACK,     server::CMD_READ_FIELDS,
+                               server::CMD_WRITE_FIELD, server::CMD_POSITION, server::CMD_COUNT,    server::CMD_AT_END,   server::CMD_SET_NAME,
+                               server::CMD_RESERVE, server::CMD_RECALL,    server::SILENT_CODES[0], server::SILENT_CODES[1]};
 constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
 constexpr char kTable[] = "T.DBF";
 constexpr char kMemo[] = "T.DBT";
@@ -52,7 +56,7 @@ int HostEnd() {
     const uint8_t accept[2] = {0, 0};
     if (send(pair[0], accept, sizeof accept, 0) != 2) std::abort();  // answered before it is asked
     uint16_t channel = 0, reserved = 0;
-    if (QLinkAttach("tablink.exe", &channel, &reserved) < 0) std::abort();
+    if (extlink::QLinkAttach("tablink.exe", &channel, &reserved) < 0) std::abort();
     uint8_t attach[64];
     if (recv(pair[0], attach, sizeof attach, 0) < 2) std::abort();
     return pair[0];
@@ -63,12 +67,12 @@ int HostEnd() {
 // Takes the replies of one frame off the channel; aborts on more than one
 // or on one longer than a message may be.
 void DrainReplies() {
-  uint8_t packet[2 + MAX_MESSAGE + 64];
+  uint8_t packet[2 + server::MAX_MESSAGE + 64];
   int replies = 0;
   for (;;) {
     ssize_t got = recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT);
     if (got < 0) break;
-    if (got < 2 || static_cast<size_t>(got) > 2 + MAX_MESSAGE) std::abort();
+    if (got < 2 || static_cast<size_t>(got) > 2 + server::MAX_MESSAGE) std::abort();
     if (++replies > 1) std::abort();
   }
 }
@@ -113,18 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetSlots(*server);
 
   const uint8_t slot0[2] = {0, 0};
-  Run(*server, CMD_RESERVE, nullptr, 0);
+  Run(*server, server::CMD_RESERVE, nullptr, 0);
   std::vector<uint8_t> name = {0, 0};
   name.insert(name.end(), kTable, kTable + sizeof kTable);
-  Run(*server, CMD_SET_NAME, name.data(), name.size());
-  Run(*server, CMD_OPEN, slot0, sizeof slot0);
+  Run(*server, server::CMD_SET_NAME, name.data(), name.size());
+  Run(*server, server::CMD_OPEN, slot0, sizeof slot0);
 
   while (size >= 3) {
     const uint16_t code = kCodes[data[0] % kCodeCount];
     size_t length = static_cast<size_t>(data[1] | (data[2] << 8));
     data += 3;
     size -= 3;
-    if (length > MAX_MESSAGE) length = MAX_MESSAGE;
+    if (length > server::MAX_MESSAGE) length = server::MAX_MESSAGE;
     if (length > size) length = size;
     Run(*server, code, data, length);
     data += length;
@@ -132,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CloseAllSlots(*server);
-  for (const TableSlot& slot : server->slotTable)
+  for (const server::TableSlot& slot : server->slotTable)
     if (slot.open()) std::abort();
   if (files.openCount() != 0) std::abort();  // a file left open
   return 0;

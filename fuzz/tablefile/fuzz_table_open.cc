@@ -47,24 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t offset = 0;
     for (uint8_t f = 0; f < fieldCount; ++f) {
       if (fields[f].type == 'M' && fields[f].length == MEMO_FIELD_WIDTH && haveMemo) {
-        engine.MemoRead(memo, reinterpret_cast<const char*>(record.data() + offset), text.data());
+        (void)engine.MemoRead(memo, reinterpret_cast<const char*>(record.data() + offset), text.data());
       }
       offset += fields[f].length;
     }
   }
-  // Change the table too: an append, a memo, a removal, a mark.
+  // Change the table too: an append, a memo, a removal, a mark. A fuzzed
+  // table may refuse any of them; what is checked is that nothing crashes
+  // and no file is left open.
   std::vector<uint8_t> blank(dataLength, ' ');
-  if (count < 2000 && engine.TableAddRecord(id, count + 1, blank.data()) == RESULT_OK) engine.TableFlush(id);
+  if (count < 2000 && engine.TableAddRecord(id, count + 1, blank.data()) == RESULT_OK) (void)engine.TableFlush(id);
   if (haveMemo) {
     char field[MEMO_FIELD_WIDTH];
-    engine.MemoWrite(memo, "fuzz\r\nmemo", field);
+    (void)engine.MemoWrite(memo, "fuzz\r\nmemo", field);
   }
   if (readable > 0) {
-    engine.TableRemoveRecord(id, 1);
-    engine.TableMarkDeleted(id, 1);
+    (void)engine.TableRemoveRecord(id, 1);
+    (void)engine.TableMarkDeleted(id, 1);
   }
-  engine.TableClose(id);
-  if (haveMemo) engine.MemoClose(memo);
+  (void)engine.TableClose(id);
+  if (haveMemo) (void)engine.MemoClose(memo);
   if (files.openCount() != 0) std::abort();  // a file left open
   return 0;
 }

@@ -20,7 +20,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::string kPeers = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/peers.py";
 const std::string kXBasePeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/interop/xbase_peer.pl";
@@ -155,17 +155,17 @@ class Interop : public ::testing::Test {
   // Every record as tablink reads it, in the peers' form.
   std::vector<std::string> ReadWithTablink(uint16_t slot) {
     std::vector<std::string> lines;
-    Reply count = tablink_.Call(CMD_COUNT, SlotPayload(slot));
+    Reply count = tablink_.Call(server::CMD_COUNT, SlotPayload(slot));
     const auto records = static_cast<uint32_t>(DoubleIn(count.data, 0));
     for (uint32_t n = 1; n <= records; ++n) {
       Reply moved = Goto(slot, n);
-      EXPECT_EQ(moved.status, STATUS_OK) << n;
-      std::string line = !moved.data.empty() && moved.data[0] == LOGICAL_FALSE ? "1" : "0";
+      EXPECT_EQ(moved.status, server::STATUS_OK) << n;
+      std::string line = !moved.data.empty() && moved.data[0] == server::LOGICAL_FALSE ? "1" : "0";
       // One field at a time: a memo may fill most of a reply.
       for (uint16_t index = 0; index < kFieldCount; ++index) {
         Reply read = tablink_.Call(
-            CMD_READ_FIELDS, Concat({SlotPayload(slot), {static_cast<uint8_t>(index), 0, 0xFF, 0xFF}}));
-        EXPECT_EQ(read.status, STATUS_OK) << "record " << n << " field " << index;
+            server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {static_cast<uint8_t>(index), 0, 0xFF, 0xFF}}));
+        EXPECT_EQ(read.status, server::STATUS_OK) << "record " << n << " field " << index;
         std::vector<FieldValue> values = DecodeFieldValues(read.data, {kTypes[index]});
         line += " " + (values.empty() ? std::string("?") : Canonical(values[0], index));
       }
@@ -192,14 +192,14 @@ class Interop : public ::testing::Test {
         return "d:" + date.substr(0, 10);
       }
       case FieldValue::Kind::kLogical:
-        return value.logical == LOGICAL_TRUE ? "True" : value.logical == LOGICAL_FALSE ? "False" : "None";
+        return value.logical == server::LOGICAL_TRUE ? "True" : value.logical == server::LOGICAL_FALSE ? "False" : "None";
       default:
         return "?";
     }
   }
 
   Reply Goto(uint16_t slot, uint32_t record) {
-    return tablink_.Call(CMD_GOTO, Concat({SlotPayload(slot),
+    return tablink_.Call(server::CMD_GOTO, Concat({SlotPayload(slot),
                                            {static_cast<uint8_t>(record), static_cast<uint8_t>(record >> 8), 0, 0}}));
   }
   Reply Send(uint16_t code, uint16_t slot = 0) { return tablink_.Call(code, SlotPayload(slot)); }
@@ -211,9 +211,9 @@ class Interop : public ::testing::Test {
       const std::string& value = values[index];
       if (value.empty()) continue;
       WriteValue written = WriteNoValue();
-      if (value == "True") written = WriteLogical(LOGICAL_TRUE);
-      else if (value == "False") written = WriteLogical(LOGICAL_FALSE);
-      else if (value == "None" && kTypes[index] == 'L') written = WriteLogical(LOGICAL_NONE);
+      if (value == "True") written = WriteLogical(server::LOGICAL_TRUE);
+      else if (value == "False") written = WriteLogical(server::LOGICAL_FALSE);
+      else if (value == "None" && kTypes[index] == 'L') written = WriteLogical(server::LOGICAL_NONE);
       else if (value.rfind("s:", 0) == 0) written = WriteText(Unhex(value));
       else if (value.rfind("n:", 0) == 0) written = WriteNumber(std::stod(value.substr(2)));
       else if (value.rfind("d:", 0) == 0) {
@@ -221,7 +221,7 @@ class Interop : public ::testing::Test {
         ASSERT_TRUE(ParseIsoDate(value.substr(2), &date)) << value;
         written = WriteDate(date);
       }
-      ASSERT_EQ(tablink_.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, index, written)).status, STATUS_OK)
+      ASSERT_EQ(tablink_.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(slot, index, written)).status, server::STATUS_OK)
           << "field " << index << " value " << value;
     }
   }
@@ -249,7 +249,7 @@ class Interop : public ::testing::Test {
     SCOPED_TRACE("tablink");
     ASSERT_EQ(tablink_.Open(path), 0);
     EXPECT_EQ(ReadWithTablink(0), Lines(expected, kViewTablink));
-    ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+    ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
   }
 
   // Store, append, insert, delete and pack through tablink on a table that
@@ -260,40 +260,40 @@ class Interop : public ::testing::Test {
     const std::vector<std::string> stored = {
         S("\xC9lise M\xFCller"), "n:-120", "n:-0.75", "d:2024-02-29", "False",
         S("R\xE9sum\xE9 \x80 5\r\nna\xEFve fa\xE7" "ade\r\n\r\n\xBFQu\xE9?")};
-    EXPECT_EQ(Goto(0, 1).status, STATUS_OK);
+    EXPECT_EQ(Goto(0, 1).status, server::STATUS_OK);
     WriteFields(stored);
-    EXPECT_EQ(Send(CMD_STORE).status, STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_STORE).status, server::STATUS_OK);
     rows[0] = Changed(rows[0], stored);
     // Append: the buffer (record 2 as loaded) with three fields changed.
     const std::vector<std::string> appended = {S("Ng\xF4 B\xE3o"), "", "n:12345.67", "", "True",
                                                S("Stra\xDF" "e\r\nK\xF6ln")};
-    EXPECT_EQ(Goto(0, 2).status, STATUS_OK);
+    EXPECT_EQ(Goto(0, 2).status, server::STATUS_OK);
     WriteFields(appended);
-    Reply added = Send(CMD_APPEND);
-    EXPECT_EQ(added.status, STATUS_OK);
+    Reply added = Send(server::CMD_APPEND);
+    EXPECT_EQ(added.status, server::STATUS_OK);
     EXPECT_EQ(DoubleIn(added.data, 0), static_cast<double>(rows.size() + 1));
     rows.push_back(Changed(rows[1], appended));
     // Insert before record 2: record 2 as loaded with a new name and date.
     const std::vector<std::string> inserted = {S("\xC5sa \xD8" "deg\xE5rd"), "", "", "d:0001-01-01", "", ""};
-    EXPECT_EQ(Goto(0, 2).status, STATUS_OK);
+    EXPECT_EQ(Goto(0, 2).status, server::STATUS_OK);
     WriteFields(inserted);
-    EXPECT_EQ(Send(CMD_INSERT).status, STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_INSERT).status, server::STATUS_OK);
     rows.insert(rows.begin() + 1, Changed(rows[1], inserted));
     // Delete record 4 and pack: every record marked deleted goes.
-    EXPECT_EQ(Goto(0, 4).status, STATUS_OK);
-    EXPECT_EQ(Send(CMD_DELETE).status, STATUS_OK);
+    EXPECT_EQ(Goto(0, 4).status, server::STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_DELETE).status, server::STATUS_OK);
     rows[3].deleted = true;
-    EXPECT_EQ(Send(CMD_PACK).status, STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_PACK).status, server::STATUS_OK);
     std::vector<Row> kept;
     for (const Row& row : rows) {
       if (!row.deleted) kept.push_back(row);
     }
     // A date cleared by a write without a value is blank again.
-    EXPECT_EQ(Goto(0, 1).status, STATUS_OK);
+    EXPECT_EQ(Goto(0, 1).status, server::STATUS_OK);
     WriteFields({"", "", "", "None"});
-    EXPECT_EQ(Send(CMD_STORE).status, STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_STORE).status, server::STATUS_OK);
     kept[0].values[3] = "None";
-    EXPECT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+    EXPECT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
     return kept;
   }
 
@@ -315,7 +315,7 @@ TEST_F(Interop, TablesWrittenByThePeersReadInTablinkValueForValue) {
     WriteWithPeer(path, kPeerRows, xbase);
     ASSERT_EQ(tablink_.Open(path), 0);
     EXPECT_EQ(ReadWithTablink(0), Lines(kPeerRows, kViewTablink));
-    ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+    ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
   }
 }
 
@@ -342,15 +342,15 @@ TEST_F(Interop, AppendToATableOpenedEmptyLeavesUnwrittenFieldsBlank) {
   const std::string path = dir_.File("empty.dbf");
   WriteWithPeer(path, {});
   ASSERT_EQ(tablink_.Open(path), 0);
-  EXPECT_EQ(Send(CMD_STORE).status, STATUS_FAILED) << "no current record to store";
-  Reply first = Send(CMD_APPEND);
-  EXPECT_EQ(first.status, STATUS_OK);
+  EXPECT_EQ(Send(server::CMD_STORE).status, server::STATUS_FAILED) << "no current record to store";
+  Reply first = Send(server::CMD_APPEND);
+  EXPECT_EQ(first.status, server::STATUS_OK);
   EXPECT_EQ(DoubleIn(first.data, 0), 1.0);
   WriteFields({S("Fran\xE7ois"), "", "n:-1.5"});
-  EXPECT_EQ(Send(CMD_APPEND).status, STATUS_OK);
+  EXPECT_EQ(Send(server::CMD_APPEND).status, server::STATUS_OK);
   WriteFields({"", "n:3", "", "d:2001-09-09", "True", S("\xE9t\xE9 \xE0 Orl\xE9" "ans")});
-  EXPECT_EQ(Send(CMD_STORE).status, STATUS_OK);
-  ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+  EXPECT_EQ(Send(server::CMD_STORE).status, server::STATUS_OK);
+  ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
   const std::vector<Row> expected = {
       {false, {"None", "None", "None", "None", "None", "None"}},
       {false, {S("Fran\xE7ois"), "n:3", "n:-1.50", "d:2001-09-09", "True", S("\xE9t\xE9 \xE0 Orl\xE9" "ans")}},
@@ -382,19 +382,19 @@ TEST_F(Interop, LongMemoLinesReadWithTheSoftBreakSetting) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     if (record > expected.size()) {
-      ASSERT_EQ(Goto(0, 1).status, STATUS_OK);
-      ASSERT_EQ(Send(CMD_APPEND).status, STATUS_OK);
+      ASSERT_EQ(Goto(0, 1).status, server::STATUS_OK);
+      ASSERT_EQ(Send(server::CMD_APPEND).status, server::STATUS_OK);
       expected.push_back(Changed(expected[0], {}));
     } else {
-      ASSERT_EQ(Goto(0, record).status, STATUS_OK);
+      ASSERT_EQ(Goto(0, record).status, server::STATUS_OK);
     }
     WriteFields({"", "", "", "", "", S(row.memo)});
-    ASSERT_EQ(Send(CMD_STORE).status, STATUS_OK);
+    ASSERT_EQ(Send(server::CMD_STORE).status, server::STATUS_OK);
     expected[record - 1].values[5] = S(row.memo);
     expected[record - 1].deleted = false;  // a store clears the deletion mark
     ++record;
   }
-  ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+  ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
   ExpectEveryReaderSees(path, expected, {Reader::kDbfreadSoft, Reader::kXBase});
 }
 

@@ -146,7 +146,7 @@ inline int SwatchColumn(const Image& image, int fromX) {
 // The program's standard error once it holds `expected` (or after a few
 // seconds): the host end collects it on a thread of its own, which may still
 // be reading when the program's end has been seen.
-inline std::string StderrWhenIn(ProgramHost& host, const std::string& expected) {
+inline std::string StderrWhenIn(host::ProgramHost& host, const std::string& expected) {
   for (int waited = 0; waited < 5000; waited += 10) {
     if (host.Stderr().find(expected) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -195,28 +195,28 @@ class ChartSession {
   }
 
   // Starts wedgix and answers its attach.
-  AttachOutcome Start(bool giveChannel = true) {
-    ProgramHost::Options options;
+  host::AttachOutcome Start(bool giveChannel = true) {
+    host::ProgramHost::Options options;
     options.program = Program("wedgix");
     options.expectedName = "WEDGIX.EXE";
     options.giveChannel = giveChannel;
     options.environment = Environment();
     std::string error;
-    host_ = ProgramHost::Start(options, &error);
+    host_ = host::ProgramHost::Start(options, &error);
     if (!host_) {
       ADD_FAILURE() << error;
-      return AttachOutcome::Exited;
+      return host::AttachOutcome::Exited;
     }
-    return giveChannel ? host_->Attach(10000) : AttachOutcome::Exited;
+    return giveChannel ? host_->Attach(10000) : host::AttachOutcome::Exited;
   }
 
-  ProgramHost& host() { return *host_; }
+  host::ProgramHost& host() { return *host_; }
 
   bool SendChart(const std::string& file, const std::string& title) {
-    ArgClient client(*host_);
+    host::ArgClient client(*host_);
     return client.SendText(0, file) && client.SendText(0, title);
   }
-  bool SendEnd() { return ArgClient(*host_).SendEnd(); }
+  bool SendEnd() { return host::ArgClient(*host_).SendEnd(); }
 
   std::string SnapshotPath(int n) const { return SnapshotDir() + "/WEDGIX-" + std::to_string(n) + ".png"; }
 
@@ -241,7 +241,7 @@ class ChartSession {
 
  private:
   testsupport::TempDir directory_{"chart-e2e"};
-  std::unique_ptr<ProgramHost> host_;
+  std::unique_ptr<host::ProgramHost> host_;
 };
 
 }  // namespace chart_test

@@ -144,7 +144,7 @@ double SameShare(const Image& snapshot, const Image& screen, int left, int top) 
   long same = 0, total = 0;
   for (int y = 0; y < snapshot.height(); ++y)
     for (int x = 0; x < snapshot.width(); ++x, ++total) same += snapshot.At(x, y) == screen.At(left + x, top + y);
-  return total ? static_cast<double>(same) / total : 0;
+  return total ? static_cast<double>(same) / static_cast<double>(total) : 0;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

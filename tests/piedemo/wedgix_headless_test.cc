@@ -59,7 +59,7 @@ int TextPixelsNear(const Image& image, const Pie& pie, double degrees) {
 
 TEST(WedgixHeadless, DrawsTheFruitChartClockwiseFromTheTop) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   std::string file = session.WriteFile("fruit.txt", kFruit);
   ASSERT_TRUE(session.SendChart(file, "Fruit"));
   Image image = session.WaitForSnapshot(2);
@@ -76,7 +76,7 @@ TEST(WedgixHeadless, DrawsTheFruitChartClockwiseFromTheTop) {
 
 TEST(WedgixHeadless, BeforeAnyChartTheWindowIsEmpty) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   Image image = session.WaitForSnapshot(1);
   ASSERT_TRUE(image.ok());
   for (int y = 0; y < image.height(); ++y)
@@ -87,7 +87,7 @@ TEST(WedgixHeadless, BeforeAnyChartTheWindowIsEmpty) {
 
 TEST(WedgixHeadless, DropsZeroLinesAndIgnoresAnUnfinishedLastLine) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   std::string file = session.WriteFile("fruit.txt", "Apples,30\r\nCherries,0\r\nPears,10\r\nPlums,60\r\nLast,500");
   ASSERT_TRUE(session.SendChart(file, "Fruit"));
   ExpectFruitChart(session.WaitForSnapshot(2));
@@ -97,7 +97,7 @@ TEST(WedgixHeadless, DropsZeroLinesAndIgnoresAnUnfinishedLastLine) {
 
 TEST(WedgixHeadless, SixItemsUseFourColours) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   std::string file = session.WriteFile("six.txt", "A,1\nB,1\nC,1\nD,1\nE,1\nF,1\n");
   ASSERT_TRUE(session.SendChart(file, "Six"));
   Image image = session.WaitForSnapshot(2);
@@ -109,7 +109,7 @@ TEST(WedgixHeadless, SixItemsUseFourColours) {
     EXPECT_EQ(ColourName(ColourAtAngle(image, pie, 30 + 60 * i)), ColourName(expected[i])) << i;
   std::vector<Colour> swatches = SwatchesDown(image, SwatchColumn(image, static_cast<int>(pie.cx + pie.r + 1)));
   ASSERT_EQ(swatches.size(), 6u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(ColourName(swatches[i]), ColourName(expected[i])) << i;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ColourName(swatches[i]), ColourName(expected[i])) << i;
   session.SendEnd();
   EXPECT_TRUE(session.host().WaitExit(kExitMs));
 }
@@ -126,7 +126,7 @@ TEST(WedgixHeadless, WithoutRoomForTheLegendThePieIsCentredInTheWindow) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ChartSession session;
-    ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+    ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
     ASSERT_TRUE(session.SendChart(session.WriteFile("chart.txt", row.text), "Narrow"));
     Image image = session.WaitForSnapshot(2);
     ASSERT_TRUE(image.ok());
@@ -145,7 +145,7 @@ TEST(WedgixHeadless, WithoutRoomForTheLegendThePieIsCentredInTheWindow) {
 
 TEST(WedgixHeadless, ASecondRequestRepaintsWithTheNewChart) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   ASSERT_TRUE(session.SendChart(session.WriteFile("fruit.txt", kFruit), "Fruit"));
   ExpectFruitChart(session.WaitForSnapshot(2));
   ASSERT_TRUE(session.SendChart(session.WriteFile("halves.txt", "Left,1\nRight,1\n"), "Halves"));
@@ -164,7 +164,7 @@ TEST(WedgixHeadless, ASecondRequestRepaintsWithTheNewChart) {
 
 TEST(WedgixHeadless, ValuesAddingUpToZeroShowTheLegendButNoSlices) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   ASSERT_TRUE(session.SendChart(session.WriteFile("zero.txt", "Gain,5\nLoss,-5\n"), "Zero"));
   Image image = session.WaitForSnapshot(2);
   ASSERT_TRUE(image.ok());
@@ -183,7 +183,7 @@ TEST(WedgixHeadless, ALargeFileIsReadAndDrawnInFull) {
   for (int i = 1; i < 3000; ++i) text += "Item number " + std::to_string(i) + ",1\n";
   ASSERT_GT(text.size(), 32768u);
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   ASSERT_TRUE(session.SendChart(session.WriteFile("large.txt", text), "Large"));
   Image image = session.WaitForSnapshot(2);
   ASSERT_TRUE(image.ok());
@@ -206,7 +206,7 @@ TEST(WedgixHeadless, ALargeFileIsReadAndDrawnInFull) {
 
 TEST(WedgixHeadless, AnUnreadableFileShowsTheOpenMessageAndEnds) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
   std::string missing = session.Dir() + "/missing.txt";
   ASSERT_TRUE(session.SendChart(missing, "Missing"));
   EXPECT_EQ(session.host().WaitExit(kExitMs), std::optional<int>(0));
@@ -248,16 +248,16 @@ TEST(WedgixHeadless, BlocksThatCannotBeAllocatedShowTheirMessages) {
     } else {
       session.WriteFile("big.txt", std::string(16 << 20, '\n'));
     }
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = "/usr/bin/prlimit";
     options.arguments = {"--as=" + std::to_string(400 << 20), ChartSession::Program("wedgix")};
     options.expectedName = "WEDGIX.EXE";
     options.environment = session.Environment();
     std::string error;
-    auto host = ProgramHost::Start(options, &error);
+    auto host = host::ProgramHost::Start(options, &error);
     ASSERT_TRUE(host) << error;
-    ASSERT_EQ(host->Attach(10000), AttachOutcome::Accepted);
-    ArgClient client(*host);
+    ASSERT_EQ(host->Attach(10000), host::AttachOutcome::Accepted);
+    host::ArgClient client(*host);
     ASSERT_TRUE(client.SendText(0, path) && client.SendText(0, "Big"));
     EXPECT_EQ(host->WaitExit(kExitMs), std::optional<int>(0));
     std::string expected = "MessageBox [WEDGIX] " + row.message + "\n";
@@ -268,7 +268,8 @@ TEST(WedgixHeadless, BlocksThatCannotBeAllocatedShowTheirMessages) {
 
 TEST(WedgixHeadless, WithoutAChannelItSaysSoAndEnds) {
   ChartSession session;
-  session.Start(/*giveChannel=*/false);
+  // Without a channel there is no attach to wait for; the exit is checked below.
+  (void)session.Start(/*giveChannel=*/false);
   EXPECT_EQ(session.host().WaitExit(kExitMs), std::optional<int>(0));
   std::string expected = "MessageBox [] Unable to access QLINK. Error -1\n";
   EXPECT_EQ(StderrWhenIn(session.host(), expected), expected);
@@ -277,15 +278,15 @@ TEST(WedgixHeadless, WithoutAChannelItSaysSoAndEnds) {
 
 TEST(WedgixHeadless, ASecondCopyEndsAtOnceAndShowsNothing) {
   ChartSession session;
-  ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
-  ProgramHost::Options options;
+  ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
+  host::ProgramHost::Options options;
   options.program = ChartSession::Program("wedgix");
   options.expectedName = "WEDGIX.EXE";
   options.environment = session.Environment();
   std::string error;
-  auto second = ProgramHost::Start(options, &error);
+  auto second = host::ProgramHost::Start(options, &error);
   ASSERT_TRUE(second) << error;
-  EXPECT_EQ(second->Attach(10000), AttachOutcome::Exited);
+  EXPECT_EQ(second->Attach(10000), host::AttachOutcome::Exited);
   EXPECT_EQ(second->WaitExit(kExitMs), std::optional<int>(0));
   EXPECT_EQ(second->Stderr(), "");
   // The first copy still serves.
@@ -312,9 +313,9 @@ TEST(WedgixHeadless, TheEndCodeOrAGoneHostEndsTheLoop) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ChartSession session;
-    ASSERT_EQ(session.Start(), AttachOutcome::Accepted);
+    ASSERT_EQ(session.Start(), host::AttachOutcome::Accepted);
     std::string file = session.WriteFile("fruit.txt", kFruit);
-    ArgClient client(session.host());
+    host::ArgClient client(session.host());
     ASSERT_TRUE(client.SendText(0, file));
     if (row.afterTitle) {
       ASSERT_TRUE(client.SendText(0, "Fruit"));

@@ -20,7 +20,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kFields = {{"NAME", 'C', 6}, {"NOTE", 'M', 10}};
 constexpr size_t kHeaderLength = 32 + 32 * 2 + 1;
@@ -55,12 +55,12 @@ bool LeaveChangesPending(TablinkClient& client, const std::string& table) {
   auto opened = client.Open(slot);
   if (!named || !named->ok() || !opened || !opened->reply.ok()) return false;
   for (const auto& [code, payload] : std::vector<std::pair<uint16_t, std::vector<uint8_t>>>{
-           {CMD_WRITE_FIELD, WriteFieldPayload(slot, 0, WriteText("four"))},
-           {CMD_APPEND, SlotPayload(slot)},
-           {CMD_GOTO, Concat({SlotPayload(slot), {2, 0, 0, 0}})},
-           {CMD_DELETE, SlotPayload(slot)}}) {
+           {server::CMD_WRITE_FIELD, WriteFieldPayload(slot, 0, WriteText("four"))},
+           {server::CMD_APPEND, SlotPayload(slot)},
+           {server::CMD_GOTO, Concat({SlotPayload(slot), {2, 0, 0, 0}})},
+           {server::CMD_DELETE, SlotPayload(slot)}}) {
     auto reply = client.Call(code, payload);
-    if (!reply || reply->status != STATUS_OK) return false;
+    if (!reply || reply->status != server::STATUS_OK) return false;
   }
   return true;
 }

@@ -11,7 +11,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kFields = {{"NAME", 'C', 6}, {"NOTE", 'M', 10}};
 constexpr size_t kHeaderLength = 32 + 32 * 2 + 1;
@@ -46,10 +46,10 @@ TEST(ServerClose, ATableOnlyReadIsLeftByteForByteAsItWas) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(files.table), 0);
-  ASSERT_EQ(tablink.Call(CMD_NEXT, SlotPayload(0)).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 1, 0, 0xFF, 0xFF}})).status, STATUS_OK);
-  Reply closed = tablink.Call(CMD_CLOSE, SlotPayload(0));
-  EXPECT_EQ(closed.status, STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_NEXT, SlotPayload(0)).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 1, 0, 0xFF, 0xFF}})).status, server::STATUS_OK);
+  Reply closed = tablink.Call(server::CMD_CLOSE, SlotPayload(0));
+  EXPECT_EQ(closed.status, server::STATUS_OK);
   EXPECT_TRUE(closed.data.empty());
   EXPECT_EQ(ReadBytes(files.table), before);
   EXPECT_EQ(ReadBytes(files.memo), memoBefore);
@@ -60,12 +60,12 @@ TEST(ServerClose, CloseWritesTheHeaderTheRecordsAndTheMemoCounter) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(files.table), 0);
-  ASSERT_EQ(tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(0, 0, WriteText("four"))).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText("a note"))).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_APPEND, SlotPayload(0)).data, DoubleBytes(4));
-  ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {2, 0, 0, 0}})).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_DELETE, SlotPayload(0)).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(0, 0, WriteText("four"))).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText("a note"))).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_APPEND, SlotPayload(0)).data, DoubleBytes(4));
+  ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), {2, 0, 0, 0}})).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_DELETE, SlotPayload(0)).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(0)).status, server::STATUS_OK);
   std::string file = ReadBytes(files.table);
   ExpectHeaderIsToday(file, 4);
   EXPECT_EQ(file[kHeaderLength + kRecordLength], '*');
@@ -91,11 +91,11 @@ TEST(ServerClose, QuitClosesEveryTableStillOpen) {
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(files.table), 0);
   ASSERT_EQ(tablink.Open(other), 1);
-  ASSERT_EQ(tablink.Call(CMD_APPEND, SlotPayload(0)).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {1, 0, 0, 0}})).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_DELETE, SlotPayload(0)).status, STATUS_OK);  // pending in the buffer
-  ASSERT_EQ(tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(1, 0, WriteNumber(7))).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_APPEND, SlotPayload(1)).status, STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_APPEND, SlotPayload(0)).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), {1, 0, 0, 0}})).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_DELETE, SlotPayload(0)).status, server::STATUS_OK);  // pending in the buffer
+  ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(1, 0, WriteNumber(7))).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_APPEND, SlotPayload(1)).status, server::STATUS_OK);
   EXPECT_EQ(tablink.Quit(), 0);
   std::string file = ReadBytes(files.table);
   ExpectHeaderIsToday(file, 4);
@@ -116,10 +116,10 @@ TEST(ServerClose, ACloseFromOutsideClosesEveryTableStillOpen) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(files.table), 0);
-  ASSERT_EQ(tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText("late note"))).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_APPEND, SlotPayload(0)).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {3, 0, 0, 0}})).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_DELETE, SlotPayload(0)).status, STATUS_OK);  // pending in the buffer
+  ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText("late note"))).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_APPEND, SlotPayload(0)).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), {3, 0, 0, 0}})).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_DELETE, SlotPayload(0)).status, server::STATUS_OK);  // pending in the buffer
   // The platform turns a termination request into WM_CLOSE to the window.
   tablink->host().Signal(SIGTERM);
   auto code = tablink->host().WaitExit(10000);

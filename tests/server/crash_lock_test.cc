@@ -13,7 +13,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kFields = {{"NAME", 'C', 8}, {"NOTE", 'M', 10}};
 
@@ -39,22 +39,22 @@ struct Files {
 // Appends a record with this name (and memo text, when not empty); true
 // when every command answered OK.
 bool Append(Tablink& tablink, uint16_t slot, const std::string& name, const std::string& memo = "") {
-  if (tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, 0, WriteText(name))).status != STATUS_OK) return false;
-  if (tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, 1, WriteText(memo))).status != STATUS_OK) return false;
-  return tablink.Call(CMD_APPEND, SlotPayload(slot)).status == STATUS_OK;
+  if (tablink.Call(server::CMD_WRITE_FIELD, host::tablink::WriteFieldPayload(slot, 0, host::tablink::WriteText(name))).status != server::STATUS_OK) return false;
+  if (tablink.Call(server::CMD_WRITE_FIELD, host::tablink::WriteFieldPayload(slot, 1, host::tablink::WriteText(memo))).status != server::STATUS_OK) return false;
+  return tablink.Call(server::CMD_APPEND, host::tablink::SlotPayload(slot)).status == server::STATUS_OK;
 }
 
-double Count(Tablink& tablink, uint16_t slot) { return DoubleIn(tablink.Call(CMD_COUNT, SlotPayload(slot)).data, 0); }
+double Count(Tablink& tablink, uint16_t slot) { return DoubleIn(tablink.Call(server::CMD_COUNT, host::tablink::SlotPayload(slot)).data, 0); }
 
 // The NAME and NOTE of record n as tablink reads them.
 std::vector<std::string> ReadRecord(Tablink& tablink, uint16_t slot, uint32_t n) {
   std::vector<uint8_t> number(4);
   for (int i = 0; i < 4; ++i) number[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  if (tablink.Call(CMD_GOTO, Concat({SlotPayload(slot), number})).status != STATUS_OK) return {"goto failed"};
-  Reply read = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 1, 0, 0xFF, 0xFF}}));
-  if (read.status != STATUS_OK) return {"read failed"};
+  if (tablink.Call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(slot), number})).status != server::STATUS_OK) return {"goto failed"};
+  Reply read = tablink.Call(server::CMD_READ_FIELDS, Concat({host::tablink::SlotPayload(slot), {0, 0, 1, 0, 0xFF, 0xFF}}));
+  if (read.status != server::STATUS_OK) return {"read failed"};
   std::vector<std::string> values;
-  for (const FieldValue& value : DecodeFieldValues(read.data, {'C', 'M'})) values.push_back(value.text);
+  for (const host::tablink::FieldValue& value : host::tablink::DecodeFieldValues(read.data, {'C', 'M'})) values.push_back(value.text);
   return values;
 }
 
@@ -89,7 +89,7 @@ TEST(ServerCrash, AcknowledgedAppendsSurviveAKill) {
       ASSERT_EQ(values[0], Name(n)) << "record " << n;
     }
     ASSERT_TRUE(Append(second, 0, "last"));
-    ASSERT_EQ(second.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
     DbfView view = ReadWithDbfread(files.table);
     ASSERT_TRUE(view.ok) << view.error;
     ASSERT_EQ(view.count, before + appended + 1);
@@ -128,7 +128,7 @@ TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
                                                                     firstText.substr(594, 66) + "\r\n" +
                                                                     firstText.substr(660)}));
   EXPECT_EQ(ReadRecord(second, 0, 4), (std::vector<std::string>{"second  ", secondText}));
-  ASSERT_EQ(second.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   std::string memo = ReadBytes(files.memo);
   EXPECT_EQ(Get32(memo, 0), 4u) << "blocks 1-2 the first memo, block 3 the second";
   EXPECT_EQ(memo.substr(3 * 512), secondText + "\x1A\x1A");
@@ -140,8 +140,8 @@ TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
 TEST(ServerLock, ASecondTablinkIsRefusedUntilTheFirstCloses) {
   auto run = [](Tablink& tablink, uint16_t slot) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Append(tablink, slot, Name(100 + static_cast<size_t>(i))));
-    ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(slot), {2, 0, 0, 0}})).status, STATUS_OK);
-    ASSERT_EQ(tablink.Call(CMD_DELETE, SlotPayload(slot)).status, STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(slot), {2, 0, 0, 0}})).status, server::STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_DELETE, host::tablink::SlotPayload(slot)).status, server::STATUS_OK);
   };
   Files alone(5);
   {
@@ -149,7 +149,7 @@ TEST(ServerLock, ASecondTablinkIsRefusedUntilTheFirstCloses) {
     ASSERT_TRUE(single.ok());
     ASSERT_EQ(single.Open(alone.table), 0);
     run(single, 0);
-    ASSERT_EQ(single.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    ASSERT_EQ(single.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   }
   Files shared(5);
   Tablink first;
@@ -159,20 +159,20 @@ TEST(ServerLock, ASecondTablinkIsRefusedUntilTheFirstCloses) {
   ASSERT_EQ(first.Open(shared.table), 0);
   run(first, 0);
   const std::string during = ReadBytes(shared.table);
-  OpenReply refused;
+  host::tablink::OpenReply refused;
   ASSERT_EQ(second.Open(shared.table, &refused), 0);
-  EXPECT_EQ(refused.reply.status, STATUS_FAILED) << "the table is locked by the first tablink";
+  EXPECT_EQ(refused.reply.status, server::STATUS_FAILED) << "the table is locked by the first tablink";
   EXPECT_EQ(ReadBytes(shared.table), during);
-  EXPECT_EQ(second.Call(CMD_APPEND, SlotPayload(0)).status, STATUS_FAILED);
-  ASSERT_EQ(first.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  EXPECT_EQ(second.Call(server::CMD_APPEND, host::tablink::SlotPayload(0)).status, server::STATUS_FAILED);
+  ASSERT_EQ(first.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   EXPECT_EQ(ReadBytes(shared.table), ReadBytes(alone.table));
   EXPECT_EQ(ReadBytes(shared.memo), ReadBytes(alone.memo));
-  ASSERT_EQ(second.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
-  OpenReply opened;
+  ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+  host::tablink::OpenReply opened;
   ASSERT_EQ(second.Open(shared.table, &opened), 0);
-  EXPECT_EQ(opened.reply.status, STATUS_OK) << "free once the first has closed it";
+  EXPECT_EQ(opened.reply.status, server::STATUS_OK) << "free once the first has closed it";
   EXPECT_EQ(Count(second, 0), 25.0);
-  ASSERT_EQ(second.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
 }
 
 // One table in two slots of one tablink: a store through one slot does not
@@ -185,8 +185,8 @@ TEST(ServerLock, TwoSlotsOnOneTableKeepBothStores) {
   ASSERT_EQ(tablink.Open(files.table), 1);
   auto store = [&](uint16_t slot, uint32_t n, const std::string& name) {
     ASSERT_EQ(ReadRecord(tablink, slot, n).size(), 2u);
-    ASSERT_EQ(tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, 0, WriteText(name))).status, STATUS_OK);
-    ASSERT_EQ(tablink.Call(CMD_STORE, SlotPayload(slot)).status, STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, host::tablink::WriteFieldPayload(slot, 0, host::tablink::WriteText(name))).status, server::STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_STORE, host::tablink::SlotPayload(slot)).status, server::STATUS_OK);
   };
   store(0, 5, "slot0");
   store(1, 6, "slot1");
@@ -194,8 +194,8 @@ TEST(ServerLock, TwoSlotsOnOneTableKeepBothStores) {
   EXPECT_EQ(ReadRecord(tablink, 0, 6)[0], "slot1   ");
   ASSERT_TRUE(Append(tablink, 1, "added"));
   EXPECT_EQ(Count(tablink, 0), 11.0);
-  ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(1)).status, STATUS_OK);
-  ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_CLOSE, host::tablink::SlotPayload(1)).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   DbfView view = ReadWithDbfread(files.table);
   ASSERT_TRUE(view.ok) << view.error;
   ASSERT_EQ(view.count, 11u);
@@ -215,9 +215,9 @@ TEST(ServerReadOnly, AReadOnlyTableIsBrowsedAndNeverChanged) {
     ASSERT_TRUE(writer.ok());
     ASSERT_EQ(writer.Open(files.table), 0);
     ASSERT_TRUE(Append(writer, 0, "memo", "kept text"));
-    ASSERT_EQ(writer.Call(CMD_GOTO, Concat({SlotPayload(0), {1, 0, 0, 0}})).status, STATUS_OK);
-    ASSERT_EQ(writer.Call(CMD_DELETE, SlotPayload(0)).status, STATUS_OK);
-    ASSERT_EQ(writer.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    ASSERT_EQ(writer.Call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(0), {1, 0, 0, 0}})).status, server::STATUS_OK);
+    ASSERT_EQ(writer.Call(server::CMD_DELETE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+    ASSERT_EQ(writer.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   }
   std::unique_ptr<TempDir> runtime;
   std::unique_ptr<TablinkClient> client;
@@ -251,21 +251,21 @@ TEST(ServerReadOnly, AReadOnlyTableIsBrowsedAndNeverChanged) {
     auto reply = tablink.Call(code, payload);
     return reply ? reply->status : uint16_t{0xFFFF};
   };
-  ASSERT_EQ(call(CMD_RESERVE, {}), STATUS_OK);
-  ASSERT_EQ(call(CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(files.table)})), STATUS_OK);
+  ASSERT_EQ(call(server::CMD_RESERVE, {}), server::STATUS_OK);
+  ASSERT_EQ(call(server::CMD_SET_NAME, Concat({host::tablink::SlotPayload(0), TextBytes(files.table)})), server::STATUS_OK);
   auto opened = tablink.Open(0);
   ASSERT_TRUE(opened);
-  ASSERT_EQ(opened->reply.status, STATUS_OK) << "a read-only table opens";
+  ASSERT_EQ(opened->reply.status, server::STATUS_OK) << "a read-only table opens";
   EXPECT_EQ(opened->count, 5.0);
   // Every read works.
   for (uint32_t n = 2; n <= 5; ++n) {
     std::vector<uint8_t> number = {static_cast<uint8_t>(n), 0, 0, 0};
-    ASSERT_EQ(call(CMD_GOTO, Concat({SlotPayload(0), number})), STATUS_OK);
+    ASSERT_EQ(call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(0), number})), server::STATUS_OK);
   }
-  auto read = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 1, 0, 0xFF, 0xFF}}));
+  auto read = tablink.Call(server::CMD_READ_FIELDS, Concat({host::tablink::SlotPayload(0), {0, 0, 1, 0, 0xFF, 0xFF}}));
   ASSERT_TRUE(read);
-  ASSERT_EQ(read->status, STATUS_OK);
-  std::vector<FieldValue> values = DecodeFieldValues(read->data, {'C', 'M'});
+  ASSERT_EQ(read->status, server::STATUS_OK);
+  std::vector<host::tablink::FieldValue> values = host::tablink::DecodeFieldValues(read->data, {'C', 'M'});
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[1].text, "kept text");
   // Every change fails.
@@ -274,19 +274,19 @@ TEST(ServerReadOnly, AReadOnlyTableIsBrowsedAndNeverChanged) {
     uint16_t code;
     std::vector<uint8_t> payload;
   } changes[] = {
-      {"memo write", CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText("new memo"))},
-      {"store", CMD_STORE, SlotPayload(0)},
-      {"append", CMD_APPEND, SlotPayload(0)},
-      {"insert", CMD_INSERT, SlotPayload(0)},
-      {"delete", CMD_DELETE, SlotPayload(0)},
-      {"recall", CMD_RECALL, SlotPayload(0)},
+      {"memo write", server::CMD_WRITE_FIELD, host::tablink::WriteFieldPayload(0, 1, host::tablink::WriteText("new memo"))},
+      {"store", server::CMD_STORE, host::tablink::SlotPayload(0)},
+      {"append", server::CMD_APPEND, host::tablink::SlotPayload(0)},
+      {"insert", server::CMD_INSERT, host::tablink::SlotPayload(0)},
+      {"delete", server::CMD_DELETE, host::tablink::SlotPayload(0)},
+      {"recall", server::CMD_RECALL, host::tablink::SlotPayload(0)},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
-    EXPECT_EQ(call(change.code, change.payload), STATUS_FAILED);
+    EXPECT_EQ(call(change.code, change.payload), server::STATUS_FAILED);
   }
-  EXPECT_EQ(call(CMD_PACK, SlotPayload(0)), STATUS_FAILED) << "record 1 is marked deleted";
-  EXPECT_EQ(call(CMD_CLOSE, SlotPayload(0)), STATUS_OK);
+  EXPECT_EQ(call(server::CMD_PACK, host::tablink::SlotPayload(0)), server::STATUS_FAILED) << "record 1 is marked deleted";
+  EXPECT_EQ(call(server::CMD_CLOSE, host::tablink::SlotPayload(0)), server::STATUS_OK);
   EXPECT_EQ(ReadBytes(files.table), tableBefore);
   EXPECT_EQ(ReadBytes(files.memo), memoBefore);
 }

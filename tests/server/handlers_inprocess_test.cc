@@ -36,7 +36,7 @@ int HostEnd() {
     const uint8_t accept[2] = {0, 0};
     send(pair[0], accept, sizeof accept, 0);  // answered before it is asked
     uint16_t channel = 0, reserved = 0;
-    if (QLinkAttach("tablink.exe", &channel, &reserved) < 0) return -1;
+    if (extlink::QLinkAttach("tablink.exe", &channel, &reserved) < 0) return -1;
     uint8_t attach[64];
     recv(pair[0], attach, sizeof attach, 0);
     return pair[0];
@@ -54,25 +54,25 @@ class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(HostEnd(), 0);
-    server_ = std::make_unique<Server>(faults_.files(), faults_.memory(), clock_);
+    server_ = std::make_unique<server::Server>(faults_.files(), faults_.memory(), clock_);
     server_->reasons.quiet = true;  // the reason lines stay in lastLine
     server_->conversion.LoadLocaleTexts();
-    ResetSlots(*server_);
+    server::ResetSlots(*server_);
   }
   void TearDown() override {
     faults_.Clear();
-    CloseAllSlots(*server_);
+    server::CloseAllSlots(*server_);
   }
 
   // Puts the request in the message buffer, runs the handler and takes its
   // reply off the channel. (Public: the case tables call it.)
  public:
-  Answer Run(void (*handler)(Server&), const std::vector<uint8_t>& payload) {
+  Answer Run(void (*handler)(server::Server&), const std::vector<uint8_t>& payload) {
     if (!payload.empty()) std::memcpy(server_->messageBuffer, payload.data(), payload.size());
     server_->receivedLength = static_cast<uint16_t>(payload.size());
     handler(*server_);
     Answer answer;
-    uint8_t packet[2 + MAX_MESSAGE + 16];
+    uint8_t packet[2 + server::MAX_MESSAGE + 16];
     ssize_t got = recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT);
     if (got >= 2) {
       answer.sent = true;
@@ -85,9 +85,9 @@ class InProcess : public ::testing::Test {
  protected:
   // Reserves slot 0, names it and opens it; the open's answer.
   Answer OpenSlot(const std::string& path) {
-    Run(HandleReserve, {});
-    Run(HandleSetName, Concat({tablink::SlotPayload(0), TextBytes(path)}));
-    return Run(HandleOpen, tablink::SlotPayload(0));
+    Run(server::HandleReserve, {});
+    Run(server::HandleSetName, Concat({host::tablink::SlotPayload(0), TextBytes(path)}));
+    return Run(server::HandleOpen, host::tablink::SlotPayload(0));
   }
 
   size_t OpenEngineTables() {
@@ -104,7 +104,7 @@ class InProcess : public ::testing::Test {
   TempDir dir_;
   platform::FaultInjector faults_;
   platform::FixedClock clock_{platform::LocalDate{2024, 6, 30}};
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<server::Server> server_;
 };
 
 const std::vector<Field> kFields = {{"NAME", 'C', 4}, {"DAY", 'D', 8}, {"N", 'N', 3, 2}, {"NOTE", 'M', 10}};
@@ -125,29 +125,29 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
     FaultCall failing;
     uint16_t status;
   } cases[] = {
-      {"nothing fails", [](InProcess& t) { t.Run(HandleDelete, tablink::SlotPayload(0)); }, FaultCall::kAny,
-       STATUS_OK},
+      {"nothing fails", [](InProcess& t) { t.Run(server::HandleDelete, host::tablink::SlotPayload(0)); }, FaultCall::kAny,
+       server::STATUS_OK},
       {"a pending deletion mark cannot be written",
-       [](InProcess& t) { t.Run(HandleDelete, tablink::SlotPayload(0)); }, FaultCall::kWrite, STATUS_FAILED},
-      {"the header cannot be updated", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
-       FaultCall::kWrite, STATUS_FAILED},
-      {"the header cannot be reached", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
-       FaultCall::kSeek, STATUS_FAILED},
+       [](InProcess& t) { t.Run(server::HandleDelete, host::tablink::SlotPayload(0)); }, FaultCall::kWrite, server::STATUS_FAILED},
+      {"the header cannot be updated", [](InProcess& t) { t.Run(server::HandleAppend, host::tablink::SlotPayload(0)); },
+       FaultCall::kWrite, server::STATUS_FAILED},
+      {"the header cannot be reached", [](InProcess& t) { t.Run(server::HandleAppend, host::tablink::SlotPayload(0)); },
+       FaultCall::kSeek, server::STATUS_FAILED},
       {"nothing to write: the memo counter went to the file with the memo",
        [](InProcess& t) {
-         t.Run(HandleWriteField, tablink::WriteFieldPayload(0, 3, tablink::WriteText("new memo")));
+         t.Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 3, host::tablink::WriteText("new memo")));
        },
-       FaultCall::kWrite, STATUS_OK},
-      {"the file cannot be closed", [](InProcess& t) { t.Run(HandleAppend, tablink::SlotPayload(0)); },
-       FaultCall::kClose, STATUS_FAILED},
+       FaultCall::kWrite, server::STATUS_OK},
+      {"the file cannot be closed", [](InProcess& t) { t.Run(server::HandleAppend, host::tablink::SlotPayload(0)); },
+       FaultCall::kClose, server::STATUS_FAILED},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    ASSERT_EQ(OpenSlot(MakeTable(dir)).status, STATUS_OK);
+    ASSERT_EQ(OpenSlot(MakeTable(dir)).status, server::STATUS_OK);
     row.change(*this);
     if (row.failing != FaultCall::kAny) faults_.FailNth(row.failing, 1, true);
-    Answer closed = Run(HandleClose, tablink::SlotPayload(0));
+    Answer closed = Run(server::HandleClose, host::tablink::SlotPayload(0));
     faults_.Clear();
     ASSERT_TRUE(closed.sent);
     EXPECT_EQ(closed.status, row.status);
@@ -164,19 +164,19 @@ TEST_F(InProcess, CloseTellsTheHostWhenDataWasLost) {
 TEST_F(InProcess, AFailedLockAnswersFailedWithTheReplyLayout) {
   struct Case {
     const char* name;
-    void (*handler)(Server&);
+    void (*handler)(server::Server&);
     std::vector<uint8_t> payload;
     size_t replyLength;
   } cases[] = {
-      {"read fields", HandleReadFields, Concat({tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}), 0},
-      {"write field", HandleWriteField, tablink::WriteFieldPayload(0, 0, tablink::WriteText("zzzz")), 0},
-      {"store", HandleStore, tablink::SlotPayload(0), 0},
-      {"append", HandleAppend, tablink::SlotPayload(0), 8},
-      {"insert", HandleInsert, tablink::SlotPayload(0), 8},
-      {"goto", HandleGoto, Concat({tablink::SlotPayload(0), {2, 0, 0, 0}}), 1},
+      {"read fields", server::HandleReadFields, Concat({host::tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}), 0},
+      {"write field", server::HandleWriteField, host::tablink::WriteFieldPayload(0, 0, host::tablink::WriteText("zzzz")), 0},
+      {"store", server::HandleStore, host::tablink::SlotPayload(0), 0},
+      {"append", server::HandleAppend, host::tablink::SlotPayload(0), 8},
+      {"insert", server::HandleInsert, host::tablink::SlotPayload(0), 8},
+      {"goto", server::HandleGoto, Concat({host::tablink::SlotPayload(0), {2, 0, 0, 0}}), 1},
   };
   std::string path = MakeTable(dir_);
-  ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
+  ASSERT_EQ(OpenSlot(path).status, server::STATUS_OK);
   const std::string before = ReadBytes(path);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -184,14 +184,14 @@ TEST_F(InProcess, AFailedLockAnswersFailedWithTheReplyLayout) {
     Answer answer = Run(row.handler, row.payload);
     faults_.Clear();
     ASSERT_TRUE(answer.sent);
-    EXPECT_EQ(answer.status, STATUS_FAILED);
+    EXPECT_EQ(answer.status, server::STATUS_FAILED);
     EXPECT_EQ(answer.data.size(), row.replyLength);
   }
   // Nothing reached the record buffer or the file.
-  Answer read = Run(HandleReadFields, Concat({tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(read.status, STATUS_OK);
+  Answer read = Run(server::HandleReadFields, Concat({host::tablink::SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(read.status, server::STATUS_OK);
   EXPECT_EQ(read.data, TextBytes("aaaa"));
-  EXPECT_EQ(Run(HandleCount, tablink::SlotPayload(0)).data, DoubleBytes(3));
+  EXPECT_EQ(Run(server::HandleCount, host::tablink::SlotPayload(0)).data, DoubleBytes(3));
   EXPECT_EQ(ReadBytes(path), before);
 }
 
@@ -201,22 +201,22 @@ TEST_F(InProcess, AnOpenThatFailsAtAnyCallLeavesNothingOpen) {
   std::string path = MakeTable(dir_);
   for (int64_t n = 1;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    Run(HandleReserve, {});
-    Run(HandleSetName, Concat({tablink::SlotPayload(0), TextBytes(path)}));
+    Run(server::HandleReserve, {});
+    Run(server::HandleSetName, Concat({host::tablink::SlotPayload(0), TextBytes(path)}));
     faults_.FailNth(FaultCall::kAny, n);
-    Answer open = Run(HandleOpen, tablink::SlotPayload(0));
+    Answer open = Run(server::HandleOpen, host::tablink::SlotPayload(0));
     bool fired = faults_.faultsFired() > 0;
     faults_.Clear();
     faults_.ResetCounts();
     ASSERT_TRUE(open.sent);
     ASSERT_EQ(open.data.size(), 17u);
-    const TableSlot& slot = server_->slotTable[0];
-    if (open.status == STATUS_OK) {
+    const server::TableSlot& slot = server_->slotTable[0];
+    if (open.status == server::STATUS_OK) {
       EXPECT_TRUE(slot.open());
       EXPECT_EQ(DoubleIn(open.data, 8), 3);
     } else if (slot.open()) {
       // The table opened but record 1 could not be loaded.
-      EXPECT_EQ(slot.current, NO_RECORD);
+      EXPECT_EQ(slot.current, server::NO_RECORD);
       EXPECT_EQ(slot.atEnd, 1);
       EXPECT_EQ(OpenEngineTables(), 1u);
     } else {
@@ -225,8 +225,8 @@ TEST_F(InProcess, AnOpenThatFailsAtAnyCallLeavesNothingOpen) {
       EXPECT_EQ(slot.recordBuffer, platform::MEMORY_NO_BLOCK);
       EXPECT_EQ(slot.fieldTable, platform::MEMORY_NO_BLOCK);
     }
-    Answer closed = Run(HandleClose, tablink::SlotPayload(0));
-    EXPECT_EQ(closed.status, STATUS_OK);
+    Answer closed = Run(server::HandleClose, host::tablink::SlotPayload(0));
+    EXPECT_EQ(closed.status, server::STATUS_OK);
     EXPECT_EQ(OpenEngineTables(), 0u);
     EXPECT_EQ(OpenEngineMemos(), 0u);
     if (!fired) break;
@@ -247,21 +247,21 @@ TEST_F(InProcess, APackWhoseWriteFailsAnswersFailed) {
       ASSERT_LE(n, 200) << "the pack still writes after 200 writes";
       TempDir dir;
       WriteBytes(dir.File("p.dbf"), TableBytes(fields, rows));
-      ASSERT_EQ(OpenSlot(dir.File("p.dbf")).status, STATUS_OK);
+      ASSERT_EQ(OpenSlot(dir.File("p.dbf")).status, server::STATUS_OK);
       faults_.FailNth(FaultCall::kWrite, n, persist);
-      Answer packed = Run(HandlePack, tablink::SlotPayload(0));
+      Answer packed = Run(server::HandlePack, host::tablink::SlotPayload(0));
       const bool fired = faults_.faultsFired() > 0;
       faults_.Clear();
       faults_.ResetCounts();
       ASSERT_TRUE(packed.sent);
       ASSERT_EQ(packed.data.size(), 8u);
-      Run(HandleClose, tablink::SlotPayload(0));
+      Run(server::HandleClose, host::tablink::SlotPayload(0));
       if (!fired) {
-        EXPECT_EQ(packed.status, STATUS_OK);
+        EXPECT_EQ(packed.status, server::STATUS_OK);
         EXPECT_EQ(DoubleIn(packed.data, 0), 3);
         break;
       }
-      EXPECT_EQ(packed.status, STATUS_FAILED) << "a write failed, yet the pack answered OK";
+      EXPECT_EQ(packed.status, server::STATUS_FAILED) << "a write failed, yet the pack answered OK";
     }
     EXPECT_GT(n, 1) << "the pack wrote nothing";
   }
@@ -269,28 +269,28 @@ TEST_F(InProcess, APackWhoseWriteFailsAnswersFailed) {
 
 TEST_F(InProcess, ValuesThatCannotBeLaidOutLeaveTheFieldAsItWas) {
   std::string path = MakeTable(dir_);
-  ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  const std::vector<uint8_t> readAll = Concat({tablink::SlotPayload(0), {0, 0, 1, 0, 2, 0, 0xFF, 0xFF}});
-  const Answer before = Run(HandleReadFields, readAll);
-  ASSERT_EQ(before.status, STATUS_OK);
+  ASSERT_EQ(OpenSlot(path).status, server::STATUS_OK);
+  const std::vector<uint8_t> readAll = Concat({host::tablink::SlotPayload(0), {0, 0, 1, 0, 2, 0, 0xFF, 0xFF}});
+  const Answer before = Run(server::HandleReadFields, readAll);
+  ASSERT_EQ(before.status, server::STATUS_OK);
   // The date formatter gets no memory for its text.
-  tablink::DateValue date;
-  ASSERT_TRUE(tablink::ParseIsoDate("1999-12-31", &date));
+  host::tablink::DateValue date;
+  ASSERT_TRUE(host::tablink::ParseIsoDate("1999-12-31", &date));
   server_->conversion.heap.FailResize(1, true);
-  Answer dated = Run(HandleWriteField, tablink::WriteFieldPayload(0, 1, tablink::WriteDate(date)));
+  Answer dated = Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 1, host::tablink::WriteDate(date)));
   server_->conversion.heap.FailResize(0);
   EXPECT_TRUE(dated.sent);
-  EXPECT_EQ(dated.status, STATUS_FAILED);
+  EXPECT_EQ(dated.status, server::STATUS_FAILED);
   // A field of width 3 with 2 decimals has no room for "0.00", and no
   // number field takes "nan".
-  Answer zero = Run(HandleWriteField, tablink::WriteFieldPayload(0, 2, tablink::WriteNoValue()));
-  EXPECT_EQ(zero.status, STATUS_FAILED);
-  Answer notANumber = Run(HandleWriteField, tablink::WriteFieldPayload(0, 2, tablink::WriteNumber(std::nan(""))));
-  EXPECT_EQ(notANumber.status, STATUS_FAILED);
-  EXPECT_EQ(Run(HandleReadFields, readAll).data, before.data);
+  Answer zero = Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 2, host::tablink::WriteNoValue()));
+  EXPECT_EQ(zero.status, server::STATUS_FAILED);
+  Answer notANumber = Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 2, host::tablink::WriteNumber(std::nan(""))));
+  EXPECT_EQ(notANumber.status, server::STATUS_FAILED);
+  EXPECT_EQ(Run(server::HandleReadFields, readAll).data, before.data);
   // With memory the date goes in.
-  EXPECT_EQ(Run(HandleWriteField, tablink::WriteFieldPayload(0, 1, tablink::WriteDate(date))).status, STATUS_OK);
-  Answer after = Run(HandleReadFields, Concat({tablink::SlotPayload(0), {1, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(Run(server::HandleWriteField, host::tablink::WriteFieldPayload(0, 1, host::tablink::WriteDate(date))).status, server::STATUS_OK);
+  Answer after = Run(server::HandleReadFields, Concat({host::tablink::SlotPayload(0), {1, 0, 0xFF, 0xFF}}));
   int32_t day = 0;
   ASSERT_EQ(after.data.size(), 8u);
   std::memcpy(&day, after.data.data(), 4);
@@ -299,10 +299,10 @@ TEST_F(InProcess, ValuesThatCannotBeLaidOutLeaveTheFieldAsItWas) {
 
 TEST_F(InProcess, CloseAllSlotsClosesEveryOpenTableAndFreesTheSlots) {
   std::string path = MakeTable(dir_);
-  ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  Run(HandleGoto, Concat({tablink::SlotPayload(0), {3, 0, 0, 0}}));
-  ASSERT_EQ(Run(HandleDelete, tablink::SlotPayload(0)).status, STATUS_OK);
-  CloseAllSlots(*server_);
+  ASSERT_EQ(OpenSlot(path).status, server::STATUS_OK);
+  Run(server::HandleGoto, Concat({host::tablink::SlotPayload(0), {3, 0, 0, 0}}));
+  ASSERT_EQ(Run(server::HandleDelete, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+  server::CloseAllSlots(*server_);
   EXPECT_FALSE(server_->slotTable[0].open());
   EXPECT_EQ(server_->openSlotCount, 0);
   EXPECT_EQ(OpenEngineTables(), 0u);
@@ -319,17 +319,17 @@ TEST_F(InProcess, AnInjectedFaultLeavesAReasonWithTheEngineStep) {
   // An injected fault comes with no system error: the reason line names
   // the file and what the step means.
   std::string path = MakeTable(dir_);
-  ASSERT_EQ(OpenSlot(path).status, STATUS_OK);
-  Run(HandleDelete, tablink::SlotPayload(0));
+  ASSERT_EQ(OpenSlot(path).status, server::STATUS_OK);
+  Run(server::HandleDelete, host::tablink::SlotPayload(0));
   faults_.FailNth(FaultCall::kWrite, 1, true);
-  std::vector<uint8_t> request = tablink::SlotPayload(0);
+  std::vector<uint8_t> request = host::tablink::SlotPayload(0);
   std::memcpy(server_->messageBuffer, request.data(), request.size());
   server_->receivedLength = static_cast<uint16_t>(request.size());
-  DispatchCommand(*server_, CMD_CLOSE);
+  server::DispatchCommand(*server_, server::CMD_CLOSE);
   faults_.Clear();
   uint8_t packet[16];
   ASSERT_GE(recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT), 2);
-  EXPECT_EQ(packet[0] | (packet[1] << 8), STATUS_FAILED);
+  EXPECT_EQ(packet[0] | (packet[1] << 8), server::STATUS_FAILED);
   EXPECT_EQ(server_->reasons.lastLine,
             "tablink: close slot 0: " + path + ": a write-back was short (the disk may be full) (1206)");
 }

@@ -13,14 +13,14 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 // The table commands and the length of their replies (-1: 0 to 5000).
 const std::map<uint16_t, int> kReplyLength = {
-    {CMD_OPEN, 17},      {CMD_CLOSE, 0},    {CMD_NEXT, 9},        {CMD_APPEND, 8},
-    {CMD_INSERT, 8},     {CMD_DELETE, 0},   {CMD_STORE, 0},       {CMD_GOTO, 1},
-    {CMD_PACK, 8},       {CMD_READ_FIELDS, -1}, {CMD_WRITE_FIELD, 0}, {CMD_POSITION, 8},
-    {CMD_COUNT, 8},      {CMD_AT_END, 1},   {CMD_SET_NAME, 0},    {CMD_RESERVE, 2},
+    {server::CMD_OPEN, 17},      {server::CMD_CLOSE, 0},    {server::CMD_NEXT, 9},        {server::CMD_APPEND, 8},
+    {server::CMD_INSERT, 8},     {server::CMD_DELETE, 0},   {server::CMD_STORE, 0},       {server::CMD_GOTO, 1},
+    {server::CMD_PACK, 8},       {server::CMD_READ_FIELDS, -1}, {server::CMD_WRITE_FIELD, 0}, {server::CMD_POSITION, 8},
+    {server::CMD_COUNT, 8},      {server::CMD_AT_END, 1},   {server::CMD_SET_NAME, 0},    {server::CMD_RESERVE, 2},
 };
 
 TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
@@ -49,9 +49,11 @@ TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
 
   auto reopen = [&] {
     for (uint16_t slot = 0; slot < 2; ++slot) {
-      tablink.Call(CMD_CLOSE, SlotPayload(slot));
-      tablink.Call(CMD_SET_NAME, Concat({SlotPayload(slot), TextBytes(tables[slot])}));
-      tablink.Call(CMD_OPEN, SlotPayload(slot));
+      // Any of these may be refused (a slot not open yet, a table the
+      // frames spoilt); the frames that follow only need the slots tried.
+      (void)tablink.Call(server::CMD_CLOSE, SlotPayload(slot));
+      (void)tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(slot), TextBytes(tables[slot])}));
+      (void)tablink.Call(server::CMD_OPEN, SlotPayload(slot));
     }
   };
   std::map<uint16_t, int> succeeded;
@@ -60,7 +62,7 @@ TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
     if (frame % 400 == 0) reopen();
     uint16_t code = codes[below(static_cast<uint32_t>(codes.size()))];
     uint16_t slot = below(10) < 8 ? static_cast<uint16_t>(below(3)) : static_cast<uint16_t>(random());
-    size_t length = below(20) == 0 ? below(MAX_MESSAGE + 100) : below(40);
+    size_t length = below(20) == 0 ? below(server::MAX_MESSAGE + 100) : below(40);
     std::vector<uint8_t> payload(length);
     for (uint8_t& byte : payload) byte = static_cast<uint8_t>(random());
     if (length >= 2 && below(4) != 0) {
@@ -72,22 +74,22 @@ TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
     if (length >= 4 && below(2) == 0) {
       payload[2] = static_cast<uint8_t>(below(8));
       payload[3] = below(4) == 0 ? 0xFF : 0;
-      if (code == CMD_GOTO && length >= 6) payload[4] = payload[5] = 0;
+      if (code == server::CMD_GOTO && length >= 6) payload[4] = payload[5] = 0;
     }
     auto reply = tablink->Call(code, payload);
     ASSERT_TRUE(reply) << "frame " << frame << " code " << std::hex << code << ": " << tablink->lastError();
-    ASSERT_TRUE(reply->status == STATUS_OK || reply->status == STATUS_FAILED) << "frame " << frame;
-    if (reply->status == STATUS_OK) ++succeeded[code];
+    ASSERT_TRUE(reply->status == server::STATUS_OK || reply->status == server::STATUS_FAILED) << "frame " << frame;
+    if (reply->status == server::STATUS_OK) ++succeeded[code];
     int expected = kReplyLength.at(code);
     if (expected >= 0) {
       ASSERT_EQ(reply->data.size(), static_cast<size_t>(expected)) << "frame " << frame << " code " << std::hex << code;
     } else {
-      ASSERT_LE(reply->data.size(), MAX_MESSAGE) << "frame " << frame;
+      ASSERT_LE(reply->data.size(), server::MAX_MESSAGE) << "frame " << frame;
     }
   }
   // The frames reached the work of the commands, not only their checks.
-  for (uint16_t code : {CMD_NEXT, CMD_GOTO, CMD_READ_FIELDS, CMD_WRITE_FIELD, CMD_STORE, CMD_APPEND, CMD_INSERT,
-                        CMD_DELETE, CMD_PACK})
+  for (uint16_t code : {server::CMD_NEXT, server::CMD_GOTO, server::CMD_READ_FIELDS, server::CMD_WRITE_FIELD, server::CMD_STORE, server::CMD_APPEND, server::CMD_INSERT,
+                        server::CMD_DELETE, server::CMD_PACK})
     EXPECT_GT(succeeded[code], 0) << "code " << std::hex << code;
   EXPECT_EQ(tablink.Quit(), 0);
 
@@ -99,13 +101,13 @@ TEST(ServerRandomFrames, TheServerAnswersEveryFrameWithItsCommandsLayout) {
     OpenReply open;
     uint16_t slot = again.Open(table, &open);
     ASSERT_NE(slot, 0xFFFF);
-    ASSERT_EQ(open.reply.status, STATUS_OK);
+    ASSERT_EQ(open.reply.status, server::STATUS_OK);
     std::string file = ReadBytes(table);
     EXPECT_EQ(open.count, Get32(file, 4));
     for (uint32_t record = 1; record <= static_cast<uint32_t>(open.count); ++record) {
-      Reply moved = again.Call(CMD_GOTO, Concat({SlotPayload(slot), {static_cast<uint8_t>(record),
+      Reply moved = again.Call(server::CMD_GOTO, Concat({SlotPayload(slot), {static_cast<uint8_t>(record),
                                                                      static_cast<uint8_t>(record >> 8), 0, 0}}));
-      ASSERT_EQ(moved.status, STATUS_OK) << "record " << record;
+      ASSERT_EQ(moved.status, server::STATUS_OK) << "record " << record;
     }
   }
 }

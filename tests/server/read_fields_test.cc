@@ -11,7 +11,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 std::vector<uint8_t> Indices(uint16_t slot, std::vector<uint16_t> indices, bool terminated = true) {
   std::vector<uint8_t> payload = SlotPayload(slot);
@@ -46,14 +46,14 @@ TEST(ServerRead, EachFieldTypeIsSentInItsValueForm) {
       {"numeric: blank 4 2", {"N1", 'N', 3}, " 42", DoubleBytes(42.0)},
       {"numeric: decimals", {"N2", 'N', 7, 2}, "  -3.25", DoubleBytes(-3.25)},
       {"numeric: blank", {"N3", 'N', 5}, "     ", DoubleBytes(0.0)},
-      {"logical T", {"L1", 'L', 1}, "T", {LOGICAL_TRUE}},
-      {"logical t", {"L2", 'L', 1}, "t", {LOGICAL_TRUE}},
-      {"logical Y", {"L3", 'L', 1}, "Y", {LOGICAL_TRUE}},
-      {"logical y", {"L4", 'L', 1}, "y", {LOGICAL_TRUE}},
-      {"logical F", {"L5", 'L', 1}, "F", {LOGICAL_FALSE}},
-      {"logical n", {"L6", 'L', 1}, "n", {LOGICAL_FALSE}},
-      {"logical ?", {"L7", 'L', 1}, "?", {LOGICAL_NONE}},
-      {"logical blank", {"L8", 'L', 1}, " ", {LOGICAL_NONE}},
+      {"logical T", {"L1", 'L', 1}, "T", {server::LOGICAL_TRUE}},
+      {"logical t", {"L2", 'L', 1}, "t", {server::LOGICAL_TRUE}},
+      {"logical Y", {"L3", 'L', 1}, "Y", {server::LOGICAL_TRUE}},
+      {"logical y", {"L4", 'L', 1}, "y", {server::LOGICAL_TRUE}},
+      {"logical F", {"L5", 'L', 1}, "F", {server::LOGICAL_FALSE}},
+      {"logical n", {"L6", 'L', 1}, "n", {server::LOGICAL_FALSE}},
+      {"logical ?", {"L7", 'L', 1}, "?", {server::LOGICAL_NONE}},
+      {"logical blank", {"L8", 'L', 1}, " ", {server::LOGICAL_NONE}},
       {"date", {"D1", 'D', 8}, "19950315", DateBytes(DayNumberFromCivil(1995, 3, 15))},
       {"date: leap day", {"D2", 'D', 8}, "20000229", DateBytes(DayNumberFromCivil(2000, 2, 29))},
       {"date: blanks are 1 January 1900", {"D3", 'D', 8}, "        ", DateBytes(693596)},
@@ -74,15 +74,15 @@ TEST(ServerRead, EachFieldTypeIsSentInItsValueForm) {
   std::vector<uint16_t> every;
   for (uint16_t i = 0; i < fields.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, {i}));
-    EXPECT_EQ(reply.status, STATUS_OK);
+    Reply reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {i}));
+    EXPECT_EQ(reply.status, server::STATUS_OK);
     EXPECT_EQ(reply.data, cases[i].value);
     all.insert(all.end(), cases[i].value.begin(), cases[i].value.end());
     every.push_back(i);
   }
   // All at once: the values one after another, nothing between them.
-  Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, every));
-  EXPECT_EQ(reply.status, STATUS_OK);
+  Reply reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, every));
+  EXPECT_EQ(reply.status, server::STATUS_OK);
   EXPECT_EQ(reply.data, all);
 }
 
@@ -92,8 +92,8 @@ TEST(ServerRead, AnOverflowedNumberSendsItsStarAndSevenUnwrittenBytes) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(dir.File("stars.dbf")), 0);
-  Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, {0, 1}));
-  EXPECT_EQ(reply.status, STATUS_OK);
+  Reply reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {0, 1}));
+  EXPECT_EQ(reply.status, server::STATUS_OK);
   ASSERT_EQ(reply.data.size(), 11u);
   EXPECT_EQ(reply.data[0], '*');
   EXPECT_EQ(std::vector<uint8_t>(reply.data.begin() + 8, reply.data.end()), TextBytes("ok"));
@@ -125,10 +125,10 @@ TEST(ServerRead, MemoTextsComeFromTheMemoFile) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {static_cast<uint8_t>(step.record), 0, 0, 0}})).status,
-              STATUS_OK);
-    Reply reply = tablink.Call(CMD_READ_FIELDS, Indices(0, step.indices));
-    EXPECT_EQ(reply.status, STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), {static_cast<uint8_t>(step.record), 0, 0, 0}})).status,
+              server::STATUS_OK);
+    Reply reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, step.indices));
+    EXPECT_EQ(reply.status, server::STATUS_OK);
     ASSERT_EQ(reply.data.size(), step.value.size());
     if (step.value == std::vector<uint8_t>({0, '?'})) {
       EXPECT_EQ(reply.data[0], 0);  // the second byte is not written
@@ -156,13 +156,13 @@ Reply ReadTwentyFields(uint8_t lastWidth) {
   EXPECT_EQ(tablink.Open(dir.File("big.dbf")), 0);
   std::vector<uint16_t> all;
   for (uint16_t i = 0; i < 20; ++i) all.push_back(i);
-  return tablink.Call(CMD_READ_FIELDS, Indices(0, all));
+  return tablink.Call(server::CMD_READ_FIELDS, Indices(0, all));
 }
 
 TEST(ServerRead, TheReplyHoldsOnlyTheValuesThatFitWhole) {
   // Twenty 250-character fields, each sent as 251 bytes: 19 fit in 5000.
   Reply reply = ReadTwentyFields(250);
-  EXPECT_EQ(reply.status, STATUS_OK);
+  EXPECT_EQ(reply.status, server::STATUS_OK);
   ASSERT_EQ(reply.data.size(), 19u * 251u);
   EXPECT_EQ(reply.data[18 * 251], 's');
   EXPECT_EQ(reply.data.back(), 0);
@@ -182,10 +182,10 @@ TEST(ServerRead, AValueThatEndsExactlyAtTheLimitIsSent) {
   for (const Edge& row : cases) {
     SCOPED_TRACE(row.name);
     Reply reply = ReadTwentyFields(row.lastWidth);
-    EXPECT_EQ(reply.status, STATUS_OK);
+    EXPECT_EQ(reply.status, server::STATUS_OK);
     ASSERT_EQ(reply.data.size(), row.replyLength);
     EXPECT_EQ(reply.data.back(), 0);
-    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == MAX_MESSAGE ? 't' : 's');
+    EXPECT_EQ(reply.data[reply.data.size() - 2], row.replyLength == server::MAX_MESSAGE ? 't' : 's');
   }
 }
 
@@ -211,8 +211,8 @@ TEST(ServerRead, IndexListsEndAtTheFirstIndexOutsideTheTable) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    Reply reply = tablink.Call(CMD_READ_FIELDS, step.payload);
-    EXPECT_EQ(reply.status, STATUS_OK);
+    Reply reply = tablink.Call(server::CMD_READ_FIELDS, step.payload);
+    EXPECT_EQ(reply.status, server::STATUS_OK);
     EXPECT_EQ(reply.data, step.value);
   }
 }
@@ -226,13 +226,13 @@ TEST(ServerRead, IndicesAreReadOnlyFromTheReceivedBytes) {
   ASSERT_EQ(tablink.Open(dir.File("ab.dbf")), 0);
   // A full message of index words that never ends its list.
   std::vector<uint16_t> many(2499, 1);
-  Reply flood = tablink.Call(CMD_READ_FIELDS, Indices(0, many, false));
-  EXPECT_EQ(flood.status, STATUS_OK);
+  Reply flood = tablink.Call(server::CMD_READ_FIELDS, Indices(0, many, false));
+  EXPECT_EQ(flood.status, server::STATUS_OK);
   EXPECT_EQ(flood.data, Concat({TextBytes("bb"), TextBytes("bb")}));
   // Then a list of one index without its end: the words behind it in the
   // buffer (index 1, left from the message before) are not taken.
-  Reply one = tablink.Call(CMD_READ_FIELDS, Indices(0, {0}, false));
-  EXPECT_EQ(one.status, STATUS_OK);
+  Reply one = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {0}, false));
+  EXPECT_EQ(one.status, server::STATUS_OK);
   EXPECT_EQ(one.data, TextBytes("aa"));
 }
 

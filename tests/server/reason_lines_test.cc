@@ -111,12 +111,12 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
     SCOPED_TRACE(row.name);
     ReasonSession tablink;
     ASSERT_TRUE(tablink.ok());
-    EXPECT_EQ(tablink.OpenInSlot0(row.hostName), STATUS_FAILED);
+    EXPECT_EQ(tablink.OpenInSlot0(row.hostName), server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: " + row.reason + "\n");
     // The slot stays reserved and says so to the next command.
     auto count = tablink->Count(0);
     ASSERT_TRUE(count);
-    EXPECT_EQ(count->status, STATUS_FAILED);
+    EXPECT_EQ(count->status, server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), "tablink: count slot 0: no table is open in this slot\n");
   }
 }
@@ -140,11 +140,11 @@ TEST(ReasonLines, AReadOnlyTableSaysItIsReadOnlyForThisUser) {
   ASSERT_TRUE(tablink.ok());
   // A table that cannot be written is opened for reading; a change is
   // refused, and its reason line says why.
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), STATUS_OK);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("ro.dbf")), server::STATUS_OK);
   tablink.Fresh();  // the memo file's own line
   auto appended = tablink->Append(0);
   ASSERT_TRUE(appended);
-  EXPECT_EQ(appended->status, STATUS_FAILED);
+  EXPECT_EQ(appended->status, server::STATUS_FAILED);
   std::string reason = tablink.Fresh();
   EXPECT_EQ(reason.rfind("tablink: append slot 0: ", 0), 0u) << reason;
   EXPECT_NE(reason.find("(510)"), std::string::npos) << reason;
@@ -161,10 +161,10 @@ TEST(ReasonLines, AWriteTheSystemRefusesNamesTheCallTheFileAndTheError) {
   chmod(program.c_str(), 0755);
   ReasonSession tablink({}, program);
   ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.OpenInSlot0(dir.File("big.dbf")), STATUS_OK);
+  ASSERT_EQ(tablink.OpenInSlot0(dir.File("big.dbf")), server::STATUS_OK);
   auto appended = tablink->Append(0);
   ASSERT_TRUE(appended);
-  EXPECT_EQ(appended->status, STATUS_FAILED);
+  EXPECT_EQ(appended->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: append slot 0: write " + dir.File("big.dbf") + ": File too large (1206)\n");
 }
 
@@ -174,18 +174,18 @@ TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
   // The open goes on without the memo file, as it always has.
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), STATUS_OK);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), server::STATUS_OK);
   const std::string memo = dir.File("shop.dbT") + ": No such file or directory (4102)";
   EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: memo file " + memo +
                                  "; the memo fields of this slot cannot be read or written\n");
-  auto wrote = tablink->WriteField(0, 2, tablink::WriteText("a memo"));
+  auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, STATUS_FAILED);
+  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): the memo file did not open: " + memo + "\n");
   // A field that needs no memo file still works and says nothing.
   auto name = tablink->ReadFields(0, {0});
   ASSERT_TRUE(name);
-  EXPECT_EQ(name->status, STATUS_OK);
+  EXPECT_EQ(name->status, server::STATUS_OK);
   EXPECT_EQ(tablink.Fresh(), "");
 }
 
@@ -198,11 +198,11 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann", "  1.50", blocks[0]}}}));
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
-  EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), STATUS_OK);
+  EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), server::STATUS_OK);
   EXPECT_EQ(tablink.Fresh(), "");
-  auto wrote = tablink->WriteField(0, 2, tablink::WriteText("a memo"));
+  auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, STATUS_FAILED);
+  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
                                  ": the memo file is shorter than its next-free counter says (4403)\n");
 }
@@ -214,7 +214,7 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
   WriteBytes(dir.File("empty.dbf"), TableBytes({{"NAME", 'C', 8}}, {}));
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), STATUS_OK);
+  ASSERT_EQ(tablink.OpenInSlot0(dir.File("shop.dbf")), server::STATUS_OK);
   struct Case {
     const char* name;
     std::function<std::optional<Reply>()> command;
@@ -233,14 +233,14 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
       {"store without a current record", [&] { return tablink->Store(0); },
        "tablink: store slot 0: there is no current record (the last move failed; the table has 2 records)"},
       {"goto a record again", [&] { return tablink->Goto(0, 2); }, ""},
-      {"a number that cannot be laid out", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(std::nan(""))); },
+      {"a number that cannot be laid out", [&] { return tablink->WriteField(0, 1, host::tablink::WriteNumber(std::nan(""))); },
        "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value nan cannot be laid out in the field"},
-      {"a number wider than its field", [&] { return tablink->WriteField(0, 1, tablink::WriteNumber(123456)); },
+      {"a number wider than its field", [&] { return tablink->WriteField(0, 1, host::tablink::WriteNumber(123456)); },
        "tablink: write slot 0: field PRICE (N, width 6, 2 decimals): the value 123456.00 is wider than the field"},
-      {"a date after the year 9999", [&] { return tablink->WriteField(0, 2, tablink::WriteDate(tablink::DateValue{4000000, 0})); },
+      {"a date after the year 9999", [&] { return tablink->WriteField(0, 2, host::tablink::WriteDate(host::tablink::DateValue{4000000, 0})); },
        "tablink: write slot 0: field DAY (D, width 8): the date lies outside the years 1 to 9999 that a date field "
        "holds"},
-      {"a field beyond the last", [&] { return tablink->WriteField(0, 9, tablink::WriteText("x")); },
+      {"a field beyond the last", [&] { return tablink->WriteField(0, 9, host::tablink::WriteText("x")); },
        "tablink: write slot 0: there is no field 9: the table has 3 fields, from 0"},
       {"a slot outside the ten", [&] { return tablink->Count(12); },
        "tablink: count slot 12: there is no such slot (slots are 0 to 9)"},
@@ -268,7 +268,7 @@ TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
     SCOPED_TRACE(row.name);
     auto reply = row.command();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, row.line.empty() ? STATUS_OK : STATUS_FAILED);
+    EXPECT_EQ(reply->status, row.line.empty() ? server::STATUS_OK : server::STATUS_FAILED);
     EXPECT_EQ(tablink.Fresh(), row.line.empty() ? "" : row.line + "\n");
   }
 }
@@ -285,10 +285,10 @@ TEST(ReasonLines, TheQuietVariableSilencesThem) {
     SCOPED_TRACE(row.name);
     ReasonSession tablink({{"TABLINK_QUIET", row.value}});
     ASSERT_TRUE(tablink.ok());
-    EXPECT_EQ(tablink.OpenInSlot0(dir.File("missing.dbf")), STATUS_FAILED);
+    EXPECT_EQ(tablink.OpenInSlot0(dir.File("missing.dbf")), server::STATUS_FAILED);
     auto read = tablink->ReadFields(3, {0});
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->status, STATUS_FAILED);
+    EXPECT_EQ(read->status, server::STATUS_FAILED);
     std::string written = tablink.Fresh();
     if (row.silent) {
       EXPECT_EQ(written, "");

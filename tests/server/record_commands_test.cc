@@ -10,7 +10,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kItems = {{"NAME", 'C', 6}, {"QTY", 'N', 4}};
 
@@ -41,9 +41,9 @@ class ServerRecords : public ::testing::Test {
     ASSERT_EQ(tablink_.Open(path_), 0);
   }
   Reply Send(uint16_t code) { return tablink_.Call(code, SlotPayload(0)); }
-  Reply Goto(uint32_t record) { return tablink_.Call(CMD_GOTO, GotoPayload(0, record)); }
+  Reply Goto(uint32_t record) { return tablink_.Call(server::CMD_GOTO, GotoPayload(0, record)); }
   std::string NameOfCurrent() {
-    Reply reply = tablink_.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
+    Reply reply = tablink_.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
     return std::string(reply.data.begin(), reply.data.end() - (reply.data.empty() ? 0 : 1));
   }
 
@@ -60,13 +60,13 @@ TEST_F(ServerRecords, NextRunsOncePastTheEndAndThenStaysThere) {
     uint16_t status;
     std::vector<uint8_t> reply;
   } steps[] = {
-      {"next to 2", CMD_NEXT, STATUS_OK, NextReply(2, LOGICAL_TRUE)},
-      {"next to 3", CMD_NEXT, STATUS_OK, NextReply(3, LOGICAL_TRUE)},
-      {"next past the end", CMD_NEXT, STATUS_FAILED, NextReply(4294967295.0, LOGICAL_TRUE)},
-      {"at end", CMD_AT_END, STATUS_OK, {LOGICAL_TRUE}},
-      {"position", CMD_POSITION, STATUS_FAILED, DoubleBytes(4294967295.0)},
-      {"next again changes nothing", CMD_NEXT, STATUS_FAILED, NextReply(4294967295.0, LOGICAL_TRUE)},
-      {"count", CMD_COUNT, STATUS_OK, DoubleBytes(3)},
+      {"next to 2", server::CMD_NEXT, server::STATUS_OK, NextReply(2, server::LOGICAL_TRUE)},
+      {"next to 3", server::CMD_NEXT, server::STATUS_OK, NextReply(3, server::LOGICAL_TRUE)},
+      {"next past the end", server::CMD_NEXT, server::STATUS_FAILED, NextReply(4294967295.0, server::LOGICAL_TRUE)},
+      {"at end", server::CMD_AT_END, server::STATUS_OK, {server::LOGICAL_TRUE}},
+      {"position", server::CMD_POSITION, server::STATUS_FAILED, DoubleBytes(4294967295.0)},
+      {"next again changes nothing", server::CMD_NEXT, server::STATUS_FAILED, NextReply(4294967295.0, server::LOGICAL_TRUE)},
+      {"count", server::CMD_COUNT, server::STATUS_OK, DoubleBytes(3)},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -76,9 +76,9 @@ TEST_F(ServerRecords, NextRunsOncePastTheEndAndThenStaysThere) {
   }
   // A goto brings next back.
   Reply back = Goto(2);
-  EXPECT_EQ(back.status, STATUS_OK);
-  EXPECT_EQ(back.data, std::vector<uint8_t>({LOGICAL_TRUE}));
-  EXPECT_EQ(Send(CMD_NEXT).data, NextReply(3, LOGICAL_TRUE));
+  EXPECT_EQ(back.status, server::STATUS_OK);
+  EXPECT_EQ(back.data, std::vector<uint8_t>({server::LOGICAL_TRUE}));
+  EXPECT_EQ(Send(server::CMD_NEXT).data, NextReply(3, server::LOGICAL_TRUE));
   EXPECT_EQ(NameOfCurrent(), "item3 ");
 }
 
@@ -86,51 +86,51 @@ TEST_F(ServerRecords, GotoOutsideTheTableFailsAndLeavesNoCurrentRecord) {
   OpenTable(Items(3));
   for (uint32_t record : {0u, 4u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(record);
-    ASSERT_EQ(Goto(2).status, STATUS_OK);
+    ASSERT_EQ(Goto(2).status, server::STATUS_OK);
     Reply reply = Goto(record);
-    EXPECT_EQ(reply.status, STATUS_FAILED);
+    EXPECT_EQ(reply.status, server::STATUS_FAILED);
     EXPECT_EQ(reply.data.size(), 1u);
-    EXPECT_EQ(Send(CMD_AT_END).data, std::vector<uint8_t>({LOGICAL_TRUE}));
-    Reply position = Send(CMD_POSITION);
-    EXPECT_EQ(position.status, STATUS_FAILED);
+    EXPECT_EQ(Send(server::CMD_AT_END).data, std::vector<uint8_t>({server::LOGICAL_TRUE}));
+    Reply position = Send(server::CMD_POSITION);
+    EXPECT_EQ(position.status, server::STATUS_FAILED);
     EXPECT_EQ(position.data, DoubleBytes(4294967295.0));
   }
 }
 
 TEST_F(ServerRecords, AnEmptyTableHasNoRecordToMoveTo) {
   OpenTable({});
-  Reply next = Send(CMD_NEXT);
-  EXPECT_EQ(next.status, STATUS_FAILED);
+  Reply next = Send(server::CMD_NEXT);
+  EXPECT_EQ(next.status, server::STATUS_FAILED);
   EXPECT_EQ(DoubleIn(next.data, 0), 0);
-  Reply position = Send(CMD_POSITION);
-  EXPECT_EQ(position.status, STATUS_FAILED);
+  Reply position = Send(server::CMD_POSITION);
+  EXPECT_EQ(position.status, server::STATUS_FAILED);
   EXPECT_EQ(position.data, DoubleBytes(0));
-  Reply count = Send(CMD_COUNT);
-  EXPECT_EQ(count.status, STATUS_OK);
+  Reply count = Send(server::CMD_COUNT);
+  EXPECT_EQ(count.status, server::STATUS_OK);
   EXPECT_EQ(count.data, DoubleBytes(0));
-  EXPECT_EQ(Send(CMD_DELETE).status, STATUS_FAILED);
-  EXPECT_EQ(Send(CMD_RECALL).status, STATUS_FAILED);
+  EXPECT_EQ(Send(server::CMD_DELETE).status, server::STATUS_FAILED);
+  EXPECT_EQ(Send(server::CMD_RECALL).status, server::STATUS_FAILED);
 }
 
 TEST_F(ServerRecords, DeleteAndRecallShowInTheMarkOfTheReloadedRecord) {
   OpenTable(Items(3));
-  ASSERT_EQ(Goto(2).status, STATUS_OK);
-  Reply deleted = Send(CMD_DELETE);
-  EXPECT_EQ(deleted.status, STATUS_OK);
+  ASSERT_EQ(Goto(2).status, server::STATUS_OK);
+  Reply deleted = Send(server::CMD_DELETE);
+  EXPECT_EQ(deleted.status, server::STATUS_OK);
   EXPECT_TRUE(deleted.data.empty());
-  EXPECT_EQ(Goto(2).data, std::vector<uint8_t>({LOGICAL_FALSE}));
-  EXPECT_EQ(Goto(1).data, std::vector<uint8_t>({LOGICAL_TRUE}));
-  EXPECT_EQ(Send(CMD_NEXT).data, NextReply(2, LOGICAL_FALSE));
-  EXPECT_EQ(Send(CMD_RECALL).status, STATUS_OK);
-  EXPECT_EQ(Goto(2).data, std::vector<uint8_t>({LOGICAL_TRUE}));
+  EXPECT_EQ(Goto(2).data, std::vector<uint8_t>({server::LOGICAL_FALSE}));
+  EXPECT_EQ(Goto(1).data, std::vector<uint8_t>({server::LOGICAL_TRUE}));
+  EXPECT_EQ(Send(server::CMD_NEXT).data, NextReply(2, server::LOGICAL_FALSE));
+  EXPECT_EQ(Send(server::CMD_RECALL).status, server::STATUS_OK);
+  EXPECT_EQ(Goto(2).data, std::vector<uint8_t>({server::LOGICAL_TRUE}));
   // Delete after running past the end has no record to mark.
-  ASSERT_EQ(Goto(3).status, STATUS_OK);
-  ASSERT_EQ(Send(CMD_NEXT).status, STATUS_FAILED);
-  EXPECT_EQ(Send(CMD_DELETE).status, STATUS_FAILED);
+  ASSERT_EQ(Goto(3).status, server::STATUS_OK);
+  ASSERT_EQ(Send(server::CMD_NEXT).status, server::STATUS_FAILED);
+  EXPECT_EQ(Send(server::CMD_DELETE).status, server::STATUS_FAILED);
 
-  ASSERT_EQ(Goto(3).status, STATUS_OK);
-  ASSERT_EQ(Send(CMD_DELETE).status, STATUS_OK);
-  ASSERT_EQ(Send(CMD_CLOSE).status, STATUS_OK);
+  ASSERT_EQ(Goto(3).status, server::STATUS_OK);
+  ASSERT_EQ(Send(server::CMD_DELETE).status, server::STATUS_OK);
+  ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
   DbfView view = ReadWithDbfread(path_);
   ASSERT_TRUE(view.ok) << view.error;
   ASSERT_EQ(view.records.size(), 3u);
@@ -159,11 +159,11 @@ TEST_F(ServerRecords, PackRemovesTheMarkedRecordsAndKeepsTheOrder) {
     Tablink tablink;
     ASSERT_TRUE(tablink.ok());
     ASSERT_EQ(tablink.Open(path), 0);
-    Reply packed = tablink.Call(CMD_PACK, SlotPayload(0));
-    EXPECT_EQ(packed.status, STATUS_OK);
+    Reply packed = tablink.Call(server::CMD_PACK, SlotPayload(0));
+    EXPECT_EQ(packed.status, server::STATUS_OK);
     EXPECT_EQ(packed.data, DoubleBytes(static_cast<double>(row.kept.size())));
-    EXPECT_EQ(tablink.Call(CMD_COUNT, SlotPayload(0)).data, DoubleBytes(static_cast<double>(row.kept.size())));
-    ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    EXPECT_EQ(tablink.Call(server::CMD_COUNT, SlotPayload(0)).data, DoubleBytes(static_cast<double>(row.kept.size())));
+    ASSERT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(0)).status, server::STATUS_OK);
     DbfView view = ReadWithDbfread(path);
     ASSERT_TRUE(view.ok) << view.error;
     EXPECT_EQ(view.count, row.kept.size());
@@ -181,14 +181,14 @@ TEST_F(ServerRecords, PackRemovesTheMarkedRecordsAndKeepsTheOrder) {
 
 TEST_F(ServerRecords, PackLeavesTheCurrentRecordNumberAsItWas) {
   OpenTable(Items(5, {1, 2}));
-  ASSERT_EQ(Goto(4).status, STATUS_OK);
-  ASSERT_EQ(DoubleIn(Send(CMD_PACK).data, 0), 3);
+  ASSERT_EQ(Goto(4).status, server::STATUS_OK);
+  ASSERT_EQ(DoubleIn(Send(server::CMD_PACK).data, 0), 3);
   // Record 4 is now past the end; the position says so.
-  Reply position = Send(CMD_POSITION);
-  EXPECT_EQ(position.status, STATUS_FAILED);
+  Reply position = Send(server::CMD_POSITION);
+  EXPECT_EQ(position.status, server::STATUS_FAILED);
   EXPECT_EQ(position.data, DoubleBytes(4));
-  EXPECT_EQ(Send(CMD_AT_END).data, std::vector<uint8_t>({LOGICAL_FALSE}));
-  ASSERT_EQ(Goto(2).status, STATUS_OK);
+  EXPECT_EQ(Send(server::CMD_AT_END).data, std::vector<uint8_t>({server::LOGICAL_FALSE}));
+  ASSERT_EQ(Goto(2).status, server::STATUS_OK);
   EXPECT_EQ(NameOfCurrent(), "item4 ");
 }
 

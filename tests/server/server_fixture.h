@@ -29,8 +29,8 @@
 
 namespace servertest {
 
-using tablink::Reply;
-using tablink::TablinkClient;
+using host::tablink::Reply;
+using host::tablink::TablinkClient;
 
 using testsupport::ReadBytes;
 using testsupport::TempDir;
@@ -105,7 +105,7 @@ inline std::string MemoBytes(const std::vector<std::string>& texts, std::vector<
     next += static_cast<uint32_t>(stored.size() / 512);
   }
   std::string header(512, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) header[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
   return header + body;
 }
 
@@ -151,7 +151,7 @@ class Tablink {
   TablinkClient& client() { return *client_; }
 
   // Reserve, name and open; the slot (or 0xFFFF when it went wrong).
-  uint16_t Open(const std::string& name, tablink::OpenReply* reply = nullptr) {
+  uint16_t Open(const std::string& name, host::tablink::OpenReply* reply = nullptr) {
     auto reserved = client_->Reserve();
     if (!reserved || !reserved->ok()) return 0xFFFF;
     uint16_t slot = reserved->WordAt(0);
@@ -202,7 +202,8 @@ struct DbfView {
 inline std::string Hex(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
   std::string out = "s:";
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }

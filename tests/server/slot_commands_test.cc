@@ -10,7 +10,7 @@
 namespace servertest {
 namespace {
 
-using namespace tablink;
+using namespace host::tablink;
 
 const std::vector<Field> kPeople = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
 
@@ -22,23 +22,23 @@ TEST(ServerSlots, TenReservesGiveSlotsZeroToNineAndAFreedSlotComesBack) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   for (uint16_t expected = 0; expected < 10; ++expected) {
-    Reply reply = tablink.Call(CMD_RESERVE, {});
-    ASSERT_EQ(reply.status, STATUS_OK);
+    Reply reply = tablink.Call(server::CMD_RESERVE, {});
+    ASSERT_EQ(reply.status, server::STATUS_OK);
     ASSERT_EQ(reply.data, std::vector<uint8_t>({static_cast<uint8_t>(expected), 0}));
   }
-  Reply eleventh = tablink.Call(CMD_RESERVE, {});
-  EXPECT_EQ(eleventh.status, STATUS_FAILED);
+  Reply eleventh = tablink.Call(server::CMD_RESERVE, {});
+  EXPECT_EQ(eleventh.status, server::STATUS_FAILED);
   EXPECT_EQ(eleventh.data.size(), 2u);
 
-  EXPECT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(3)).status, STATUS_OK);
+  EXPECT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(3)).status, server::STATUS_OK);
   // A second close of the same slot changes nothing.
-  Reply again = tablink.Call(CMD_CLOSE, SlotPayload(3));
-  EXPECT_EQ(again.status, STATUS_OK);
+  Reply again = tablink.Call(server::CMD_CLOSE, SlotPayload(3));
+  EXPECT_EQ(again.status, server::STATUS_OK);
   EXPECT_TRUE(again.data.empty());
-  Reply reserved = tablink.Call(CMD_RESERVE, {});
-  EXPECT_EQ(reserved.status, STATUS_OK);
+  Reply reserved = tablink.Call(server::CMD_RESERVE, {});
+  EXPECT_EQ(reserved.status, server::STATUS_OK);
   EXPECT_EQ(reserved.WordAt(0), 3);
-  EXPECT_EQ(tablink.Call(CMD_RESERVE, {}).status, STATUS_FAILED);
+  EXPECT_EQ(tablink.Call(server::CMD_RESERVE, {}).status, server::STATUS_FAILED);
   EXPECT_EQ(tablink.Quit(), 0);
 }
 
@@ -50,9 +50,9 @@ TEST(ServerSlots, OpenRepliesCurrentCountAndTheFirstRecordsMark) {
     double count;
     uint8_t active;
   } cases[] = {
-      {"five records", FiveRows(false), 1, 5, LOGICAL_TRUE},
-      {"first record deleted", FiveRows(true), 1, 5, LOGICAL_FALSE},
-      {"empty table", {}, 0, 0, LOGICAL_FALSE},  // a slot never opened has active 0
+      {"five records", FiveRows(false), 1, 5, server::LOGICAL_TRUE},
+      {"first record deleted", FiveRows(true), 1, 5, server::LOGICAL_FALSE},
+      {"empty table", {}, 0, 0, server::LOGICAL_FALSE},  // a slot never opened has active 0
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -63,10 +63,10 @@ TEST(ServerSlots, OpenRepliesCurrentCountAndTheFirstRecordsMark) {
     OpenReply open;
     uint16_t slot = tablink.Open(dir.File("people.dbf"), &open);
     ASSERT_NE(slot, 0xFFFF);
-    EXPECT_EQ(open.reply.status, STATUS_OK);
+    EXPECT_EQ(open.reply.status, server::STATUS_OK);
     EXPECT_EQ(open.reply.data, Concat({DoubleBytes(row.current), DoubleBytes(row.count), {row.active}}));
-    Reply atEnd = tablink.Call(CMD_AT_END, SlotPayload(slot));
-    EXPECT_EQ(atEnd.data, std::vector<uint8_t>({row.count == 0 ? LOGICAL_TRUE : LOGICAL_FALSE}));
+    Reply atEnd = tablink.Call(server::CMD_AT_END, SlotPayload(slot));
+    EXPECT_EQ(atEnd.data, std::vector<uint8_t>({row.count == 0 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE}));
   }
 }
 
@@ -78,8 +78,8 @@ TEST(ServerSlots, HostNamesFindFilesWhateverTheirCaseAndTheMemoFileBesideThem) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   uint16_t slot = tablink.Open(dir.path() + "\\NOTES.DBF");
-  Reply read = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(read.status, STATUS_OK);
+  Reply read = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(read.status, server::STATUS_OK);
   EXPECT_EQ(read.data, TextBytes("kept text"));
 }
 
@@ -91,8 +91,8 @@ TEST(ServerSlots, TheMemoFileNameReplacesOnlyTheLastCharacter) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   uint16_t slot = tablink.Open(dir.File("DATA"));
-  Reply read = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(read.status, STATUS_OK);
+  Reply read = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(read.status, server::STATUS_OK);
   EXPECT_EQ(read.data, TextBytes("memo of DATA"));
 }
 
@@ -104,16 +104,16 @@ TEST(ServerSlots, AMissingMemoFileOpensAndItsMemoFieldsFailLater) {
   ASSERT_TRUE(tablink.ok());
   OpenReply open;
   uint16_t slot = tablink.Open(dir.File("lost.dbf"), &open);
-  EXPECT_EQ(open.reply.status, STATUS_OK);
-  Reply read = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 1, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(read.status, STATUS_FAILED);
+  EXPECT_EQ(open.reply.status, server::STATUS_OK);
+  Reply read = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {0, 0, 1, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(read.status, server::STATUS_FAILED);
   EXPECT_EQ(read.data, TextBytes("abcd"));  // the values before the failing one
-  Reply write = tablink.Call(CMD_WRITE_FIELD, WriteFieldPayload(slot, 1, WriteText("new")));
-  EXPECT_EQ(write.status, STATUS_FAILED);
+  Reply write = tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(slot, 1, WriteText("new")));
+  EXPECT_EQ(write.status, server::STATUS_FAILED);
   // The failed write left the memo field blank: it now reads as an empty
   // memo (two bytes, the first a zero) instead of failing.
-  Reply after = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(slot), {1, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(after.status, STATUS_OK);
+  Reply after = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {1, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(after.status, server::STATUS_OK);
   ASSERT_EQ(after.data.size(), 2u);
   EXPECT_EQ(after.data[0], 0);
 }
@@ -126,8 +126,8 @@ TEST(ServerSlots, OpeningAnEmptyTableRepliesTheActiveFlagOfTheSlotsEarlierUse) {
     bool firstDeleted;  // record 1 of the table opened before
     uint8_t active;
   } cases[] = {
-      {"earlier record active", false, LOGICAL_TRUE},
-      {"earlier record deleted", true, LOGICAL_FALSE},
+      {"earlier record active", false, server::LOGICAL_TRUE},
+      {"earlier record deleted", true, server::LOGICAL_FALSE},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -137,10 +137,10 @@ TEST(ServerSlots, OpeningAnEmptyTableRepliesTheActiveFlagOfTheSlotsEarlierUse) {
     Tablink tablink;
     ASSERT_TRUE(tablink.ok());
     ASSERT_EQ(tablink.Open(dir.File("people.dbf")), 0);
-    ASSERT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(0)).status, server::STATUS_OK);
     OpenReply open;
     ASSERT_EQ(tablink.Open(dir.File("empty.dbf"), &open), 0);
-    EXPECT_EQ(open.reply.status, STATUS_OK);
+    EXPECT_EQ(open.reply.status, server::STATUS_OK);
     EXPECT_EQ(open.reply.data, Concat({DoubleBytes(0), DoubleBytes(0), {row.active}}));
   }
 }
@@ -152,16 +152,16 @@ TEST(ServerSlots, AFailedOpenKeepsTheSlotReservedForAnotherTry) {
   OpenReply open;
   uint16_t slot = tablink.Open(dir.File("missing.dbf"), &open);
   ASSERT_EQ(slot, 0);
-  EXPECT_EQ(open.reply.status, STATUS_FAILED);
+  EXPECT_EQ(open.reply.status, server::STATUS_FAILED);
   EXPECT_EQ(open.reply.data.size(), 17u);
   WriteBytes(dir.File("late.dbf"), TableBytes(kPeople, FiveRows(false)));
-  EXPECT_EQ(tablink.Call(CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("late.dbf"))})).status, STATUS_OK);
+  EXPECT_EQ(tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("late.dbf"))})).status, server::STATUS_OK);
   auto second = tablink->Open(0);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->reply.status, STATUS_OK);
+  EXPECT_EQ(second->reply.status, server::STATUS_OK);
   EXPECT_EQ(second->count, 5);
   // Still slot 0: the next reserve gives slot 1.
-  EXPECT_EQ(tablink.Call(CMD_RESERVE, {}).WordAt(0), 1);
+  EXPECT_EQ(tablink.Call(server::CMD_RESERVE, {}).WordAt(0), 1);
 }
 
 // Every table command with a slot number outside 0-9, and every command
@@ -174,14 +174,14 @@ TEST(ServerSlots, BadSlotNumbersAndSlotsWithoutATableAreRefusedWithTheReplyLayou
     size_t replyLength;
     bool needsTable;
   } commands[] = {
-      {"open", CMD_OPEN, 17, false},     {"close", CMD_CLOSE, 0, false},
-      {"set name", CMD_SET_NAME, 0, false}, {"next", CMD_NEXT, 9, true},
-      {"append", CMD_APPEND, 8, true},   {"insert", CMD_INSERT, 8, true},
-      {"delete", CMD_DELETE, 0, true},   {"store", CMD_STORE, 0, true},
-      {"goto", CMD_GOTO, 1, true},       {"pack", CMD_PACK, 8, true},
-      {"read fields", CMD_READ_FIELDS, 0, true}, {"write field", CMD_WRITE_FIELD, 0, true},
-      {"position", CMD_POSITION, 8, true}, {"count", CMD_COUNT, 8, true},
-      {"at end", CMD_AT_END, 1, true},   {"recall", CMD_RECALL, 0, true},
+      {"open", server::CMD_OPEN, 17, false},     {"close", server::CMD_CLOSE, 0, false},
+      {"set name", server::CMD_SET_NAME, 0, false}, {"next", server::CMD_NEXT, 9, true},
+      {"append", server::CMD_APPEND, 8, true},   {"insert", server::CMD_INSERT, 8, true},
+      {"delete", server::CMD_DELETE, 0, true},   {"store", server::CMD_STORE, 0, true},
+      {"goto", server::CMD_GOTO, 1, true},       {"pack", server::CMD_PACK, 8, true},
+      {"read fields", server::CMD_READ_FIELDS, 0, true}, {"write field", server::CMD_WRITE_FIELD, 0, true},
+      {"position", server::CMD_POSITION, 8, true}, {"count", server::CMD_COUNT, 8, true},
+      {"at end", server::CMD_AT_END, 1, true},   {"recall", server::CMD_RECALL, 0, true},
   };
   TempDir dir;
   WriteBytes(dir.File("people.dbf"), TableBytes(kPeople, FiveRows(false)));
@@ -190,9 +190,9 @@ TEST(ServerSlots, BadSlotNumbersAndSlotsWithoutATableAreRefusedWithTheReplyLayou
   ASSERT_TRUE(tablink.ok());
   // Slot 0 holds an open table; slot 1 is reserved and named but not open.
   ASSERT_EQ(tablink.Open(dir.File("people.dbf")), 0);
-  ASSERT_EQ(tablink.Call(CMD_RESERVE, {}).WordAt(0), 1);
-  ASSERT_EQ(tablink.Call(CMD_SET_NAME, Concat({SlotPayload(1), TextBytes(dir.File("people.dbf"))})).status,
-            STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_RESERVE, {}).WordAt(0), 1);
+  ASSERT_EQ(tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(1), TextBytes(dir.File("people.dbf"))})).status,
+            server::STATUS_OK);
   for (const Command& command : commands) {
     for (uint16_t slot : {uint16_t{10}, uint16_t{0xFFFF}, uint16_t{1}}) {
       if (slot == 1 && !command.needsTable) continue;
@@ -201,20 +201,20 @@ TEST(ServerSlots, BadSlotNumbersAndSlotsWithoutATableAreRefusedWithTheReplyLayou
       // 0, a text, an index list.
       std::vector<uint8_t> payload = Concat({SlotPayload(slot), {0, 0, 1, 0}, std::vector<uint8_t>(8, 0),
                                              std::vector<uint8_t>(4, 0), TextBytes("zz"), {0xFF, 0xFF}});
-      if (command.code == CMD_GOTO) payload = Concat({SlotPayload(slot), {1, 0, 0, 0}});
+      if (command.code == server::CMD_GOTO) payload = Concat({SlotPayload(slot), {1, 0, 0, 0}});
       Reply reply = tablink.Call(command.code, payload);
-      EXPECT_EQ(reply.status, STATUS_FAILED);
+      EXPECT_EQ(reply.status, server::STATUS_FAILED);
       EXPECT_EQ(reply.data, std::vector<uint8_t>(command.replyLength, 0));
     }
   }
   // Slot 0 and its table are as they were.
-  Reply count = tablink.Call(CMD_COUNT, SlotPayload(0));
-  EXPECT_EQ(count.status, STATUS_OK);
+  Reply count = tablink.Call(server::CMD_COUNT, SlotPayload(0));
+  EXPECT_EQ(count.status, server::STATUS_OK);
   EXPECT_EQ(DoubleIn(count.data, 0), 5);
-  EXPECT_EQ(tablink.Call(CMD_POSITION, SlotPayload(0)).data, DoubleBytes(1));
-  Reply name = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(tablink.Call(server::CMD_POSITION, SlotPayload(0)).data, DoubleBytes(1));
+  Reply name = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}}));
   EXPECT_EQ(name.data, TextBytes("Ann       "));
-  EXPECT_EQ(tablink.Call(CMD_CLOSE, SlotPayload(0)).status, STATUS_OK);
+  EXPECT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(0)).status, server::STATUS_OK);
   EXPECT_EQ(ReadBytes(dir.File("people.dbf")), before);
 }
 
@@ -225,25 +225,25 @@ TEST(ServerSlots, OpenOnASlotWithAnOpenTableFailsAndLeavesItOpen) {
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
   ASSERT_EQ(tablink.Open(dir.File("people.dbf")), 0);
-  ASSERT_EQ(tablink.Call(CMD_GOTO, Concat({SlotPayload(0), {3, 0, 0, 0}})).status, STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), {3, 0, 0, 0}})).status, server::STATUS_OK);
   // Ten refused opens, with the name changed in between: were an engine
   // handle taken by each, nine more tables could not be opened below.
-  ASSERT_EQ(tablink.Call(CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("other.dbf"))})).status,
-            STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("other.dbf"))})).status,
+            server::STATUS_OK);
   for (int i = 0; i < 10; ++i) {
-    Reply again = tablink.Call(CMD_OPEN, SlotPayload(0));
-    ASSERT_EQ(again.status, STATUS_FAILED);
+    Reply again = tablink.Call(server::CMD_OPEN, SlotPayload(0));
+    ASSERT_EQ(again.status, server::STATUS_FAILED);
     ASSERT_EQ(again.data, std::vector<uint8_t>(17, 0));
   }
-  EXPECT_EQ(tablink.Call(CMD_POSITION, SlotPayload(0)).data, DoubleBytes(3));
-  EXPECT_EQ(DoubleIn(tablink.Call(CMD_COUNT, SlotPayload(0)).data, 0), 5);
-  EXPECT_EQ(tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}})).data,
+  EXPECT_EQ(tablink.Call(server::CMD_POSITION, SlotPayload(0)).data, DoubleBytes(3));
+  EXPECT_EQ(DoubleIn(tablink.Call(server::CMD_COUNT, SlotPayload(0)).data, 0), 5);
+  EXPECT_EQ(tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {0, 0, 0xFF, 0xFF}})).data,
             TextBytes("Cy        "));
   for (uint16_t slot = 1; slot < 10; ++slot) {
     SCOPED_TRACE(slot);
     OpenReply open;
     ASSERT_EQ(tablink.Open(dir.File("other.dbf"), &open), slot);
-    EXPECT_EQ(open.reply.status, STATUS_OK);
+    EXPECT_EQ(open.reply.status, server::STATUS_OK);
   }
 }
 
@@ -261,27 +261,27 @@ TEST(ServerSlots, SetNameRefusesLongNamesAndNamesWithoutTerminator) {
     uint16_t status;
     double countAfterOpen;  // of the table the slot then opens
   } cases[] = {
-      {"sixty characters are taken", Concat({SlotPayload(0), TextBytes(sixty)}), STATUS_OK, 5},
-      {"sixty-one are refused", Concat({SlotPayload(0), TextBytes(sixty + "x")}), STATUS_FAILED, 1},
+      {"sixty characters are taken", Concat({SlotPayload(0), TextBytes(sixty)}), server::STATUS_OK, 5},
+      {"sixty-one are refused", Concat({SlotPayload(0), TextBytes(sixty + "x")}), server::STATUS_FAILED, 1},
       {"no terminator in the message",
-       Concat({SlotPayload(0), std::vector<uint8_t>(sixty.begin(), sixty.end())}), STATUS_FAILED, 1},
-      {"no name at all", SlotPayload(0), STATUS_FAILED, 1},
+       Concat({SlotPayload(0), std::vector<uint8_t>(sixty.begin(), sixty.end())}), server::STATUS_FAILED, 1},
+      {"no name at all", SlotPayload(0), server::STATUS_FAILED, 1},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Tablink tablink;
     ASSERT_TRUE(tablink.ok());
-    ASSERT_EQ(tablink.Call(CMD_RESERVE, {}).WordAt(0), 0);
+    ASSERT_EQ(tablink.Call(server::CMD_RESERVE, {}).WordAt(0), 0);
     // Fill the message buffer with a terminated name behind the one under
     // test: a server that reads past the received bytes would find it.
     std::vector<uint8_t> filler = Concat({SlotPayload(0), TextBytes(dir.File("good.dbf"))});
-    ASSERT_EQ(tablink.Call(CMD_SET_NAME, filler).status, STATUS_OK);
-    Reply reply = tablink.Call(CMD_SET_NAME, row.payload);
+    ASSERT_EQ(tablink.Call(server::CMD_SET_NAME, filler).status, server::STATUS_OK);
+    Reply reply = tablink.Call(server::CMD_SET_NAME, row.payload);
     EXPECT_EQ(reply.status, row.status);
     EXPECT_TRUE(reply.data.empty());
     auto open = tablink->Open(0);
     ASSERT_TRUE(open);
-    EXPECT_EQ(open->reply.status, STATUS_OK);
+    EXPECT_EQ(open->reply.status, server::STATUS_OK);
     EXPECT_EQ(open->count, row.countAfterOpen);
   }
 }
@@ -297,25 +297,25 @@ TEST(ServerSlots, ATableWhoseRecordDoesNotFitTheMessageBufferIsRefused) {
   const std::string before = ReadBytes(dir.File("wide.dbf"));
   Tablink tablink;
   ASSERT_TRUE(tablink.ok());
-  ASSERT_EQ(tablink.Call(CMD_RESERVE, {}).WordAt(0), 0);
-  ASSERT_EQ(tablink.Call(CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("wide.dbf"))})).status,
-            STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_RESERVE, {}).WordAt(0), 0);
+  ASSERT_EQ(tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("wide.dbf"))})).status,
+            server::STATUS_OK);
   // Refused again and again, with nothing left open: the engine's ten
   // tables stay free for the table that fits.
   for (int i = 0; i < 11; ++i) {
     auto open = tablink->Open(0);
     ASSERT_TRUE(open);
-    ASSERT_EQ(open->reply.status, STATUS_FAILED);
-    ASSERT_EQ(tablink.Call(CMD_COUNT, SlotPayload(0)).status, STATUS_FAILED);  // no table open
+    ASSERT_EQ(open->reply.status, server::STATUS_FAILED);
+    ASSERT_EQ(tablink.Call(server::CMD_COUNT, SlotPayload(0)).status, server::STATUS_FAILED);  // no table open
   }
-  ASSERT_EQ(tablink.Call(CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("fits.dbf"))})).status,
-            STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_SET_NAME, Concat({SlotPayload(0), TextBytes(dir.File("fits.dbf"))})).status,
+            server::STATUS_OK);
   auto open = tablink->Open(0);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->reply.status, STATUS_OK);
+  EXPECT_EQ(open->reply.status, server::STATUS_OK);
   EXPECT_EQ(open->count, 2);
-  Reply last = tablink.Call(CMD_READ_FIELDS, Concat({SlotPayload(0), {19, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(last.status, STATUS_OK);
+  Reply last = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {19, 0, 0xFF, 0xFF}}));
+  EXPECT_EQ(last.status, server::STATUS_OK);
   EXPECT_EQ(last.data.size(), 1u);  // an all-blank field: just its zero
   EXPECT_EQ(tablink.Quit(), 0);
   EXPECT_EQ(ReadBytes(dir.File("wide.dbf")), before);

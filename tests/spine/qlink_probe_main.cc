@@ -58,20 +58,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_DFL);
   uint16_t channel = 0;
   uint16_t reserved = 0;
-  int16_t attached = QLinkAttach(argv[1], &channel, &reserved);
+  int16_t attached = extlink::QLinkAttach(argv[1], &channel, &reserved);
   if (attached < 0) return 10 - attached;  // 11 no channel, 12 refused, 13 broken
   uint16_t capacity = static_cast<uint16_t>(std::atoi(argv[2]));
   std::vector<uint8_t> buffer(capacity + 1u, 0xAA);
   for (;;) {
     uint16_t code = 0;
     uint16_t length = 0;
-    int16_t result = QLinkReceive(channel, &code, capacity, buffer.data(), &length, 1, 0);
+    int16_t result = extlink::QLinkReceive(channel, &code, capacity, buffer.data(), &length, 1, 0);
     std::vector<uint8_t> report;
     Put16(report, result);
     Put16(report, code);
     Put16(report, result < 0 ? 0 : length);
     if (result >= 0) report.insert(report.end(), buffer.begin(), buffer.begin() + length);
-    int16_t sent = QLinkSend(channel, 0x5000, static_cast<uint16_t>(report.size()), report.data(), 1, 0);
+    int16_t sent = extlink::QLinkSend(channel, 0x5000, static_cast<uint16_t>(report.size()), report.data(), 1, 0);
     if (result < 0) return sent < 0 ? 4 : 3;
     // The byte past the capacity must never be written.
     if (buffer[capacity] != 0xAA) return 5;

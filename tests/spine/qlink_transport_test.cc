@@ -17,7 +17,7 @@ struct Report {
 class Transport : public ::testing::Test {
  protected:
   void StartProbe(const std::string& name, int capacity, const std::string& expected = "probe") {
-    ProgramHost::Options options;
+    host::ProgramHost::Options options;
     options.program = std::string(PROJECT_TEST_BIN_DIR) + "/qlink_probe";
     options.arguments = {name, std::to_string(capacity)};
     options.expectedName = expected;
@@ -26,9 +26,9 @@ class Transport : public ::testing::Test {
   }
 
   Report NextReport() {
-    HostMessage message;
+    host::HostMessage message;
     Report report{};
-    EXPECT_EQ(host_->Receive(&message, 5000), ReceiveOutcome::Message);
+    EXPECT_EQ(host_->Receive(&message, 5000), host::ReceiveOutcome::Message);
     EXPECT_EQ(message.code, 0x5000);
     if (message.data.size() < 6) {
       ADD_FAILURE() << "short report";
@@ -41,7 +41,7 @@ class Transport : public ::testing::Test {
     return report;
   }
 
-  std::unique_ptr<ProgramHost> host_;
+  std::unique_ptr<host::ProgramHost> host_;
 };
 
 std::vector<uint8_t> Counting(size_t size) {
@@ -62,7 +62,7 @@ TEST_F(Transport, MessagesArriveWithTheirCodeAndAreCutToTheCapacity) {
       {"far longer", 4096, 40},
   };
   StartProbe("probe", 40);
-  ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> sent = Counting(row.sent);
@@ -71,13 +71,13 @@ TEST_F(Transport, MessagesArriveWithTheirCodeAndAreCutToTheCapacity) {
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.code, 0xF02B);
     EXPECT_EQ(report.length, row.delivered);
-    EXPECT_EQ(report.data, std::vector<uint8_t>(sent.begin(), sent.begin() + row.delivered));
+    EXPECT_EQ(report.data, std::vector<uint8_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(row.delivered)));
   }
 }
 
 TEST_F(Transport, TheFullTablinkCapacityIsDelivered) {
   StartProbe("probe", 5000);
-  ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
   std::vector<uint8_t> sent = Counting(6000);
   ASSERT_TRUE(host_->Send(0x0001, sent));
   Report report = NextReport();
@@ -87,7 +87,7 @@ TEST_F(Transport, TheFullTablinkCapacityIsDelivered) {
 
 TEST_F(Transport, APacketTooShortToHoldACodeFailsTheReceive) {
   StartProbe("probe", 40);
-  ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
   const uint8_t oneByte = 0x2B;
   ASSERT_TRUE(host_->SendRawPacket(&oneByte, 1));
   Report report = NextReport();
@@ -97,13 +97,13 @@ TEST_F(Transport, APacketTooShortToHoldACodeFailsTheReceive) {
 
 TEST_F(Transport, AnAttachUnderAnotherNameIsRefused) {
   StartProbe("OTHER.EXE", 40, "probe");
-  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Refused);
+  EXPECT_EQ(host_->Attach(5000), host::AttachOutcome::Refused);
   EXPECT_EQ(host_->attachedName(), "OTHER.EXE");
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(12));
 }
 
 TEST_F(Transport, NoChannelMeansTheAttachFails) {
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = std::string(PROJECT_TEST_BIN_DIR) + "/qlink_probe";
   options.arguments = {"probe", "40"};
   options.giveChannel = false;
@@ -114,7 +114,7 @@ TEST_F(Transport, NoChannelMeansTheAttachFails) {
 
 TEST_F(Transport, AHostThatGoesAwayFailsTheReceiveWithoutASignal) {
   StartProbe("probe", 40);
-  ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
   host_->CloseChannel();
   // The probe's receive fails, its report's send fails too (exit 4), and
   // SIGPIPE, at its default action in the probe, does not kill it on the way

@@ -17,17 +17,17 @@
 
 using testsupport::TempDir;
 
-inline ProgramHost::Options TablinkOptions(const TempDir& runtime) {
-  ProgramHost::Options options;
+inline host::ProgramHost::Options TablinkOptions(const TempDir& runtime) {
+  host::ProgramHost::Options options;
   options.program = std::string(PROJECT_BIN_DIR) + "/tablink";
   options.expectedName = "tablink.exe";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   return options;
 }
 
-inline std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options) {
+inline std::unique_ptr<host::ProgramHost> StartProgram(const host::ProgramHost::Options& options) {
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
+  auto host = host::ProgramHost::Start(options, &error);
   EXPECT_NE(host, nullptr) << error;
   return host;
 }

@@ -32,17 +32,17 @@ class TablinkDesktop : public ::testing::Test {
 
   std::string display_;
   TempDir runtime_;
-  std::unique_ptr<ProgramHost> host_;
+  std::unique_ptr<host::ProgramHost> host_;
 };
 
 void TablinkDesktop::StartOnDisplay() {
-  ProgramHost::Options options = TablinkOptions(runtime_);
+  host::ProgramHost::Options options = TablinkOptions(runtime_);
   options.environment = {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PLATFORM_BACKEND", "desktop"},
                          {"DISPLAY", display_},      {"GDK_SCALE", "1"},
                          {"GDK_DPI_SCALE", "1"},     {"NO_AT_BRIDGE", "1"}};
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
-  ASSERT_EQ(host_->Attach(10000), AttachOutcome::Accepted);
+  ASSERT_EQ(host_->Attach(10000), host::AttachOutcome::Accepted);
 }
 
 TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
@@ -57,8 +57,8 @@ TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
     boxShown = Eventually([&] { return !WindowsNamed("^Cmd = -4077$").empty(); });
   ASSERT_TRUE(boxShown);
   ASSERT_TRUE(host_->Send(0xF030, {}));
-  HostMessage reply;
-  EXPECT_EQ(host_->Receive(&reply, 300), ReceiveOutcome::TimedOut);
+  host::HostMessage reply;
+  EXPECT_EQ(host_->Receive(&reply, 300), host::ReceiveOutcome::TimedOut);
 
   // Return answers the box; the waiting command is then served.
   // The box is given the keyboard focus first: the display is shared with
@@ -68,7 +68,7 @@ TEST_F(TablinkDesktop, ShowsItsWindowAndAnswersAfterItsBoxIsClosed) {
   std::system(("DISPLAY='" + display_ + "' xdotool windowfocus --sync " + box +
                " key Return >/dev/null 2>&1")
                   .c_str());
-  ASSERT_EQ(host_->Receive(&reply, 10000), ReceiveOutcome::Message);
+  ASSERT_EQ(host_->Receive(&reply, 10000), host::ReceiveOutcome::Message);
   EXPECT_EQ(reply.code, 0);
   EXPECT_EQ(reply.data, (std::vector<uint8_t>{0, 0}));
   EXPECT_TRUE(Eventually([&] { return WindowsNamed("^Cmd = -4077$").empty(); }));

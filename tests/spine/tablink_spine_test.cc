@@ -44,26 +44,26 @@ class TablinkSpine : public ::testing::Test {
   void StartAttached() {
     host_ = StartProgram(TablinkOptions(runtime_));
     ASSERT_NE(host_, nullptr);
-    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
   }
 
   // Sends a reserve request and expects its 2-byte reply: the server is
   // still serving.
   void ExpectServing() {
     ASSERT_TRUE(host_->Send(kReserve, {}));
-    HostMessage reply;
-    ASSERT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Message);
+    host::HostMessage reply;
+    ASSERT_EQ(host_->Receive(&reply, 5000), host::ReceiveOutcome::Message);
     EXPECT_EQ(reply.data.size(), 2u);
   }
 
   void ExpectNoReply() {
-    HostMessage reply;
-    EXPECT_EQ(host_->Receive(&reply, kNoReplyMs), ReceiveOutcome::TimedOut)
+    host::HostMessage reply;
+    EXPECT_EQ(host_->Receive(&reply, kNoReplyMs), host::ReceiveOutcome::TimedOut)
         << "unexpected reply code " << reply.code;
   }
 
   TempDir runtime_;
-  std::unique_ptr<ProgramHost> host_;
+  std::unique_ptr<host::ProgramHost> host_;
 };
 
 TEST_F(TablinkSpine, AttachesUnderItsFileName) {
@@ -98,7 +98,7 @@ TEST_F(TablinkSpine, UnrecognisedCodesShowABoxWithTheSignedCodeAndGetNoReply) {
 
 TEST_F(TablinkSpine, SilentCodesDoNothing) {
   StartAttached();
-  for (uint16_t code : {0xF012, 0xF01F, 0xF022, 0xF023, 0xF025, 0xF02A, 0xF02E}) {
+  for (uint16_t code : std::initializer_list<uint16_t>{0xF012, 0xF01F, 0xF022, 0xF023, 0xF025, 0xF02A, 0xF02E}) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(host_->Send(code, std::vector<uint8_t>{0, 0}));
     ExpectNoReply();
@@ -133,8 +133,8 @@ TEST_F(TablinkSpine, EveryTableCommandIsAnsweredWithItsReplyLayout) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(host_->Send(row.code, std::vector<uint8_t>{9, 0, 0, 0, 0, 0}));
-    HostMessage reply;
-    ASSERT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Message);
+    host::HostMessage reply;
+    ASSERT_EQ(host_->Receive(&reply, 5000), host::ReceiveOutcome::Message);
     EXPECT_EQ(reply.code, row.status);
     EXPECT_EQ(reply.data.size(), row.replyLength);
     std::string written = host_->Stderr().substr(seen);
@@ -154,8 +154,8 @@ TEST_F(TablinkSpine, QuitEndsWithExitCodeZeroAndNoReply) {
   StartAttached();
   ExpectServing();
   ASSERT_TRUE(host_->Send(kQuit, {}));
-  HostMessage reply;
-  EXPECT_EQ(host_->Receive(&reply, 5000), ReceiveOutcome::Closed);
+  host::HostMessage reply;
+  EXPECT_EQ(host_->Receive(&reply, 5000), host::ReceiveOutcome::Closed);
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr(), "");
 }
@@ -164,7 +164,7 @@ TEST_F(TablinkSpine, ASecondCopyEndsAtOnceAndShowsNothing) {
   StartAttached();
   auto second = StartProgram(TablinkOptions(runtime_));
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->Attach(5000), AttachOutcome::Exited);
+  EXPECT_EQ(second->Attach(5000), host::AttachOutcome::Exited);
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(second->Stderr(), "");
   // The host tells why: the first copy holds the lock.
@@ -178,27 +178,27 @@ TEST_F(TablinkSpine, ACopyInAnotherRuntimeDirectoryIsNotASecondCopy) {
   TempDir otherRuntime;
   auto other = StartProgram(TablinkOptions(otherRuntime));
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(other->Attach(5000), AttachOutcome::Accepted);
+  EXPECT_EQ(other->Attach(5000), host::AttachOutcome::Accepted);
 }
 
 TEST_F(TablinkSpine, StartedWithoutAHostItReportsTheAttachFailure) {
-  ProgramHost::Options options = TablinkOptions(runtime_);
+  host::ProgramHost::Options options = TablinkOptions(runtime_);
   options.giveChannel = false;
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
   // It holds its own single-copy lock while it starts: that is no other copy.
-  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Exited);
+  EXPECT_EQ(host_->Attach(5000), host::AttachOutcome::Exited);
   EXPECT_EQ(host_->EndedBeforeAttachText(), "tablink ended before it attached");
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }
 
 TEST_F(TablinkSpine, ARefusedAttachIsReportedAndEndsTheProgram) {
-  ProgramHost::Options options = TablinkOptions(runtime_);
+  host::ProgramHost::Options options = TablinkOptions(runtime_);
   options.refuseAttach = true;
   host_ = StartProgram(options);
   ASSERT_NE(host_, nullptr);
-  EXPECT_EQ(host_->Attach(5000), AttachOutcome::Refused);
+  EXPECT_EQ(host_->Attach(5000), host::AttachOutcome::Refused);
   EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));
   EXPECT_EQ(host_->Stderr(), std::string(kAttachFailure) + "\n");
 }
@@ -212,11 +212,11 @@ TEST_F(TablinkSpine, AnIdleServerUsesNoCpuOnceItsLookForTheNextCommandEnds) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir runtime;
-    ProgramHost::Options options = TablinkOptions(runtime);
+    host::ProgramHost::Options options = TablinkOptions(runtime);
     if (row.spin != nullptr) options.environment.push_back({"QLINK_SPIN_US", row.spin});
     host_ = StartProgram(options);
     ASSERT_NE(host_, nullptr);
-    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
     ExpectServing();
     // A second is a hundred ticks of a server that kept looking; an idle
     // one blocks in its receive and uses none.
@@ -251,11 +251,11 @@ TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir runtime;
-    ProgramHost::Options options = TablinkOptions(runtime);
+    host::ProgramHost::Options options = TablinkOptions(runtime);
     for (const auto& variable : row.environment) options.environment.push_back(variable);
     host_ = StartProgram(options);
     ASSERT_NE(host_, nullptr);
-    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
     ExpectServing();
     EXPECT_TRUE(Maps(host_->pid(), "libcairo"));  // the check itself sees libraries
     EXPECT_FALSE(Maps(host_->pid(), "libgtk-3"));
@@ -276,7 +276,7 @@ TEST_F(TablinkSpine, ASignalWhileWaitingForACommandEndsItCleanly) {
     TempDir runtime;
     host_ = StartProgram(TablinkOptions(runtime));
     ASSERT_NE(host_, nullptr);
-    ASSERT_EQ(host_->Attach(5000), AttachOutcome::Accepted);
+    ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
     ExpectServing();
     host_->Signal(signal);
     EXPECT_EQ(host_->WaitExit(5000), std::optional<int>(0));

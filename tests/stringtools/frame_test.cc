@@ -41,12 +41,12 @@ std::vector<ToolCase> Tools() {
 TEST(StringToolFrame, AttachesUnderItsNameAndSendsItsResultWithTheNamedTag) {
   for (const ToolCase& tool : Tools()) {
     SCOPED_TRACE(tool.tool);
-    EXPECT_EQ(ArgProgramChannelName(tool.tool), tool.channelName);
+    EXPECT_EQ(host::ArgProgramChannelName(tool.tool), tool.channelName);
     ToolOutcome outcome = RunTool(tool.tool, tool.arguments);
-    EXPECT_EQ(outcome.attach, AttachOutcome::Accepted);
+    EXPECT_EQ(outcome.attach, host::AttachOutcome::Accepted);
     EXPECT_EQ(outcome.exitCode, std::optional<int>(1));
     ASSERT_EQ(outcome.results.size(), tool.resultCount);
-    for (const ArgResult& result : outcome.results) {
+    for (const host::ArgResult& result : outcome.results) {
       EXPECT_EQ(result.code, 0);
       EXPECT_EQ(result.tag, tool.resultTag);
     }
@@ -59,10 +59,10 @@ TEST(StringToolFrame, TheEndCodeAtAnyArgumentEndsWithNothingSent) {
     for (size_t at = 0; at < tool.arguments.size(); ++at) {
       SCOPED_TRACE(std::string(tool.tool) + ", end code in place of argument " +
                    std::to_string(at + 1));
-      std::vector<ToolArg> args(tool.arguments.begin(), tool.arguments.begin() + at);
+      std::vector<ToolArg> args(tool.arguments.begin(), tool.arguments.begin() + static_cast<std::ptrdiff_t>(at));
       args.push_back(End());
       // What follows the end code is never read.
-      args.insert(args.end(), tool.arguments.begin() + at, tool.arguments.end());
+      args.insert(args.end(), tool.arguments.begin() + static_cast<std::ptrdiff_t>(at), tool.arguments.end());
       ToolOutcome outcome = RunTool(tool.tool, args);
       EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
       EXPECT_TRUE(outcome.results.empty());
@@ -72,18 +72,18 @@ TEST(StringToolFrame, TheEndCodeAtAnyArgumentEndsWithNothingSent) {
 
 TEST(StringToolFrame, EndCodeCarryingDataStillEnds) {
   // A text message sent with code 129 instead of 0.
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   ScratchDir runtime;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
+  auto host = host::ProgramHost::Start(options, &error);
   ASSERT_NE(host, nullptr) << error;
-  ASSERT_EQ(host->Attach(5000), AttachOutcome::Accepted);
-  ASSERT_TRUE(host->Send(129, ArgTextMessage(0, "hello")));
-  HostMessage reply;
-  EXPECT_EQ(host->Receive(&reply, 5000), ReceiveOutcome::Closed);
+  ASSERT_EQ(host->Attach(5000), host::AttachOutcome::Accepted);
+  ASSERT_TRUE(host->Send(129, host::ArgTextMessage(0, "hello")));
+  host::HostMessage reply;
+  EXPECT_EQ(host->Receive(&reply, 5000), host::ReceiveOutcome::Closed);
   EXPECT_EQ(host->WaitExit(5000), std::optional<int>(0));
 }
 
@@ -146,25 +146,25 @@ TEST(StringToolFrame, CommandLineIsNotRead) {
 // tool makes no single-copy check.
 TEST(StringToolFrame, TwoCopiesRunAtOnce) {
   ScratchDir runtime;
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto first = ProgramHost::Start(options, &error);
+  auto first = host::ProgramHost::Start(options, &error);
   ASSERT_NE(first, nullptr) << error;
-  auto second = ProgramHost::Start(options, &error);
+  auto second = host::ProgramHost::Start(options, &error);
   ASSERT_NE(second, nullptr) << error;
-  ASSERT_EQ(first->Attach(5000), AttachOutcome::Accepted);
-  ASSERT_EQ(second->Attach(5000), AttachOutcome::Accepted);
-  ArgClient firstClient(*first);
-  ArgClient secondClient(*second);
+  ASSERT_EQ(first->Attach(5000), host::AttachOutcome::Accepted);
+  ASSERT_EQ(second->Attach(5000), host::AttachOutcome::Accepted);
+  host::ArgClient firstClient(*first);
+  host::ArgClient secondClient(*second);
   ASSERT_TRUE(secondClient.SendText(2, "two words"));
   ASSERT_TRUE(firstClient.SendText(1, "one"));
-  ArgResult result;
-  ASSERT_EQ(firstClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  host::ArgResult result;
+  ASSERT_EQ(firstClient.Receive(&result, 5000), host::ReceiveOutcome::Message);
   EXPECT_EQ(result.number, 3);
-  ASSERT_EQ(secondClient.Receive(&result, 5000), ReceiveOutcome::Message);
+  ASSERT_EQ(secondClient.Receive(&result, 5000), host::ReceiveOutcome::Message);
   EXPECT_EQ(result.number, 9);
   EXPECT_EQ(first->WaitExit(5000), std::optional<int>(1));
   EXPECT_EQ(second->WaitExit(5000), std::optional<int>(1));
@@ -174,19 +174,19 @@ TEST(StringToolFrame, TwoCopiesRunAtOnce) {
 // instead of waiting for it for ever.
 TEST(StringToolFrame, AProgramReapedByTheCallerCountsAsEnded) {
   ScratchDir runtime;
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
-  ASSERT_NE(host, nullptr) << error;
-  ASSERT_EQ(host->Attach(5000), AttachOutcome::Accepted);
-  host->CloseChannel();  // a tool whose channel fails ends
+  auto program = host::ProgramHost::Start(options, &error);
+  ASSERT_NE(program, nullptr) << error;
+  ASSERT_EQ(program->Attach(5000), host::AttachOutcome::Accepted);
+  program->CloseChannel();  // a tool whose channel fails ends
   int status = 0;
-  ASSERT_EQ(waitpid(host->pid(), &status, 0), host->pid());
-  EXPECT_TRUE(host->WaitExit(5000).has_value());
-  EXPECT_FALSE(host->Running());
+  ASSERT_EQ(waitpid(program->pid(), &status, 0), program->pid());
+  EXPECT_TRUE(program->WaitExit(5000).has_value());
+  EXPECT_FALSE(program->Running());
 }
 
 // The description travels in the executable's own section, readable by

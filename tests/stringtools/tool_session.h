@@ -41,10 +41,10 @@ inline ToolArg Raw(std::vector<uint8_t> data) { return {ToolArg::Kind::Raw, 0, "
 constexpr uint8_t kTrue = 100;   // the host's logical true: selects a mode's first choice
 constexpr uint8_t kFalse = 0;
 
-struct ToolOutcome {
+struct [[nodiscard]] ToolOutcome {
   bool started = false;
-  AttachOutcome attach = AttachOutcome::TimedOut;
-  std::vector<ArgResult> results;
+  host::AttachOutcome attach = host::AttachOutcome::TimedOut;
+  std::vector<host::ArgResult> results;
   std::optional<int> exitCode;
   std::string stderrText;
 };
@@ -63,23 +63,23 @@ inline ToolOutcome RunTool(const std::string& tool, const std::vector<ToolArg>& 
                            const ToolRunOptions& run = {}) {
   ScratchDir runtime;
   ToolOutcome outcome;
-  ProgramHost::Options options;
+  host::ProgramHost::Options options;
   options.program = ToolPath(tool);
-  options.expectedName = ArgProgramChannelName(tool);
+  options.expectedName = host::ArgProgramChannelName(tool);
   options.refuseAttach = run.refuseAttach;
   options.giveChannel = run.giveChannel;
   options.arguments = run.commandLine;
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto host = ProgramHost::Start(options, &error);
+  auto host = host::ProgramHost::Start(options, &error);
   if (!host) {
     ADD_FAILURE() << error;
     return outcome;
   }
   outcome.started = true;
   outcome.attach = host->Attach(5000);
-  if (outcome.attach == AttachOutcome::Accepted) {
-    ArgClient client(*host);
+  if (outcome.attach == host::AttachOutcome::Accepted) {
+    host::ArgClient client(*host);
     for (const ToolArg& arg : args) {
       bool sent = false;
       switch (arg.kind) {
@@ -87,15 +87,15 @@ inline ToolOutcome RunTool(const std::string& tool, const std::vector<ToolArg>& 
         case ToolArg::Kind::Number: sent = client.SendNumber(arg.tag, arg.number); break;
         case ToolArg::Kind::Byte: sent = client.SendByte(arg.tag); break;
         case ToolArg::Kind::End: sent = client.SendEnd(); break;
-        case ToolArg::Kind::Raw: sent = host->Send(ARG_CLIENT_MESSAGE_CODE, arg.raw); break;
+        case ToolArg::Kind::Raw: sent = host->Send(host::ARG_CLIENT_MESSAGE_CODE, arg.raw); break;
       }
       if (!sent) break;
     }
     const uint8_t oneByte = 0;
     if (run.shortPacketAfterArguments) host->SendRawPacket(&oneByte, 1);
     if (run.closeAfterArguments) host->CloseChannel();
-    ArgResult result;
-    while (client.Receive(&result, 5000) == ReceiveOutcome::Message) outcome.results.push_back(result);
+    host::ArgResult result;
+    while (client.Receive(&result, 5000) == host::ReceiveOutcome::Message) outcome.results.push_back(result);
   }
   outcome.exitCode = host->WaitExit(5000);
   outcome.stderrText = host->Stderr();
@@ -107,9 +107,9 @@ inline std::string OnlyText(const ToolOutcome& outcome, uint8_t tag) {
   EXPECT_EQ(outcome.exitCode, std::optional<int>(1));
   EXPECT_EQ(outcome.results.size(), 1u);
   if (outcome.results.size() != 1) return "<no single result>";
-  const ArgResult& result = outcome.results[0];
+  const host::ArgResult& result = outcome.results[0];
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(result.form, ArgResult::Form::Text);
+  EXPECT_EQ(result.form, host::ArgResult::Form::Text);
   EXPECT_EQ(result.tag, tag);
   return result.text;
 }
@@ -117,9 +117,9 @@ inline std::string OnlyText(const ToolOutcome& outcome, uint8_t tag) {
 inline std::vector<double> Numbers(const ToolOutcome& outcome, uint8_t tag) {
   EXPECT_EQ(outcome.exitCode, std::optional<int>(1));
   std::vector<double> numbers;
-  for (const ArgResult& result : outcome.results) {
+  for (const host::ArgResult& result : outcome.results) {
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.form, ArgResult::Form::Number);
+    EXPECT_EQ(result.form, host::ArgResult::Form::Number);
     EXPECT_EQ(result.tag, tag);
     numbers.push_back(result.number);
   }

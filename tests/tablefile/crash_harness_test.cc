@@ -91,14 +91,14 @@ class DyingFiles : public platform::ForwardingFileSystem {
     if (dead_) return platform::FILE_IO_ERROR;
     if (++writes_ < dieAt_) return target().Write(handle, buffer, size);
     dead_ = true;
-    target().Write(handle, buffer, size / 2);
+    (void)target().Write(handle, buffer, size / 2);  // the torn write is the point
     return platform::FILE_IO_ERROR;
   }
   int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
     return dead_ ? kDead : target().Seek(handle, offset, from);
   }
   platform::FileStatus Close(platform::FileHandle handle) override {
-    target().Close(handle);
+    (void)target().Close(handle);  // the dying system answers for itself
     return dead_ ? platform::FILE_IO_ERROR : platform::FILE_OK;
   }
   int64_t Size(platform::FileHandle handle) override { return dead_ ? kDead : target().Size(handle); }
@@ -212,7 +212,7 @@ class CrashHarnessTest : public ::testing::Test {
       }
       case kOpenOnly: break;  // the open undoes an interrupted move
     }
-    engine.TableClose(table);
+    (void)engine.TableClose(table);  // may die too: what is on disk is checked
     return result;
   }
 
@@ -240,7 +240,7 @@ class CrashHarnessTest : public ::testing::Test {
       EXPECT_EQ(engine.TableReadRecord(table, n, data, &deleted), RESULT_OK) << "record " << n;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data), sizeof data), records.substr((n - 1) * kRecord + 1, kRecord - 1));
     }
-    engine.TableClose(table);
+    EXPECT_EQ(engine.TableClose(table), RESULT_OK);
   // The memo texts are where they were.
     MemoId memo = NO_MEMO;
     EXPECT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
@@ -251,7 +251,7 @@ class CrashHarnessTest : public ::testing::Test {
       EXPECT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
       EXPECT_EQ(std::string(text), MemoText(i));
     }
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
     EXPECT_TRUE(WholeFile(memo_) == memoBytes_) << "the memo file is not touched";
     return records;
   }
@@ -456,7 +456,7 @@ TEST_F(CrashHarnessTest, ADeathInTheMiddleOfEveryWriteIsUndoneAtTheNextOpen) {
       DyingFiles dying(n);
       {
         TableEngine engine(dying, platform::RealMemory());
-        RunOp(engine, table_, row.op);
+        (void)RunOp(engine, table_, row.op);  // dies part-way: what is on disk is checked
       }
       if (!dying.died()) {
         EXPECT_TRUE(Reopen() == after);
@@ -469,7 +469,7 @@ TEST_F(CrashHarnessTest, ADeathInTheMiddleOfEveryWriteIsUndoneAtTheNextOpen) {
         DyingFiles dyingAgain(again);
         TableEngine engine(dyingAgain, platform::RealMemory());
         TableId table = NO_TABLE;
-        if (engine.TableOpen(table_.c_str(), &table) == RESULT_OK) engine.TableClose(table);
+        if (engine.TableOpen(table_.c_str(), &table) == RESULT_OK) (void)engine.TableClose(table);  // may die
       }
       std::string found = Reopen();
       EXPECT_TRUE(found == before || found == after) << found.size() / kRecord << " records";

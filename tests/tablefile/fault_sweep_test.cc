@@ -97,7 +97,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       std::string data = Name(0) + std::string(10, ' ');
       auto bytes = reinterpret_cast<const uint8_t*>(data.data());
       uint32_t count = 0;
-      engine.TableCount(table, &count);
+      EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
       if (op == kClose) {
         EXPECT_EQ(engine.TableAddRecord(table, count + 1, bytes), RESULT_OK);
         EXPECT_EQ(engine.TableFlush(table), RESULT_OK);
@@ -157,7 +157,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
           then(engine.MemoWrite(memo, std::string(700, 'w').c_str(), field));
           if (result == RESULT_OK) {
             outcome.memoField.assign(field, MEMO_FIELD_WIDTH);
-            std::string record = Name(count) + std::string(field, MEMO_FIELD_WIDTH);
+            std::string record = Name(static_cast<int>(count)) + std::string(field, MEMO_FIELD_WIDTH);
             then(engine.TableWriteRecord(table, count, reinterpret_cast<const uint8_t*>(record.data())));
             then(engine.TableFlush(table));
           }
@@ -185,7 +185,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         EXPECT_EQ(engine.TableCount(second, &seen), RESULT_OK);
         EXPECT_EQ(engine.TableCount(table, &first), RESULT_OK);
         EXPECT_EQ(seen, first);
-        engine.TableClose(second);
+        EXPECT_EQ(engine.TableClose(second), RESULT_OK);
       }
       if (Moves(op) && result != RESULT_OK) {
         if (!persist) {
@@ -205,8 +205,10 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
         EXPECT_TRUE(tabletest::ReadBytes(table_) == fileBefore) << "the owed undo was made";
       }
       if (op != kClose) {
-        engine.TableClose(table);
-        engine.MemoClose(memo);
+        // A close may still report what the failed step left unwritten; the
+        // files are checked below.
+        (void)engine.TableClose(table);
+        (void)engine.MemoClose(memo);
       }
       EXPECT_EQ(engine.table(table), nullptr);
       EXPECT_EQ(memory_.live(), 0) << "blocks left allocated after the close";
@@ -277,7 +279,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
       ASSERT_EQ(engine.TableReadRecord(table, n, data, &deleted), RESULT_OK) << "record " << n;
       records.push_back(std::string(deleted ? "*" : " ") + std::string(reinterpret_cast<char*>(data), sizeof data));
     }
-    engine.TableClose(table);
+    EXPECT_EQ(engine.TableClose(table), RESULT_OK);
 
     const std::vector<std::string> before = Before(op);
     const std::vector<std::string> after = After(op, outcome);
@@ -317,7 +319,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
     EXPECT_STREQ(text, "first memo");
     EXPECT_GE(engine.memo(memo)->shared->nextFree, 2u);
-    engine.MemoClose(memo);
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }
 
   tabletest::TempDir dir_;
@@ -363,8 +365,8 @@ TEST_P(FaultSweepTest, EveryCallOfEveryChangeCanFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultSweepTest, ::testing::Values(5, 1000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "records";
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return std::to_string(row.param) + "records";
                          });
 
 }  // namespace
