@@ -6,10 +6,10 @@
 // 4xx-10xx record operations, 11xx packing, 12xx write-back and moves of
 // records, 33xx/34xx memory, 41xx-44xx memo files.
 //
-// Marked "(added)" are the steps this engine has beyond the classic set:
-// file sharing between slots, read-only files, the journal that makes every
-// move of records undoable, and the checks that refuse tables and memos the
-// engine could not serve.
+// Marked "(added)" are the steps that came with the engine's later work
+// rather than with its first set of numbers: file sharing between slots,
+// read-only files, the journal that makes every move of records undoable,
+// and the checks that refuse tables and memos the engine could not serve.
 //
 // The moves of records go through the journal with positioned reads and
 // writes, so the positioning steps of the insertion and removal moves
