@@ -476,12 +476,7 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
       int64_t written = files.Write(table, block.data(), image->length);
       if (written != static_cast<int64_t>(image->length)) return StatusOr(written, platform::FILE_NO_SPACE);
     }
-    FileStatus cut = files.Truncate(table, tableSize);
-    if (cut != FILE_OK) return cut;
-    if (sync) {
-      FileStatus synced = files.Sync(table);
-      if (synced != FILE_OK) return synced;
-    }
+    return FinishUndo(files, journal, table, sync, tableSize);
   }
   FileStatus emptied = files.Truncate(journal, 0);
   if (emptied != FILE_OK) return emptied;

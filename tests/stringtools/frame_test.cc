@@ -142,14 +142,20 @@ TEST(StringToolFrame, CommandLineIsNotRead) {
   }
 }
 
-// Two copies side by side in one runtime directory both do their work: a
-// tool makes no single-copy check.
-TEST(StringToolFrame, TwoCopiesRunAtOnce) {
-  ScratchDir runtime;
+// txttally started headless with its runtime directory in `runtime`.
+host::ProgramHost::Options TallyOptions(const ScratchDir& runtime) {
   host::ProgramHost::Options options;
   options.program = ToolPath("txttally");
   options.expectedName = "TXTTALLY.EXE";
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
+  return options;
+}
+
+// Two copies side by side in one runtime directory both do their work: a
+// tool makes no single-copy check.
+TEST(StringToolFrame, TwoCopiesRunAtOnce) {
+  ScratchDir runtime;
+  const host::ProgramHost::Options options = TallyOptions(runtime);
   std::string error;
   auto first = host::ProgramHost::Start(options, &error);
   ASSERT_NE(first, nullptr) << error;
@@ -174,12 +180,8 @@ TEST(StringToolFrame, TwoCopiesRunAtOnce) {
 // instead of waiting for it for ever.
 TEST(StringToolFrame, AProgramReapedByTheCallerCountsAsEnded) {
   ScratchDir runtime;
-  host::ProgramHost::Options options;
-  options.program = ToolPath("txttally");
-  options.expectedName = "TXTTALLY.EXE";
-  options.environment = {{"XDG_RUNTIME_DIR", runtime.path()}, {"PLATFORM_BACKEND", "headless"}};
   std::string error;
-  auto program = host::ProgramHost::Start(options, &error);
+  auto program = host::ProgramHost::Start(TallyOptions(runtime), &error);
   ASSERT_NE(program, nullptr) << error;
   ASSERT_EQ(program->Attach(5000), host::AttachOutcome::Accepted);
   program->CloseChannel();  // a tool whose channel fails ends
