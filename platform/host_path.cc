@@ -164,4 +164,13 @@ FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHan
   return OpenHostFile(hostName, [&](const char* path) { return files.OpenReadOnly(path, handle); });
 }
 
+FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
+                                           bool* readOnly) {
+  *readOnly = false;
+  FileStatus status = OpenHostFileReadWrite(files, hostName, handle);
+  if (status != FILE_ACCESS_DENIED) return status;
+  *readOnly = true;
+  return OpenHostFileReadOnly(files, hostName, handle);
+}
+
 }  // namespace platform

@@ -29,4 +29,10 @@ FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHa
 // As OpenHostFileReadWrite, for reading only.
 FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle);
 
+// As OpenHostFileReadWrite; when writing is refused for lack of access (a
+// read-only file or file system), opens the file for reading only and sets
+// *readOnly, so that a table on such a file can still be read.
+FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
+                                           bool* readOnly);
+
 }  // namespace platform

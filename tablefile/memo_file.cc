@@ -83,11 +83,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   // For reading only when writing is refused (every MemoWrite then fails).
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &opened);
-  if (status == platform::FILE_ACCESS_DENIED) {
-    status = platform::OpenHostFileReadOnly(files_, fileName, &opened);
-    readOnly = true;
-  }
+  platform::FileStatus status = platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly);
   if (status != platform::FILE_OK) {
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);

@@ -127,11 +127,7 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
 EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWrite(files_, fileName, &opened);
-  if (status == platform::FILE_ACCESS_DENIED) {
-    status = platform::OpenHostFileReadOnly(files_, fileName, &opened);
-    readOnly = true;
-  }
+  platform::FileStatus status = platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly);
   if (status != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   // Closed on every way out but the last, which hands it to the shared state.
   platform::OwnedFile file(files_, opened);
