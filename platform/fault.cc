@@ -270,23 +270,17 @@ FileStatus FaultInjector::FaultFiles::SyncDirectoryOf(const char* path) {
 
 MemoryHandle FaultInjector::FaultMemory::Allocate(size_t size, bool zeroFill) {
   if (owner_.Trip(FaultCall::kAllocate, nullptr)) return MEMORY_NO_BLOCK;
-  return inner_.Allocate(size, zeroFill);
+  return ForwardingMemory::Allocate(size, zeroFill);
 }
 
 void* FaultInjector::FaultMemory::Lock(MemoryHandle handle) {
   if (owner_.Trip(FaultCall::kLock, nullptr)) return nullptr;
-  return inner_.Lock(handle);
+  return ForwardingMemory::Lock(handle);
 }
-
-void FaultInjector::FaultMemory::Unlock(MemoryHandle handle) { inner_.Unlock(handle); }
 
 MemoryHandle FaultInjector::FaultMemory::Reallocate(MemoryHandle handle, size_t newSize) {
   if (owner_.Trip(FaultCall::kReallocate, nullptr)) return MEMORY_NO_BLOCK;
-  return inner_.Reallocate(handle, newSize);
+  return ForwardingMemory::Reallocate(handle, newSize);
 }
-
-MemoryHandle FaultInjector::FaultMemory::Free(MemoryHandle handle) { return inner_.Free(handle); }
-
-size_t FaultInjector::FaultMemory::Size(MemoryHandle handle) { return inner_.Size(handle); }
 
 }  // namespace platform

@@ -142,19 +142,16 @@ class FaultInjector {
     FaultInjector& owner_;
   };
 
-  class FaultMemory : public Memory {
+  // Unlock, Free and Size never fail: they forward.
+  class FaultMemory : public ForwardingMemory {
    public:
-    FaultMemory(FaultInjector& owner, Memory& inner) : owner_(owner), inner_(inner) {}
+    FaultMemory(FaultInjector& owner, Memory& inner) : ForwardingMemory(inner), owner_(owner) {}
     MemoryHandle Allocate(size_t size, bool zeroFill) override;
     void* Lock(MemoryHandle handle) override;
-    void Unlock(MemoryHandle handle) override;
     MemoryHandle Reallocate(MemoryHandle handle, size_t newSize) override;
-    MemoryHandle Free(MemoryHandle handle) override;
-    size_t Size(MemoryHandle handle) override;
 
    private:
     FaultInjector& owner_;
-    Memory& inner_;
   };
 
   FaultFiles files_;

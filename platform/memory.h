@@ -45,6 +45,27 @@ class Memory {
   virtual size_t Size(MemoryHandle handle) = 0;
 };
 
+// Forwards every call to another heap, so that a wrapper (a fault injector,
+// a counting test heap) overrides only the calls it changes.
+class ForwardingMemory : public Memory {
+ public:
+  explicit ForwardingMemory(Memory& target) : target_(target) {}
+
+  Memory& target() const { return target_; }
+
+  MemoryHandle Allocate(size_t size, bool zeroFill) override { return target_.Allocate(size, zeroFill); }
+  void* Lock(MemoryHandle handle) override { return target_.Lock(handle); }
+  void Unlock(MemoryHandle handle) override { target_.Unlock(handle); }
+  MemoryHandle Reallocate(MemoryHandle handle, size_t newSize) override {
+    return target_.Reallocate(handle, newSize);
+  }
+  MemoryHandle Free(MemoryHandle handle) override { return target_.Free(handle); }
+  size_t Size(MemoryHandle handle) override { return target_.Size(handle); }
+
+ private:
+  Memory& target_;
+};
+
 // The process-wide heap. Reallocation always moves the block, so an address
 // kept past its Unlock shows up at once under the sanitizers.
 Memory& RealMemory();

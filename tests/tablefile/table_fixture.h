@@ -137,37 +137,30 @@ class RecordingFiles : public platform::ForwardingFileSystem {
 };
 
 // Forwards to another heap and counts the blocks that are still allocated.
-class CountingMemory : public platform::Memory {
+class CountingMemory : public platform::ForwardingMemory {
  public:
-  explicit CountingMemory(platform::Memory& inner = platform::RealMemory()) : inner_(inner) {}
+  explicit CountingMemory(platform::Memory& inner = platform::RealMemory()) : ForwardingMemory(inner) {}
   int64_t live() const { return live_; }
 
   platform::MemoryHandle Allocate(size_t size, bool zeroFill) override {
-    platform::MemoryHandle handle = inner_.Allocate(size, zeroFill);
+    platform::MemoryHandle handle = ForwardingMemory::Allocate(size, zeroFill);
     if (handle != platform::MEMORY_NO_BLOCK) ++live_;
     return handle;
   }
-  void* Lock(platform::MemoryHandle handle) override { return inner_.Lock(handle); }
-  void Unlock(platform::MemoryHandle handle) override { inner_.Unlock(handle); }
-  platform::MemoryHandle Reallocate(platform::MemoryHandle handle, size_t newSize) override {
-    return inner_.Reallocate(handle, newSize);
-  }
   platform::MemoryHandle Free(platform::MemoryHandle handle) override {
     if (handle != platform::MEMORY_NO_BLOCK && Known(handle)) --live_;
-    return inner_.Free(handle);
+    return ForwardingMemory::Free(handle);
   }
-  size_t Size(platform::MemoryHandle handle) override { return inner_.Size(handle); }
 
  private:
   // A handle names a live block when the heap can lock it.
   bool Known(platform::MemoryHandle handle) {
-    void* address = inner_.Lock(handle);
+    void* address = target().Lock(handle);
     if (address == nullptr) return false;
-    inner_.Unlock(handle);
+    target().Unlock(handle);
     return true;
   }
 
-  platform::Memory& inner_;
   int64_t live_ = 0;
 };
 
