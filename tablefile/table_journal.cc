@@ -69,6 +69,15 @@ void TableIdentity(const uint8_t* header, uint8_t* out) {
   std::memcpy(out + 1, header + 8, 4);
 }
 
+// The first 18 bytes of a journal's first record, whatever the move: the
+// magic, the format, the table's identity and its length before the move.
+void PutJournalHead(uint8_t* out, const uint8_t* header, int64_t tableSize) {
+  std::memcpy(out, JOURNAL_MAGIC, 4);
+  out[4] = JOURNAL_FORMAT;
+  TableIdentity(header, out + 5);
+  Put64(out + 10, static_cast<uint64_t>(tableSize));
+}
+
 uint32_t Crc32cSoftware(uint32_t crc, const uint8_t* bytes, size_t length) {
   static const auto table = [] {
     struct Table {
@@ -534,10 +543,7 @@ FileStatus TableJournal::BeginMove(int64_t tableSize, const uint8_t* header, con
   FileStatus status = Open(tableSize);
   if (status != FILE_OK) return status;
   uint8_t fixed[MOVE_BEGIN_FIXED];
-  std::memcpy(fixed, JOURNAL_MAGIC, 4);
-  fixed[4] = JOURNAL_FORMAT;
-  TableIdentity(header, fixed + 5);
-  Put64(fixed + 10, static_cast<uint64_t>(tableSize));
+  PutJournalHead(fixed, header, tableSize);
   fixed[18] = move.up ? 1 : 2;
   Put64(fixed + 19, static_cast<uint64_t>(move.start));
   Put64(fixed + 27, static_cast<uint64_t>(move.length));
@@ -565,10 +571,7 @@ FileStatus TableJournal::Begin(int64_t tableSize, const uint8_t* header) {
   FileStatus opened = Open(tableSize);
   if (opened != FILE_OK) return opened;
   uint8_t begin[BEGIN_LENGTH];
-  std::memcpy(begin, JOURNAL_MAGIC, 4);
-  begin[4] = JOURNAL_FORMAT;
-  TableIdentity(header, begin + 5);
-  Put64(begin + 10, static_cast<uint64_t>(tableSize));
+  PutJournalHead(begin, header, tableSize);
   FileStatus status = Append(JOURNAL_BEGIN, begin, 0, begin, sizeof begin);
   if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
   if (status != FILE_OK) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "host/tablink_client.h"
+
 namespace {
 
 struct BenchField {
@@ -64,6 +66,16 @@ void WriteTable(const std::string& path, uint32_t records) {
   }
   block += '\x1A';
   out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+// Reserves a slot and opens the table `path` in it; a failure is said on
+// standard error under the name `bench`.
+uint16_t OpenSlot(host::tablink::TablinkClient& client, const std::string& path, const char* bench) {
+  auto slot = client.Reserve();
+  client.SetName(slot->WordAt(0), path);
+  auto open = client.Open(slot->WordAt(0));
+  if (!open || !open->reply.ok()) std::fprintf(stderr, "%s: cannot open %s\n", bench, path.c_str());
+  return slot->WordAt(0);
 }
 
 }  // namespace

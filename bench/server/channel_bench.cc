@@ -186,19 +186,11 @@ std::unique_ptr<TablinkClient> StartTablink(const std::string& runtime, const Pi
   return client;
 }
 
-uint16_t OpenSlot(TablinkClient& client, const std::string& path) {
-  auto slot = client.Reserve();
-  client.SetName(slot->WordAt(0), path);
-  auto open = client.Open(slot->WordAt(0));
-  if (!open || !open->reply.ok()) std::fprintf(stderr, "bench_channel: cannot open %s\n", path.c_str());
-  return slot->WordAt(0);
-}
-
 // Seconds per CMD_COUNT round trip.
 double CountRoundTrip(const std::string& dir, const Pinning& pinning, const char* spinUs, int rounds) {
   auto client = StartTablink(dir, pinning, spinUs);
   if (!client) return 0;
-  uint16_t slot = OpenSlot(*client, dir + "/count.dbf");
+  uint16_t slot = OpenSlot(*client, dir + "/count.dbf", "bench_channel");
   for (int i = 0; i < 1000; ++i) client->Count(slot);
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) client->Count(slot);
@@ -233,7 +225,7 @@ ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& 
   ScanFigure figure;
   auto client = StartTablink(dir, pinning, spinUs);
   if (!client) return figure;
-  uint16_t slot = OpenSlot(*client, path);
+  uint16_t slot = OpenSlot(*client, path, "bench_channel");
   std::vector<uint16_t> all;
   std::vector<char> types;
   for (uint16_t i = 0; i < kFieldCount; ++i) {

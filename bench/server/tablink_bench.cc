@@ -49,14 +49,6 @@ std::unique_ptr<TablinkClient> StartTablink(const std::string& runtime) {
   return client;
 }
 
-uint16_t OpenSlot(TablinkClient& client, const std::string& path) {
-  auto slot = client.Reserve();
-  client.SetName(slot->WordAt(0), path);
-  auto open = client.Open(slot->WordAt(0));
-  if (!open || !open->reply.ok()) std::fprintf(stderr, "bench_tablink: cannot open %s\n", path.c_str());
-  return slot->WordAt(0);
-}
-
 // Round trips per second of a bare ping-pong: 4-byte requests, 10-byte
 // replies, a child process answering each.
 double BarePingPong(int rounds) {
@@ -138,7 +130,7 @@ void RoundTrip(const std::string& dir) {
   WriteTable(dir + "/count.dbf", 10);
   auto client = StartTablink(dir);
   if (!client) return;
-  uint16_t slot = OpenSlot(*client, dir + "/count.dbf");
+  uint16_t slot = OpenSlot(*client, dir + "/count.dbf", "bench_tablink");
   for (int i = 0; i < 1000; ++i) client->Count(slot);  // warm up
   double bare = BarePingPong(rounds);
   auto start = std::chrono::steady_clock::now();
@@ -177,7 +169,7 @@ void Scan(const std::string& dir, uint32_t records) {
 
   auto client = StartTablink(dir);
   if (!client) return;
-  uint16_t slot = OpenSlot(*client, path);
+  uint16_t slot = OpenSlot(*client, path, "bench_tablink");
   std::vector<uint16_t> all;
   std::vector<char> types;
   for (uint16_t i = 0; i < kFieldCount; ++i) {
@@ -252,7 +244,7 @@ void Append(const std::string& dir) {
   WriteTable(path, 0);
   auto client = StartTablink(dir);
   if (!client) return;
-  uint16_t slot = OpenSlot(*client, path);
+  uint16_t slot = OpenSlot(*client, path, "bench_tablink");
   host::tablink::DateValue date;
   ParseIsoDate("2024-06-30", &date);
   auto start = std::chrono::steady_clock::now();
