@@ -18,7 +18,7 @@ namespace tablefile {
 namespace {
 
 // NAME C 9 and NOTE M 10: record length 20, header length 97.
-const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 9}, {"NOTE", 'M', 10}};
+const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 9}, {"NOTE", 'M', 10}};
 constexpr uint32_t kHeader = 97;
 constexpr uint32_t kRecord = 20;
 const std::string kNoMemo(10, ' ');

@@ -17,7 +17,7 @@ namespace {
 using tabletest::FileCall;
 
 // Two fields of 4 and 5 bytes: record length 10, header length 97.
-const std::vector<tabletest::FieldSpec> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};
+const std::vector<tabletest::FieldLayout> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};
 constexpr uint32_t kHeader = 97;
 constexpr uint32_t kRecord = 10;
 

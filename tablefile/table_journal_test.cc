@@ -20,7 +20,7 @@
 namespace tablefile {
 namespace {
 
-const std::vector<tabletest::FieldSpec> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
+const std::vector<tabletest::FieldLayout> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
 constexpr size_t kHeader = 97;
 
 std::string Records(int count, char fill) {

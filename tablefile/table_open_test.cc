@@ -10,11 +10,11 @@ namespace tablefile {
 namespace {
 
 using tabletest::BuildTable;
-using tabletest::FieldSpec;
+using tabletest::FieldLayout;
 using tabletest::Record;
 using tabletest::TableOptions;
 
-const std::vector<FieldSpec> kPeople = {{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
+const std::vector<FieldLayout> kPeople = {{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
 
 class TableOpenTest : public ::testing::Test {
  protected:
@@ -41,12 +41,12 @@ TEST_F(TableOpenTest, SmallestFileOpensWithNoRecords) {
 }
 
 TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
-  std::vector<FieldSpec> atLimit;  // 64 x 255 + 62: record length 16383, one record per buffer
+  std::vector<FieldLayout> atLimit;  // 64 x 255 + 62: record length 16383, one record per buffer
   for (int i = 0; i < 64; ++i) atLimit.push_back({"F" + std::to_string(i), 'C', 255});
   atLimit.push_back({"LAST", 'C', 62});
-  std::vector<FieldSpec> overLimit = atLimit;  // record length 16384
+  std::vector<FieldLayout> overLimit = atLimit;  // record length 16384
   overLimit.back().length = 63;
-  std::vector<FieldSpec> wide = atLimit;  // record length 16576
+  std::vector<FieldLayout> wide = atLimit;  // record length 16576
   wide.back().length = 255;
   TableOptions shortHeader;
   shortHeader.headerLengthDelta = -1;
@@ -135,7 +135,7 @@ TEST_F(TableOpenTest, BufferSizeAndCapacityFollowTheDataLength) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<FieldSpec> fields;
+    std::vector<FieldLayout> fields;
     for (size_t i = 0; i < row.lengths.size(); ++i) fields.push_back({"F" + std::to_string(i), 'C', row.lengths[i]});
     TableEngine engine;
     TableId id = NO_TABLE;
@@ -151,7 +151,7 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
   options.year = 99;
   options.month = 12;
   options.day = 31;
-  std::vector<FieldSpec> fields = {{"NAME", 'C', 10}, {"PRICE", 'N', 12, 2}, {"LONGNAME10", 'M', 10}};
+  std::vector<FieldLayout> fields = {{"NAME", 'C', 10}, {"PRICE", 'N', 12, 2}, {"LONGNAME10", 'M', 10}};
   TableEngine engine;
   TableId id = NO_TABLE;
   ASSERT_EQ(engine.TableOpen(Make(BuildTable(fields, {}, options)).c_str(), &id), RESULT_OK);
@@ -177,7 +177,7 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
 }
 
 TEST_F(TableOpenTest, OneHundredTwentyEightFieldsWithoutTerminator) {
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
   for (int i = 0; i < 128; ++i) fields.push_back({"F" + std::to_string(i), 'C', 2});
   TableOptions options;
   options.headerEnd = "";  // no 0x0D; the header ends right after the descriptors

@@ -15,7 +15,7 @@ namespace {
 
 using tabletest::FileCall;
 
-const std::vector<tabletest::FieldSpec> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
+const std::vector<tabletest::FieldLayout> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
 constexpr uint32_t kHeader = 97;
 constexpr uint32_t kRecord = 10;
 

@@ -23,7 +23,7 @@ import datetime
 import struct
 import sys
 
-SPEC = "NAME C(12); QTY N(5,0); PRICE N(8,2); BORN D; OK L; NOTE M"
+FIELDS = "NAME C(12); QTY N(5,0); PRICE N(8,2); BORN D; OK L; NOTE M"
 DECIMALS = [0, 0, 2, 0, 0, 0]
 
 
@@ -57,7 +57,7 @@ def show(value, decimals, field):
 
 def write(path):
     import dbf
-    table = dbf.Table(path, SPEC, dbf_type="db3", codepage="cp1252")
+    table = dbf.Table(path, FIELDS, dbf_type="db3", codepage="cp1252")
     table.open(mode=dbf.READ_WRITE)
     for line in sys.stdin:
         tokens = line.split()

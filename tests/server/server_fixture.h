@@ -60,14 +60,14 @@ inline size_t DataLength(const std::vector<Field>& fields) {
 }
 
 // The fields as the shared table builder takes them.
-inline std::vector<testsupport::FieldSpec> FieldSpecs(const std::vector<Field>& fields) {
-  std::vector<testsupport::FieldSpec> specs;
-  for (const Field& field : fields) specs.push_back({field.name, field.type, field.width, field.decimals});
-  return specs;
+inline std::vector<testsupport::FieldLayout> FieldLayouts(const std::vector<Field>& fields) {
+  std::vector<testsupport::FieldLayout> layouts;
+  for (const Field& field : fields) layouts.push_back({field.name, field.type, field.width, field.decimals});
+  return layouts;
 }
 
 inline std::string RecordBytes(const std::vector<Field>& fields, const Row& row) {
-  return testsupport::Record(FieldSpecs(fields), row.values, row.deleted);
+  return testsupport::Record(FieldLayouts(fields), row.values, row.deleted);
 }
 
 constexpr uint8_t kHeaderYear = 101;  // 2001: never today
@@ -86,7 +86,7 @@ inline std::string TableBytes(const std::vector<Field>& fields, const std::vecto
   options.day = kHeaderDay;
   std::vector<std::string> records;
   for (const Row& row : rows) records.push_back(RecordBytes(fields, row));
-  return testsupport::BuildTable(FieldSpecs(fields), records, options);
+  return testsupport::BuildTable(FieldLayouts(fields), records, options);
 }
 
 // A memo file holding `texts`, each from a block boundary and ended by

@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-struct FieldSpec {
+struct FieldLayout {
   std::string name;
   char type;
   uint8_t length;
@@ -32,14 +32,14 @@ struct TableOptions {
   int headerLengthDelta = 0;       // header length minus the true one
 };
 
-inline size_t RecordLength(const std::vector<FieldSpec>& fields) {
+inline size_t RecordLength(const std::vector<FieldLayout>& fields) {
   size_t length = 1;
-  for (const FieldSpec& field : fields) length += field.length;
+  for (const FieldLayout& field : fields) length += field.length;
   return length;
 }
 
 // A table file: each record is its deletion byte followed by its data.
-inline std::string BuildTable(const std::vector<FieldSpec>& fields, const std::vector<std::string>& records,
+inline std::string BuildTable(const std::vector<FieldLayout>& fields, const std::vector<std::string>& records,
                               const TableOptions& options = {}) {
   const size_t recordLength = RecordLength(fields);
   const size_t headerLength = 32 + 32 * fields.size() + options.headerEnd.size();
@@ -52,7 +52,7 @@ inline std::string BuildTable(const std::vector<FieldSpec>& fields, const std::v
                                              : static_cast<uint32_t>(records.size()));
   Put16(bytes, 8, static_cast<uint32_t>(static_cast<int>(headerLength) + options.headerLengthDelta));
   Put16(bytes, 10, static_cast<uint32_t>(static_cast<int>(recordLength) + options.recordLengthDelta));
-  for (const FieldSpec& field : fields) {
+  for (const FieldLayout& field : fields) {
     std::string descriptor(32, '\0');
     std::memcpy(descriptor.data(), field.name.data(), field.name.size() < 10 ? field.name.size() : 10);
     descriptor[11] = field.type;
@@ -73,7 +73,7 @@ inline std::string BuildTable(const std::vector<FieldSpec>& fields, const std::v
 
 // A record of the given fields: active unless `deleted`, each value padded
 // or cut to its field's width.
-inline std::string Record(const std::vector<FieldSpec>& fields, const std::vector<std::string>& values,
+inline std::string Record(const std::vector<FieldLayout>& fields, const std::vector<std::string>& values,
                           bool deleted = false) {
   std::string record(1, deleted ? '*' : ' ');
   for (size_t i = 0; i < fields.size(); ++i) {

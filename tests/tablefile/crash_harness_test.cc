@@ -30,7 +30,7 @@ namespace tablefile {
 namespace {
 
 // NAME C 40, NOTE M 10, AMOUNT N 10: record length 61, header length 129.
-const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 40}, {"NOTE", 'M', 10}, {"AMOUNT", 'N', 10}};
+const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 40}, {"NOTE", 'M', 10}, {"AMOUNT", 'N', 10}};
 constexpr size_t kRecord = 61;
 constexpr size_t kHeader = 32 + 3 * 32 + 1;
 constexpr int kMemos = 20;  // records 1..20 have a memo each

@@ -19,7 +19,7 @@
 namespace tablefile {
 namespace {
 
-const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 9}, {"NOTE", 'M', 10}};  // record length 20
+const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 9}, {"NOTE", 'M', 10}};  // record length 20
 constexpr uint32_t kRecord = 20;
 constexpr uint32_t kHeader = 32 + 2 * 32 + 1;
 // The most calls a swept operation may make.

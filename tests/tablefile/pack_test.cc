@@ -22,7 +22,7 @@ namespace {
 const std::string kPeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/tablefile/peer.py";
 
 // NAME C 20, AGE N 5, NOTE M 10: record length 36.
-const std::vector<tabletest::FieldSpec> kFields = {{"NAME", 'C', 20}, {"AGE", 'N', 5}, {"NOTE", 'M', 10}};
+const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 20}, {"AGE", 'N', 5}, {"NOTE", 'M', 10}};
 constexpr size_t kRecord = 36;
 constexpr size_t kHeader = 32 + 3 * 32 + 1;
 constexpr int kPerChunk = static_cast<int>(MOVE_CHUNK_SIZE / kRecord);

@@ -32,7 +32,7 @@ using testsupport::Put16;
 using testsupport::Put32;
 
 using testsupport::BuildTable;
-using testsupport::FieldSpec;
+using testsupport::FieldLayout;
 using testsupport::Record;
 using testsupport::RecordLength;
 using testsupport::TableOptions;
