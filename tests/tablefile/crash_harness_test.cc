@@ -256,6 +256,27 @@ class CrashHarnessTest : public ::testing::Test {
     return records;
   }
 
+  // What the n-th call of kind `call` failing leaves: the operation's
+  // result, whether the fault fired, and what a fresh engine finds after.
+  struct FaultRun {
+    EngineResult result = RESULT_OK;
+    bool fired = false;
+    std::string found;
+  };
+  FaultRun RunWithNthFailing(Op op, platform::FaultCall call, int64_t n) {
+    Restore();
+    platform::FaultInjector faults;
+    FaultRun run;
+    {
+      TableEngine engine(faults.files(), faults.memory());
+      faults.FailNth(call, n);
+      run.result = RunOp(engine, table_, op);
+    }
+    run.fired = faults.faultsFired() > 0;
+    run.found = Reopen();
+    return run;
+  }
+
   // Runs the operation in a child, which says when it starts ('S') and
   // whether it is done ('D'). With `kill`, kills it `delay` after its start
   // unless it is done by then. True when the child reported the operation
@@ -382,16 +403,10 @@ TEST_F(CrashHarnessTest, TheNthWriteFailingForEveryNLeavesTheRecordsBeforeOrAfte
     int64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE("write " + std::to_string(n));
-      Restore();
-      platform::FaultInjector faults;
-      EngineResult result;
-      {
-        TableEngine engine(faults.files(), faults.memory());
-        faults.FailNth(platform::FaultCall::kWrite, n);
-        result = RunOp(engine, table_, row.op);
-      }
-      const bool fired = faults.faultsFired() > 0;
-      std::string found = Reopen();
+      const FaultRun run = RunWithNthFailing(row.op, platform::FaultCall::kWrite, n);
+      const EngineResult result = run.result;
+      const bool fired = run.fired;
+      const std::string& found = run.found;
       if (result == RESULT_OK) {
         EXPECT_TRUE(found == after);
       } else {
@@ -417,16 +432,10 @@ TEST_F(CrashHarnessTest, WithSyncOnEveryFailedSyncUndoesTheMove) {
     int64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE("sync " + std::to_string(n));
-      Restore();
-      platform::FaultInjector faults;
-      EngineResult result;
-      {
-        TableEngine engine(faults.files(), faults.memory());
-        faults.FailNth(platform::FaultCall::kSync, n);
-        result = RunOp(engine, table_, row.op);
-      }
-      const bool fired = faults.faultsFired() > 0;
-      std::string found = Reopen();
+      const FaultRun run = RunWithNthFailing(row.op, platform::FaultCall::kSync, n);
+      const EngineResult result = run.result;
+      const bool fired = run.fired;
+      const std::string& found = run.found;
       EXPECT_TRUE(found == (result == RESULT_OK ? after : before)) << "result " << result;
       if (!fired) {
         EXPECT_EQ(result, RESULT_OK);
