@@ -167,6 +167,22 @@ bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* i
   return files.Read(file, into, length) == static_cast<int64_t>(length);
 }
 
+// Whether the head PutJournalHead wrote names `table` as it is now:
+// FILE_INVALID for another table, or a length before the move that the
+// table no longer reaches (a move only ever grows the table before its
+// commit). `tableSize` gets that length.
+FileStatus CheckJournalHead(platform::FileSystem& files, FileHandle table, const uint8_t* head, int64_t* tableSize) {
+  uint8_t header[TABLE_ID_BYTES];
+  uint8_t identity[5];
+  if (!ReadAt(files, table, 0, header, sizeof header)) return platform::FILE_INVALID;
+  TableIdentity(header, identity);
+  const int64_t current = files.Size(table);
+  if (current < 0) return static_cast<FileStatus>(current);
+  *tableSize = static_cast<int64_t>(Get64(head + 10));
+  if (std::memcmp(identity, head + 5, 5) != 0 || *tableSize < 0 || *tableSize > current) return platform::FILE_INVALID;
+  return FILE_OK;
+}
+
 FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
@@ -424,14 +440,9 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
     if (!begun && type == JOURNAL_MOVE_BEGIN) {
       const uint8_t* b = block.data();
       if (length < MOVE_BEGIN_FIXED || std::memcmp(b, JOURNAL_MAGIC, 4) != 0 || b[4] != JOURNAL_FORMAT) break;
-      uint8_t header[TABLE_ID_BYTES];
-      uint8_t identity[5];
-      if (!ReadAt(files, table, 0, header, sizeof header)) return platform::FILE_INVALID;
-      TableIdentity(header, identity);
-      const int64_t current = files.Size(table);
-      if (current < 0) return static_cast<FileStatus>(current);
       Move move;
-      move.tableSize = static_cast<int64_t>(Get64(b + 10));
+      FileStatus named = CheckJournalHead(files, table, b, &move.tableSize);
+      if (named != FILE_OK) return named;
       move.up = b[18] == 1;
       move.start = static_cast<int64_t>(Get64(b + 19));
       move.length = static_cast<int64_t>(Get64(b + 27));
@@ -440,8 +451,7 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
       move.removed.assign(b + MOVE_BEGIN_FIXED, b + length);
       move.slotBase = at + static_cast<int64_t>(RECORD_HEAD) + length;
       const int64_t stretchEnd = move.start + (move.up ? 0 : move.distance) + move.length;
-      const bool sane = std::memcmp(identity, b + 5, 5) == 0 && move.tableSize >= 0 && move.tableSize <= current &&
-                        (b[18] == 1 || b[18] == 2) && move.chunk > 0 &&
+      const bool sane = (b[18] == 1 || b[18] == 2) && move.chunk > 0 &&
                         move.chunk <= static_cast<int64_t>(MOVE_CHUNK_SIZE) && move.distance > 0 &&
                         move.chunk + move.distance <= static_cast<int64_t>(JOURNAL_MAX_IMAGE) && move.start >= 0 &&
                         move.length >= 0 && stretchEnd <= move.tableSize &&
@@ -454,17 +464,8 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
           block.data()[4] != JOURNAL_FORMAT) {
         break;
       }
-      uint8_t header[TABLE_ID_BYTES];
-      uint8_t identity[5];
-      if (!ReadAt(files, table, 0, header, sizeof header)) return platform::FILE_INVALID;
-      TableIdentity(header, identity);
-      const int64_t current = files.Size(table);
-      if (current < 0) return static_cast<FileStatus>(current);
-      tableSize = static_cast<int64_t>(Get64(block.data() + 10));
-      // A move only ever grows the table before its commit.
-      if (std::memcmp(identity, block.data() + 5, 5) != 0 || tableSize < 0 || tableSize > current) {
-        return platform::FILE_INVALID;
-      }
+      FileStatus named = CheckJournalHead(files, table, block.data(), &tableSize);
+      if (named != FILE_OK) return named;
       begun = true;
     } else {
       if (type != JOURNAL_IMAGE || length < IMAGE_OFFSET) break;
