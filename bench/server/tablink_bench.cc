@@ -247,31 +247,27 @@ void Append(const std::string& dir) {
   uint16_t slot = OpenSlot(*client, path, "bench_tablink");
   host::tablink::DateValue date;
   ParseIsoDate("2024-06-30", &date);
-  auto start = std::chrono::steady_clock::now();
-  for (int n = 0; n < records; ++n) {
-    client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
-    client->WriteField(slot, 1, WriteNumber(n / 100.0));
-    client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
-    client->WriteField(slot, 4, WriteText("AB12"));
-    client->Append(slot);
-  }
-  double viaTablink = records / Seconds(start);
+  // Five field writes, then `finish` (an append or a store), `records` times:
+  // records a second.
+  auto timeRecords = [&](auto finish) {
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < records; ++n) {
+      client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
+      client->WriteField(slot, 1, WriteNumber(n / 100.0));
+      client->WriteField(slot, 2, WriteDate(date));
+      client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
+      client->WriteField(slot, 4, WriteText("AB12"));
+      finish();
+    }
+    return records / Seconds(start);
+  };
+  double viaTablink = timeRecords([&] { client->Append(slot); });
   // Reference in the same run: the same commands with CMD_STORE of record 1
   // instead of CMD_APPEND, a write-back that moves no record count and so
   // writes no header: what an append cost when the header waited for the
   // close.
   client->Goto(slot, 1);
-  start = std::chrono::steady_clock::now();
-  for (int n = 0; n < records; ++n) {
-    client->WriteField(slot, 0, WriteText("customer " + std::to_string(n)));
-    client->WriteField(slot, 1, WriteNumber(n / 100.0));
-    client->WriteField(slot, 2, WriteDate(date));
-    client->WriteField(slot, 3, WriteLogical(n % 2 ? server::LOGICAL_TRUE : server::LOGICAL_FALSE));
-    client->WriteField(slot, 4, WriteText("AB12"));
-    client->Store(slot);
-  }
-  double viaStore = records / Seconds(start);
+  double viaStore = timeRecords([&] { client->Store(slot); });
   client->Close(slot);
   client->Quit();
 
@@ -280,7 +276,7 @@ void Append(const std::string& dir) {
   tablefile::TableId table;
   if (engine.TableOpen(path.c_str(), &table) != tablefile::RESULT_OK) std::abort();
   std::vector<char> data(DataLength());
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < records; ++n) {
     std::snprintf(data.data(), data.size(), "%-20.20s", ("customer " + std::to_string(n)).c_str());
     char number[32];
