@@ -14,12 +14,11 @@
 
 #include "tablefile/table_engine.h"
 #include "tablefile/table_journal.h"
+#include "tests/tablefile/peer_run.h"
 #include "tests/tablefile/table_fixture.h"
 
 namespace tablefile {
 namespace {
-
-const std::string kPeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/tablefile/peer.py";
 
 // NAME C 20, AGE N 5, NOTE M 10: record length 36.
 const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 20}, {"AGE", 'N', 5}, {"NOTE", 'M', 10}};
@@ -29,42 +28,9 @@ constexpr int kPerChunk = static_cast<int>(MOVE_CHUNK_SIZE / kRecord);
 constexpr int kRecords = 2 * kPerChunk + 100;  // three chunks, the last a short one
 constexpr int kMemos = 30;                      // records 1, 1 + step, ... carry a memo each
 
-std::string RunPeer(const std::string& arguments) {
-  std::string command = "/usr/bin/python3 " + kPeer + " " + arguments + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  if (pclose(pipe) != 0) ADD_FAILURE() << "peer failed: " << command << "\n" << output.substr(0, 2000);
-  return output;
-}
-
-// What dbfread sees: the header line and every record line (active and deleted).
-struct PeerView {
-  std::string header;
-  std::vector<std::string> records;  // "R\t..." and "D\t..." lines in order
-};
-
-PeerView ReadWithPeer(const std::string& path) {
-  PeerView view;
-  std::istringstream lines(RunPeer("read " + path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("H\t", 0) == 0) view.header = line.substr(2);
-    if (line.rfind("R\t", 0) == 0 || line.rfind("D\t", 0) == 0) view.records.push_back(line);
-  }
-  return view;
-}
-
-std::string TodayHeader(size_t count) {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  return std::to_string(parts.tm_year) + "\t" + std::to_string(parts.tm_mon + 1) + "\t" +
-         std::to_string(parts.tm_mday) + "\t" + std::to_string(count);
-}
+using tabletest::PeerView;
+using tabletest::ReadWithPeer;
+using tabletest::TodayHeader;
 
 int MemoBlockOf(int i) {
   constexpr int step = kRecords / kMemos;
@@ -174,8 +140,8 @@ TEST(PackTest, RemovesExactlyTheMarkedRecordsInOnePassAndCutsTheFile) {
     PeerView packed = ReadWithPeer(path);
     PeerView expected = ReadWithPeer(expectedPath);
     EXPECT_EQ(packed.header, TodayHeader(kept.size()));
-    EXPECT_EQ(packed.records.size(), kept.size());
-    EXPECT_TRUE(packed.records == expected.records) << "dbfread reads other records than the model's";
+    EXPECT_EQ(packed.inOrder.size(), kept.size());
+    EXPECT_TRUE(packed.inOrder == expected.inOrder) << "dbfread reads other records than the model's";
   }
 }
 

@@ -11,48 +11,16 @@
 #include "tablefile/field_text.h"
 #include "tablefile/table_engine.h"
 #include "tests/support/command_run.h"
+#include "tests/tablefile/peer_run.h"
 #include "tests/tablefile/table_fixture.h"
 
 namespace tablefile {
 namespace {
 
-const std::string kPeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/tablefile/peer.py";
-
-// Runs the peer and returns what it printed; empty on failure.
-std::string RunPeer(const std::string& arguments) {
-  std::string command = "/usr/bin/python3 " + kPeer + " " + arguments + " 2>&1";
-  testsupport::CommandRun run = testsupport::RunShell(command);
-  if (!run.started) return "";
-  if (run.exitCode != 0) ADD_FAILURE() << "peer failed: " << command << "\n" << run.output;
-  return run.output;
-}
-
-// What dbfread saw: the header line, the active and the deleted records.
-struct PeerView {
-  std::string header;
-  std::vector<std::string> records;
-  std::vector<std::string> deleted;
-};
-
-PeerView ReadWithPeer(const std::string& path) {
-  PeerView view;
-  std::istringstream lines(RunPeer("read " + path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("H\t", 0) == 0) view.header = line.substr(2);
-    if (line.rfind("R\t", 0) == 0) view.records.push_back(line.substr(2));
-    if (line.rfind("D\t", 0) == 0) view.deleted.push_back(line.substr(2));
-  }
-  return view;
-}
-
-std::string TodayHeader(uint32_t count) {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  return std::to_string(parts.tm_year) + "\t" + std::to_string(parts.tm_mon + 1) + "\t" +
-         std::to_string(parts.tm_mday) + "\t" + std::to_string(count);
-}
+using tabletest::PeerView;
+using tabletest::ReadWithPeer;
+using tabletest::RunPeer;
+using tabletest::TodayHeader;
 
 // The peer table's fields: NAME C 10, AGE N 3, PRICE N 8.2, BORN D, OK L, NOTE M.
 constexpr size_t kDataLength = 10 + 3 + 8 + 8 + 1 + 10;
