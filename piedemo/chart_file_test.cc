@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "tests/support/temp_dir.h"
 
 namespace piedemo {
 
@@ -132,13 +133,7 @@ TEST(ChartNumber, ConvertsByTheDecimalRules) {
 class ChartFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/chart-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    directory_ = temp_.path();
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = directory_ + "/" + name;
@@ -147,6 +142,7 @@ class ChartFileTest : public ::testing::Test {
   }
   void Release(ChartData* chart) { chart->table = platform::RealMemory().Free(chart->table); }
 
+  testsupport::TempDir temp_{"chart-file-test"};
   std::string directory_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/host_path.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -24,11 +25,8 @@ namespace fs = std::filesystem;
 class ErrorContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/error_context_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Touch(const std::string& name, const std::string& text = "some bytes") {
     std::string path = dir_ + "/" + name;
@@ -36,6 +34,7 @@ class ErrorContextTest : public ::testing::Test {
     return path;
   }
 
+  testsupport::TempDir temp_{"error_context_test"};
   std::string dir_;
   ScopedErrorContextLog scoped_;
   ErrorContextLog& log_ = scoped_.log();

@@ -1,6 +1,7 @@
 // The fault wrapper: each kind of fault fires when and as often as told,
 // and is counted; everything else passes through unchanged.
 #include "platform/fault.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,10 @@ namespace {
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fault_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     path_ = dir_ + "/f.bin";
     std::ofstream(path_, std::ios::binary) << "0123456789";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Contents() {
     std::ifstream in(path_, std::ios::binary);
@@ -93,6 +91,7 @@ class FaultTest : public ::testing::Test {
     return false;
   }
 
+  testsupport::TempDir temp_{"fault_test"};
   std::string dir_;
   std::string path_;
   FaultInjector faults_;

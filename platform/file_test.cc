@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/memory_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -21,11 +22,8 @@ namespace {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Make(const std::string& name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
@@ -37,6 +35,7 @@ class FileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  testsupport::TempDir temp_{"file_test"};
   std::string dir_;
   FileSystem& files_ = RealFileSystem();
 };

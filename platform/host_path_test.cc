@@ -1,5 +1,6 @@
 // Host file names: backslashes, case-insensitive components, ambiguity.
 #include "platform/host_path.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 class HostPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/host_path_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     fs::create_directories(dir_ + "/Data/sub");
     Touch("Data/customer.dbf");
     Touch("Data/customer.dbt");
@@ -29,7 +28,6 @@ class HostPathTest : public ::testing::Test {
     Touch("Data/Exact.dbf");
     Touch("Data/EXACT.DBF");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << name; }
 
@@ -39,6 +37,7 @@ class HostPathTest : public ::testing::Test {
     return count;
   }
 
+  testsupport::TempDir temp_{"host_path_test"};
   std::string dir_;
 };
 

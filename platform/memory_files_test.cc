@@ -1,6 +1,7 @@
 // The in-memory files against the operating system's: the same calls on
 // both give the same results and leave the same bytes.
 #include "platform/memory_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,8 @@ namespace {
 class MemoryFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/memory_files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The file as both file systems hold it at the start.
   std::string MakeBoth(const std::string& contents) {
@@ -36,6 +34,7 @@ class MemoryFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  testsupport::TempDir temp_{"memory_files_test"};
   std::string dir_;
   MemoryFileSystem memory_;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/error_context.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 
@@ -18,8 +19,7 @@ namespace {
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/single-instance-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = temp_.path();
     const char* old = getenv("XDG_RUNTIME_DIR");
     if (old) saved_ = old;
     hadOld_ = old != nullptr;
@@ -28,8 +28,8 @@ class SingleInstance : public ::testing::Test {
   void TearDown() override {
     if (hadOld_) setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
   }
+  testsupport::TempDir temp_{"single-instance"};
   std::string dir_;
   std::string saved_;
   bool hadOld_ = false;
