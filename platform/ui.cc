@@ -717,7 +717,7 @@ int DialogBox(HINSTANCE instance, UINT id, HWND owner, DLGPROC procedure) {
   UiState& state = State();
   auto found = state.dialogs.find(id);
   if (found == state.dialogs.end() || procedure == nullptr) return -1;
-  state.record.dialogs.push_back(id);
+  if (state.record.keepShown) state.record.dialogs.push_back(id);
 
   auto window = std::make_unique<WindowObject>();
   const DialogTemplate& layout = *found->second;
@@ -752,7 +752,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
   UiState& state = State();
   std::string captionText = caption ? caption : "";
   std::string bodyText = text ? text : "";
-  state.record.boxes.push_back({captionText, bodyText, style});
+  if (state.record.keepShown) state.record.boxes.push_back({captionText, bodyText, style});
   return CurrentBackend().ShowMessageBox(Alive(owner) ? owner : nullptr, bodyText, captionText,
                                          style);
 }

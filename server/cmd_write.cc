@@ -87,7 +87,7 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
 constexpr uint16_t RECORD_NUMBER_SIZE = 8;
 void SendRecordNumber(Server& server, uint16_t status, double number) {
   ReplyDouble(server, 0, number);
-  SendReply(server, status, RECORD_NUMBER_SIZE);
+  SendCommandReply(server, status, RECORD_NUMBER_SIZE);
 }
 
 // Hands the slot's locked record buffer to the engine as a new record at
@@ -122,7 +122,7 @@ void HandleWriteField(Server& server) {
     } else {
       NoteOutOfMemory(server);
     }
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   NoteField(server, index);
@@ -205,7 +205,7 @@ void HandleWriteField(Server& server) {
   if (copy) std::memcpy(target, work, field.width);
   fields.Release();
   record.Release();
-  SendReply(server, status, 0);
+  SendCommandReply(server, status, 0);
 }
 
 void HandleStore(Server& server) {
@@ -214,7 +214,7 @@ void HandleStore(Server& server) {
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
     NoteOutOfMemory(server);
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   tablefile::TableEngine& engine = server.engine;
@@ -234,7 +234,7 @@ void HandleStore(Server& server) {
     NoteReason(server, RecordOutsideText(slot->current, count));
     status = STATUS_FAILED;
   }
-  SendReply(server, status, 0);
+  SendCommandReply(server, status, 0);
 }
 
 void HandleAppend(Server& server) {

@@ -199,7 +199,9 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, uint32_t end) 
     // at the next write-back or the close when it cannot be written now).
     shared.recordCount -= table.bufferedCount;
     shared.markerOwedAt = end;
-    PutMarkerBack(table);
+    // A marker that cannot be written now stays owed (markerOwedAt) and is
+    // tried again at the next write-back and at the close, which report it.
+    (void)PutMarkerBack(table);
     return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
   }
   table.firstBuffered = 0;
