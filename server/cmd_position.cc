@@ -58,21 +58,25 @@ void HandleAtEnd(Server& server) {
   SendCommandReply(server, STATUS_OK, AT_END_REPLY_LENGTH);
 }
 
-void HandleDelete(Server& server) {
+namespace {
+
+// CMD_DELETE and CMD_RECALL: the engine sets or clears the current record's
+// mark; once it has, the slot's active flag follows. An empty reply.
+void HandleMark(Server& server, bool deleted) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
-  bool marked = server.engine.TableMarkDeleted(slot->table, slot->current) == RESULT_OK;
-  if (marked) slot->active = 0;
+  tablefile::TableEngine& engine = server.engine;
+  const bool marked = (deleted ? engine.TableMarkDeleted(slot->table, slot->current)
+                               : engine.TableRecall(slot->table, slot->current)) == RESULT_OK;
+  if (marked) slot->active = deleted ? 0 : 1;
   SendCommandReply(server, marked ? STATUS_OK : STATUS_FAILED, 0);
 }
 
-void HandleRecall(Server& server) {
-  TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, 0);
-  bool recalled = server.engine.TableRecall(slot->table, slot->current) == RESULT_OK;
-  if (recalled) slot->active = 1;
-  SendCommandReply(server, recalled ? STATUS_OK : STATUS_FAILED, 0);
-}
+}  // namespace
+
+void HandleDelete(Server& server) { HandleMark(server, true); }
+
+void HandleRecall(Server& server) { HandleMark(server, false); }
 
 void HandlePack(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
