@@ -193,10 +193,9 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   if (size < 0) size = 0;
   if (files.Seek(file, 0, platform::SeekFrom::kStart) < 0) size = 0;
 
-  platform::MemoryHandle textBlock = memory.Allocate(static_cast<size_t>(size) + 1, true);
-  uint8_t* text = textBlock ? static_cast<uint8_t*>(memory.Lock(textBlock)) : nullptr;
-  if (text == nullptr) {
-    memory.Free(textBlock);
+  platform::LockedBlock textBlock(memory, static_cast<size_t>(size) + 1, true);
+  uint8_t* text = textBlock.data();
+  if (!textBlock.ok()) {
     // Opened to read only: a failed close loses nothing.
     (void)files.Close(file);
     std::snprintf(message, sizeof message, "Can't allocate %lld bytes",
@@ -221,22 +220,16 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   chart->table = memory.Free(chart->table);
   chart->count = 0;
   size_t tableSize = CHART_ITEM_SIZE * lineFeeds + CHART_ITEM_SIZE;
-  platform::MemoryHandle tableBlock = memory.Allocate(tableSize, true);
-  uint8_t* table = tableBlock ? static_cast<uint8_t*>(memory.Lock(tableBlock)) : nullptr;
-  if (table == nullptr) {
-    memory.Free(tableBlock);
-    memory.Unlock(textBlock);
-    memory.Free(textBlock);
+  platform::LockedBlock tableBlock(memory, tableSize, true);
+  if (!tableBlock.ok()) {
     std::snprintf(message, sizeof message, "Can't allocate %zu bytes (%zu)", tableSize, lineFeeds);
     result.status = ChartReadStatus::kTableAllocFailed;
     result.message = message;
     return result;
   }
-  size_t n = ParseChartText(text, got, table, lineFeeds);
-  memory.Unlock(tableBlock);
-  memory.Unlock(textBlock);
-  memory.Free(textBlock);
-  chart->table = tableBlock;
+  size_t n = ParseChartText(text, got, tableBlock.data(), lineFeeds);
+  // The chart keeps its table (unlocked until painted); the text goes.
+  chart->table = tableBlock.Release();
   chart->count = n;
   return result;
 }
