@@ -29,6 +29,7 @@ const char* FaultCallName(FaultCall call) {
     case FaultCall::kAllocate: return "allocate";
     case FaultCall::kReallocate: return "reallocate";
     case FaultCall::kLock: return "lock";
+    case FaultCall::kFacts: return "size and links";
     case FaultCall::kAny: return "any";
   }
   return "?";
@@ -197,6 +198,12 @@ FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
     return status;
   }
   return target().Close(handle);
+}
+
+FileStatus FaultInjector::FaultFiles::SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+  FileStatus status = FILE_OK;
+  if (owner_.Trip(FaultCall::kFacts, &status)) return status;
+  return target().SizeAndLinks(handle, size, links);
 }
 
 int64_t FaultInjector::FaultFiles::Size(FileHandle handle) {

@@ -64,6 +64,7 @@ enum class FaultCall {
   kAllocate,
   kReallocate,
   kLock,
+  kFacts,       // FileSystem::SizeAndLinks
   kAny,         // every call above; for FailNth only
 };
 constexpr size_t FAULT_CALL_KINDS = static_cast<size_t>(FaultCall::kAny);
@@ -129,6 +130,7 @@ class FaultInjector {
     int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
+    FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
     FileStatus Lock(FileHandle handle, bool exclusive) override;
     FileStatus Identify(FileHandle handle, FileIdentity* identity) override;

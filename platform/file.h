@@ -108,6 +108,16 @@ class FileSystem {
   virtual FileStatus Truncate(FileHandle handle, int64_t length) = 0;
   // Waits until the file's bytes and length are on the device.
   virtual FileStatus Sync(FileHandle handle) = 0;
+  // The file's length and how many directory entries name it (0 once it
+  // was removed, or another file was moved over its name), in one call. A
+  // file system that cannot tell says 1 link.
+  virtual FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+    int64_t length = Size(handle);
+    if (length < 0) return static_cast<FileStatus>(length);
+    *size = length;
+    *links = 1;
+    return FILE_OK;
+  }
   // Waits until the directory entries of the directory holding `path` are
   // on the device (a file just created or removed there).
   virtual FileStatus SyncDirectoryOf(const char* path) = 0;
@@ -148,6 +158,9 @@ class ForwardingFileSystem : public FileSystem {
   FileStatus Delete(const char* path) override { return target_.Delete(path); }
   FileStatus Truncate(FileHandle handle, int64_t length) override { return target_.Truncate(handle, length); }
   FileStatus Sync(FileHandle handle) override { return target_.Sync(handle); }
+  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+    return target_.SizeAndLinks(handle, size, links);
+  }
   FileStatus SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
 
  private:

@@ -2,14 +2,12 @@
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
 // nearly every read and write. Every failure is recorded with its
-// operation, the file's path and errno in the error context log. Small
-// writes into the first page of a file open for writing (a table's header
-// count, a memo file's counter, written after every change) go through a
-// shared mapping of that page: a store into the page cache instead of a
-// system call, as durable as a pwrite against a crash of the process.
+// operation, the file's path and errno in the error context log. Every
+// write is a pwrite, none a store into a mapping: a file that another
+// program cuts while it is open then gives a failed or short write, never
+// a signal that would end the process.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,16 +56,6 @@ class PosixFileSystem : public FileSystem {
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return Failed("write", handle, EBADF);
-    Head& head = heads_[static_cast<size_t>(handle)];
-    const int64_t end = *position + static_cast<int64_t>(size);
-    if (head.writable && end <= kHeadPage) {
-      if (!head.tried) MapHead(handle, head);
-      if (head.page != nullptr && end <= head.length) {
-        std::memcpy(head.page + *position, buffer, size);
-        *position = end;
-        return static_cast<int64_t>(size);
-      }
-    }
     size_t done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
@@ -89,8 +77,6 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
-    // The file now holds at least this much of the mapped page.
-    if (head.page != nullptr && *position > head.length) head.length = *position < kHeadPage ? *position : kHeadPage;
     return static_cast<int64_t>(done);
   }
 
@@ -116,9 +102,6 @@ class PosixFileSystem : public FileSystem {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return Failed("close", handle, EBADF);
     *position = kNotOpen;
-    Head& head = heads_[static_cast<size_t>(handle)];
-    if (head.page != nullptr) ::munmap(head.page, static_cast<size_t>(kHeadPage));
-    head = Head{};
     std::string path = std::move(paths_[static_cast<size_t>(handle)]);
     paths_[static_cast<size_t>(handle)].clear();
     if (::close(handle) != 0) {
@@ -170,9 +153,6 @@ class PosixFileSystem : public FileSystem {
     do {
       result = ::ftruncate(handle, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    // The mapped page holds no more than the file now does.
-    Head& head = heads_[static_cast<size_t>(handle)];
-    if (head.length > length) head.length = length;
     return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
   }
 
@@ -191,6 +171,14 @@ class PosixFileSystem : public FileSystem {
     if (::fstat(handle, &info) != 0) return Failed("identify", handle, errno);
     identity->device = static_cast<uint64_t>(info.st_dev);
     identity->inode = static_cast<uint64_t>(info.st_ino);
+    return FILE_OK;
+  }
+
+  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
+    *size = static_cast<int64_t>(info.st_size);
+    *links = static_cast<uint64_t>(info.st_nlink);
     return FILE_OK;
   }
 
@@ -241,28 +229,6 @@ class PosixFileSystem : public FileSystem {
     return StatusFromErrno(error);
   }
 
-  static constexpr int64_t kHeadPage = 4096;
-
-  // The first page of an open file, mapped for small writes.
-  struct Head {
-    bool writable = false;   // opened for writing
-    bool tried = false;      // a mapping was attempted
-    uint8_t* page = nullptr; // mapped shared; or null
-    int64_t length = 0;      // bytes of it that the file is known to hold
-  };
-
-  // Maps the first page once per open; without a mapping (an empty file,
-  // a file system that cannot map) writes simply go through pwrite.
-  void MapHead(FileHandle handle, Head& head) {
-    head.tried = true;
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || info.st_size <= 0) return;
-    void* page = ::mmap(nullptr, static_cast<size_t>(kHeadPage), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
-    if (page == MAP_FAILED) return;
-    head.page = static_cast<uint8_t*>(page);
-    head.length = info.st_size < kHeadPage ? static_cast<int64_t>(info.st_size) : kHeadPage;
-  }
-
   FileStatus Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') {
@@ -287,11 +253,8 @@ class PosixFileSystem : public FileSystem {
     if (positions_.size() <= static_cast<size_t>(fd)) {
       positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
       paths_.resize(static_cast<size_t>(fd) + 1);
-      heads_.resize(static_cast<size_t>(fd) + 1);
     }
     positions_[static_cast<size_t>(fd)] = 0;
-    heads_[static_cast<size_t>(fd)] = Head{};
-    heads_[static_cast<size_t>(fd)].writable = (flags & O_ACCMODE) == O_RDWR;
     paths_[static_cast<size_t>(fd)] = path;
     *handle = fd;
     return FILE_OK;
@@ -337,7 +300,6 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<int64_t> positions_;  // by descriptor
   std::vector<std::string> paths_;  // by descriptor: the path each was opened by
-  std::vector<Head> heads_;         // by descriptor
 };
 
 }  // namespace

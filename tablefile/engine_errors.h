@@ -113,6 +113,12 @@ enum EngineStep : uint16_t {
                                         // the records are taken back
   ERR_MARKER_OWED = 1241,               // the end marker owed since such a failure cannot be put back
 
+  // The file under an open table, checked before every write-back (added).
+  ERR_TABLE_CUT = 1250,                 // the file is shorter than its records: another program cut it
+  ERR_TABLE_REPLACED = 1251,            // no name leads to the open file any more: another program
+                                        // removed it or moved another file over it
+  ERR_TABLE_FACTS = 1252,               // the file's length and links cannot be had
+
   // Memory.
   ERR_NO_BUFFER = 3301,                 // the probe or record buffer cannot be allocated
   ERR_NO_FIELD_LIST = 3401,             // the field list cannot be allocated

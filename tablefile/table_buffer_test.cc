@@ -324,6 +324,7 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
       {"insert: the header", kInsert, FaultCall::kWrite, 11, ERR_INSERT_HEADER, RESULT_WRITE_FAILED, true},
       {"insert: the commit", kInsert, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
+      {"append: the file's length and links", kAppend, FaultCall::kFacts, 1, ERR_TABLE_FACTS, RESULT_FAILED, true},
       {"update: seek", kUpdate, FaultCall::kSeek, 1, ERR_FLUSH_UPDATE_SEEK, RESULT_FAILED, true},
       {"update: write", kUpdate, FaultCall::kWrite, 1, ERR_FLUSH_WRITE, RESULT_WRITE_FAILED, true},
       {"remove: the file's length", kRemove, FaultCall::kSize, 1, ERR_REMOVE_LENGTH, RESULT_WRITE_FAILED, true},
@@ -366,15 +367,26 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_EQ(faults.faultsFired(), 1);
     const TableHandle* table = engine.table(id);
-    EXPECT_FALSE(table->buffer.ok()) << "the pending records are dropped";
-    EXPECT_EQ(table->bufferedCount, 0u);
+    // A failed move is undone and dropped; records that a plain write-back
+    // could not write stay pending, for the next write-back to write.
+    const bool moves = row.op == kInsert || row.op == kRemove;
+    EXPECT_EQ(table->buffer.ok(), !moves) << (moves ? "the undone move is dropped" : "the records stay pending");
+    EXPECT_EQ(table->bufferedCount == 0, moves);
     EXPECT_EQ(table->mode, mode);
     EXPECT_EQ(table->shared->recordCount, 1000u);
     EXPECT_EQ(table->shared->headerChanged, 0);
     uint32_t count = 0;
     EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
-    EXPECT_EQ(count, 1000u);
-    if (row.fileUnchanged) {
+    EXPECT_EQ(count, row.op == kAppend ? 1001u : 1000u);
+    if (!moves) {
+      EXPECT_TRUE(FileBytes() == before) << "byte for byte as before";
+      ASSERT_EQ(engine.TableFlush(id), RESULT_OK) << "the pending records are written on the next try";
+      std::vector<std::string> expected = Expected(1000);
+      if (row.op == kAppend) expected.push_back(Data(0));
+      else expected[499] = Data(0);
+      ExpectRecords(engine, id, expected);
+    }
+    if (row.fileUnchanged && moves) {
       EXPECT_TRUE(FileBytes() == before) << "byte for byte as before";
       EXPECT_FALSE(std::filesystem::exists(path_ + ".jnl")) << "the undone move's journal is gone";
       ExpectRecords(engine, id, Expected(1000));
@@ -462,19 +474,22 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_GE(faults.faultsFired(), 1);
     faults.Clear();
-    ExpectRecords(engine, id, Expected(row.records));
-    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+    // New bytes may stand behind the marker; everything up to it is as before.
+    size_t marker = kHeader + static_cast<size_t>(row.records) * kRecord;
     std::string after = FileBytes();
+    EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
+    // The failed insertion was undone and dropped; the appended records
+    // stay pending and are written once there is room again.
+    std::vector<std::string> expected = Expected(row.records);
+    if (!row.insert) expected.insert(expected.end(), static_cast<size_t>(row.adds), Data(0));
+    ExpectRecords(engine, id, expected);
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
     if (row.insert) {
-      EXPECT_TRUE(after == before) << "nothing moved";
-    } else {
-      // New bytes may stand behind the marker; everything up to it is as before.
-      size_t marker = kHeader + static_cast<size_t>(row.records) * kRecord;
-      EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
+      EXPECT_TRUE(FileBytes() == before) << "nothing moved";
     }
     TableEngine reader;
     ASSERT_EQ(reader.TableOpen(path_.c_str(), &id), RESULT_OK);
-    ExpectRecords(reader, id, Expected(row.records));
+    ExpectRecords(reader, id, expected);
     EXPECT_EQ(reader.TableClose(id), RESULT_OK);
   }
 }

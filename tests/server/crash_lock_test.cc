@@ -116,17 +116,7 @@ TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
   ASSERT_TRUE(second.ok());
   ASSERT_EQ(second.Open(files.table), 0);
   ASSERT_TRUE(Append(second, 0, "second", secondText));
-  EXPECT_EQ(ReadRecord(second, 0, 3), (std::vector<std::string>{"first   ", firstText.substr(0, 66) + "\r\n" +
-                                                                    firstText.substr(66, 66) + "\r\n" +
-                                                                    firstText.substr(132, 66) + "\r\n" +
-                                                                    firstText.substr(198, 66) + "\r\n" +
-                                                                    firstText.substr(264, 66) + "\r\n" +
-                                                                    firstText.substr(330, 66) + "\r\n" +
-                                                                    firstText.substr(396, 66) + "\r\n" +
-                                                                    firstText.substr(462, 66) + "\r\n" +
-                                                                    firstText.substr(528, 66) + "\r\n" +
-                                                                    firstText.substr(594, 66) + "\r\n" +
-                                                                    firstText.substr(660)}));
+  EXPECT_EQ(ReadRecord(second, 0, 3), (std::vector<std::string>{"first   ", firstText}));
   EXPECT_EQ(ReadRecord(second, 0, 4), (std::vector<std::string>{"second  ", secondText}));
   ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   std::string memo = ReadBytes(files.memo);

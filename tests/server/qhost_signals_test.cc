@@ -127,12 +127,14 @@ TEST(QhostSignals, EachSignalEndsTablinkAndClosesItsTable) {
     WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann"}}, {{"Bob"}}}));
     RunningQhost qhost(dir, runtime);
     ASSERT_TRUE(qhost.started());
-    // A deletion mark waits in the record buffer: only a close writes it.
+    // The deletion mark is written at once; the header's date waits for
+    // the close, which alone rewrites it.
     qhost.Type("reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\ndelete 0\necho READY\n");
     ASSERT_TRUE(Within(10000, [&] { return qhost.Output().find("READY") != std::string::npos; })) << qhost.Output();
     pid_t tablink = ChildNamed(qhost.pid(), "tablink");
     ASSERT_GT(tablink, 0);
-    ASSERT_EQ(ReadBytes(dir.File("shop.dbf"))[kHeaderLength + kRecordLength], ' ');
+    ASSERT_EQ(ReadBytes(dir.File("shop.dbf"))[kHeaderLength + kRecordLength], '*') << "the mark is written through";
+    ASSERT_EQ(static_cast<uint8_t>(ReadBytes(dir.File("shop.dbf"))[1]), kHeaderYear) << "the header waits for the close";
 
     ASSERT_EQ(kill(qhost.pid(), row.signal), 0);
     std::optional<int> status = qhost.WaitExit(15000);
@@ -145,7 +147,7 @@ TEST(QhostSignals, EachSignalEndsTablinkAndClosesItsTable) {
     EXPECT_TRUE(kill(tablink, 0) != 0 && errno == ESRCH) << "tablink is still running";
     std::string table = ReadBytes(dir.File("shop.dbf"));
     ASSERT_GT(table.size(), kHeaderLength + kRecordLength);
-    EXPECT_EQ(table[kHeaderLength + kRecordLength], '*') << "the pending deletion mark was not written";
+    EXPECT_EQ(table[kHeaderLength + kRecordLength], '*') << "the deletion mark was lost";
     EXPECT_NE(static_cast<uint8_t>(table[1]), kHeaderYear) << "the header was not rewritten at close";
   }
 }
