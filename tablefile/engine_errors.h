@@ -112,6 +112,8 @@ enum EngineStep : uint16_t {
   ERR_APPEND_HEADER = 1240,             // the header's count cannot be written after an append;
                                         // the records are taken back
   ERR_MARKER_OWED = 1241,               // the end marker owed since such a failure cannot be put back
+  ERR_APPEND_MARKS = 1242,              // the new records cannot be written again with their own
+                                        // deletion bytes; they are taken back
 
   // The file under an open table, checked before every write-back (added).
   ERR_TABLE_CUT = 1250,                 // the file is shorter than its records: another program cut it

@@ -2,6 +2,7 @@
 // behind insertions and removals is in table_shift.cc.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tablefile/table_engine.h"
 
@@ -179,15 +180,26 @@ EngineResult TableEngine::PositionForWriteBack(TableHandle& table, int64_t end, 
   }
 }
 
-// Writes the run at the current position; new records are followed by the
-// end marker.
+// Writes the run at the current position. New records go with the end
+// marker behind them and each marked deleted ("*"): until the header counts
+// them and their own deletion bytes are written (CountWrittenRecords), no
+// reader shows them as records, whether it goes by the end marker or by the
+// count, so that a crash in between shows the records acknowledged before.
 EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, const BufferRun& run) {
   size_t toWrite = run.bytes;
+  std::vector<uint8_t> marks;
+  uint8_t* records = table.buffer.data() + run.offset;
   if (table.mode == MODE_APPEND) {
-    table.buffer.data()[run.bytes] = TABLE_END_MARKER;
+    marks.resize(table.bufferedCount);
+    for (size_t i = 0; i < marks.size(); ++i) {
+      marks[i] = records[i * table.recordLength];
+      records[i * table.recordLength] = RECORD_DELETED;
+    }
+    records[run.bytes] = TABLE_END_MARKER;
     toWrite = run.bytes + 1u;
   }
-  int64_t written = files_.Write(table.file, table.buffer.data() + run.offset, toWrite);
+  int64_t written = files_.Write(table.file, records, toWrite);
+  for (size_t i = 0; i < marks.size(); ++i) records[i * table.recordLength] = marks[i];
   if (written == static_cast<int64_t>(toWrite)) return RESULT_OK;
   if (table.mode == MODE_APPEND && written > 0) {
     // Part of the new records now stands where the end marker stood:
@@ -212,15 +224,29 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
   }
   shared.headerChanged = 1;
   if (table.mode == MODE_APPEND && WriteHeaderCount(table) != RESULT_OK) {
-    // The records are in the file but a crash would not find them: they
-    // are taken back, the end marker returning to where it stood (now, or
-    // at the next write-back or the close when it cannot be written now).
+    // The records are in the file, marked deleted, but the count does not
+    // take them in: they are taken back (and stay pending), the end marker
+    // returning to where it stood (now, or at the next write-back or the
+    // close when it cannot be written now).
     shared.recordCount -= table.bufferedCount;
     shared.markerOwedAt = end;
     PutMarkerBack(table);
     return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
   }
   if (table.mode == MODE_APPEND) {
+    // Last, the records again with their own deletion bytes: one write
+    // that makes them records for every reader at once.
+    const BufferRun run = RunToWrite(table);
+    if (files_.Seek(table.file, end, SeekFrom::kStart) < 0 ||
+        files_.Write(table.file, table.buffer.data() + run.offset, run.bytes) != static_cast<int64_t>(run.bytes)) {
+      // Taken back as above; the header's count is set back too (best
+      // effort: the close writes the count again).
+      shared.recordCount -= table.bufferedCount;
+      (void)WriteHeaderCount(table);
+      shared.markerOwedAt = end;
+      PutMarkerBack(table);
+      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS);
+    }
     shared.lengthFloor = std::max(shared.lengthFloor, RecordOffset(table, uint64_t{shared.recordCount} + 1));
   }
   table.firstBuffered = 0;

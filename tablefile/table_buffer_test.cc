@@ -163,7 +163,10 @@ TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
-TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
+// Appended records go out marked deleted with the end marker behind them,
+// then the header's count, then the records again with their own deletion
+// bytes.
+TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemMarkedThenTheCountThenTheirMarks) {
   MakeTable(5);
   tabletest::RecordingFiles files;
   TableEngine engine(files);
@@ -174,17 +177,65 @@ TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
   files.calls.clear();
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
   std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-  ASSERT_EQ(writes.size(), 2u);
+  ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].position, kHeader + 5 * kRecord);
   EXPECT_EQ(writes[0].size, 2 * kRecord + 1);
   EXPECT_EQ(writes[1].position, 1) << "then the header's date and count";
   EXPECT_EQ(writes[1].size, 7);
+  EXPECT_EQ(writes[2].position, kHeader + 5 * kRecord) << "then the records with their own marks";
+  EXPECT_EQ(writes[2].size, 2 * kRecord);
   std::string after = FileBytes();
   EXPECT_EQ(after.size(), kHeader + 7 * kRecord + 1);
   EXPECT_EQ(after.back(), '\x1A');
   EXPECT_EQ(after.substr(kHeader + 5 * kRecord, 20), " " + Data(6) + " " + Data(7));
   ExpectRecords(engine, id, Expected(7));
   EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+}
+
+// The records of a file as two kinds of reader see them: those that go by
+// the header's count, and those that read up to the end marker; each gives
+// the records that are not marked deleted.
+struct ReaderViews {
+  size_t byCount = 0;
+  size_t byMarker = 0;
+};
+ReaderViews ActiveRecords(const std::string& file) {
+  ReaderViews views;
+  const uint32_t count = tabletest::Get32(file, 4);
+  for (size_t at = kHeader, n = 0; at < file.size(); at += kRecord, ++n) {
+    const char flag = file[at];
+    if (flag == '\x1A') break;
+    if (flag == ' ') {
+      ++views.byMarker;
+      if (n < count) ++views.byCount;
+    }
+  }
+  return views;
+}
+
+// A crash before any one of an append's writes (every write from the n-th
+// on fails, and the process goes without a close) leaves both kinds of
+// reader the records acknowledged before; after the last write both see
+// the new ones.
+TEST_F(TableBufferTest, ACrashDuringAnAppendShowsEveryReaderTheSameRecords) {
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("writes from the " + std::to_string(n) + "th fail");
+    MakeTable(5);
+    {
+      platform::FaultInjector faults;
+      TableEngine engine(faults.files(), faults.memory());
+      TableId id;
+      ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(id, 6, Bytes(Data(6))), RESULT_OK);
+      faults.FailNth(platform::FaultCall::kWrite, n, true);
+      EngineResult flushed = engine.TableFlush(id);
+      EXPECT_EQ(flushed == RESULT_OK, n == 4);
+      // The engine goes without a close, as a killed process would.
+    }
+    ReaderViews views = ActiveRecords(FileBytes());
+    EXPECT_EQ(views.byCount, n == 4 ? 6u : 5u);
+    EXPECT_EQ(views.byMarker, views.byCount) << "the count and the end marker disagree";
+  }
 }
 
 // A stretch of two whole chunks and 613 bytes: 52,490 records of 10 bytes
