@@ -99,6 +99,41 @@ TEST(ServerCrash, AcknowledgedAppendsSurviveAKill) {
   }
 }
 
+// A deletion mark or a recall acknowledged right before a kill -9 is in the
+// file: both commands write the mark through before they answer.
+TEST(ServerCrash, AnAcknowledgedMarkOrRecallSurvivesAKill) {
+  const struct {
+    const char* name;
+    uint16_t command;
+    char before;
+    char after;
+  } cases[] = {
+      {"delete", server::CMD_DELETE, ' ', '*'},
+      {"recall", server::CMD_RECALL, '*', ' '},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Files files(3);
+    const size_t headerLength = 32 + 2 * 32 + 1;
+    const size_t recordLength = 1 + 8 + 10;
+    std::string table = ReadBytes(files.table);
+    table[headerLength + recordLength] = row.before;  // record 2
+    WriteBytes(files.table, table);
+    Tablink tablink;
+    ASSERT_TRUE(tablink.ok());
+    ASSERT_EQ(tablink.Open(files.table), 0);
+    ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(0), {2, 0, 0, 0}})).status,
+              server::STATUS_OK);
+    ASSERT_EQ(tablink.Call(row.command, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+    KillHard(tablink);
+    EXPECT_EQ(ReadBytes(files.table)[headerLength + recordLength], row.after);
+    DbfView view = ReadWithDbfread(files.table);
+    ASSERT_TRUE(view.ok) << view.error;
+    ASSERT_EQ(view.records.size(), 3u);
+    EXPECT_EQ(view.records[1].deleted, row.after == '*');
+  }
+}
+
 // A memo acknowledged before a kill -9 is not overwritten by the next
 // tablink's memo: both read back whole.
 TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
