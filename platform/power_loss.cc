@@ -265,6 +265,25 @@ FileStatus PowerLossFileSystem::CreateEmpty(const char* path, FileHandle* handle
   return status;
 }
 
+FileStatus PowerLossFileSystem::CreateNew(const char* path, FileHandle* handle) {
+  FileStatus status = target().CreateNew(path, handle);
+  if (status == FILE_OK) {
+    start_.emplace(path, FileState{});  // nothing was there
+    paths_[*handle] = path;
+    Log({EventKind::kCreate, path, 0, {}});
+  }
+  return status;
+}
+
+FileStatus PowerLossFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
+  FileStatus status = target().OpenPrivate(path, handle);
+  if (status == FILE_OK) {
+    See(path);
+    paths_[*handle] = path;
+  }
+  return status;
+}
+
 FileStatus PowerLossFileSystem::Delete(const char* path) {
   See(path);
   FileStatus status = target().Delete(path);

@@ -90,6 +90,8 @@ class PowerLossFileSystem : public ForwardingFileSystem {
   FileStatus Close(FileHandle handle) override;
   FileStatus Extend(FileHandle handle, int64_t length) override;
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+  FileStatus CreateNew(const char* path, FileHandle* handle) override;
+  FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
   FileStatus Delete(const char* path) override;
   FileStatus Truncate(FileHandle handle, int64_t length) override;
   FileStatus Sync(FileHandle handle) override;
