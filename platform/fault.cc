@@ -251,6 +251,24 @@ FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* 
   return target().CreateEmpty(path, handle);
 }
 
+FileStatus FaultInjector::FaultFiles::CreateNew(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kCreate, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return target().CreateNew(path, handle);
+}
+
+FileStatus FaultInjector::FaultFiles::OpenPrivate(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kOpen, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return target().OpenPrivate(path, handle);
+}
+
 FileStatus FaultInjector::FaultFiles::Delete(const char* path) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kDelete, &status)) return status;

@@ -48,7 +48,7 @@
 namespace platform {
 
 enum class FaultCall {
-  kOpen,        // OpenReadWrite and OpenReadOnly
+  kOpen,        // OpenReadWrite, OpenReadOnly and OpenPrivate
   kRead,
   kWrite,
   kSeek,
@@ -57,7 +57,7 @@ enum class FaultCall {
   kExtend,
   kFileLock,    // FileSystem::Lock
   kIdentify,
-  kCreate,      // CreateEmpty
+  kCreate,      // CreateEmpty and CreateNew
   kDelete,
   kTruncate,
   kSync,        // Sync and SyncDirectoryOf
@@ -135,6 +135,8 @@ class FaultInjector {
     FileStatus Lock(FileHandle handle, bool exclusive) override;
     FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
     FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+    FileStatus CreateNew(const char* path, FileHandle* handle) override;
+    FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
     FileStatus Delete(const char* path) override;
     FileStatus Truncate(FileHandle handle, int64_t length) override;
     FileStatus Sync(FileHandle handle) override;

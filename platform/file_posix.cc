@@ -24,6 +24,34 @@
 namespace platform {
 namespace {
 
+// What a directory entry is, for a refusal's reason: "a symbolic link".
+std::string KindOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  return "a special file";
+}
+
+// FILE_OK for a regular file of the user's own with one name; otherwise the
+// refusal, recorded with what was found.
+FileStatus RefusePrivate(const char* path, const struct stat& info) {
+  std::string why;
+  if (!S_ISREG(info.st_mode)) {
+    why = "it is " + KindOf(info) + ", not a regular file";
+  } else if (info.st_nlink != 1) {
+    why = "it is a regular file with " + std::to_string(info.st_nlink) + " names (a hard link)";
+  } else if (info.st_uid != ::geteuid()) {
+    why = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  } else {
+    return FILE_OK;
+  }
+  RecordFailure("open", path, 0, why);
+  return FILE_ACCESS_DENIED;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   FileStatus OpenReadWrite(const char* path, FileHandle* handle) override {
@@ -131,6 +159,79 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
     return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+  }
+
+  FileStatus CreateNew(const char* path, FileHandle* handle) override {
+    *handle = FILE_NO_HANDLE;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("create", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    int fd;
+    do {
+      fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      int error = errno;
+      if (error == EEXIST) {
+        struct stat found {};
+        const bool seen = ::lstat(path, &found) == 0;
+        RecordFailure("create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
+        return FILE_EXISTS;
+      }
+      RecordFailure("create", path, error);
+      return StatusFromErrno(error);
+    }
+    Register(fd, path, O_RDWR);
+    *handle = fd;
+    return FILE_OK;
+  }
+
+  FileStatus OpenPrivate(const char* path, FileHandle* handle) override {
+    *handle = FILE_NO_HANDLE;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("open", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    // What the name is, before anything is opened: a device or a FIFO is
+    // never opened at all.
+    struct stat named {};
+    if (::lstat(path, &named) != 0) {
+      int error = errno;
+      RecordFailure("open", path, error);
+      return StatusFromErrno(error);
+    }
+    if (FileStatus refused = RefusePrivate(path, named); refused != FILE_OK) return refused;
+    int fd;
+    do {
+      fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("open", path, error, error == ELOOP ? "it is a symbolic link" : std::string());
+      return error == ELOOP ? FILE_ACCESS_DENIED : StatusFromErrno(error);
+    }
+    // The same file as looked at, still of one name and the user's own.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      ::close(fd);
+      RecordFailure("open", path, 0, "the file was replaced while it was opened");
+      return FILE_ACCESS_DENIED;
+    }
+    if (FileStatus refused = RefusePrivate(path, opened); refused != FILE_OK) {
+      ::close(fd);
+      return refused;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      ::close(fd);
+      RecordFailure("open", path, error);
+      return StatusFromErrno(error);
+    }
+    Register(fd, path, O_RDWR);
+    *handle = fd;
+    return FILE_OK;
   }
 
   FileStatus Delete(const char* path) override {
@@ -250,14 +351,19 @@ class PosixFileSystem : public FileSystem {
       RecordFailure("open", path, EISDIR);
       return FILE_ACCESS_DENIED;
     }
+    Register(fd, path, flags);
+    *handle = fd;
+    return FILE_OK;
+  }
+
+  // Takes `fd`, open on `path` with `flags`, as a handle.
+  void Register(int fd, const char* path, int flags) {
     if (positions_.size() <= static_cast<size_t>(fd)) {
       positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
       paths_.resize(static_cast<size_t>(fd) + 1);
     }
     positions_[static_cast<size_t>(fd)] = 0;
     paths_[static_cast<size_t>(fd)] = path;
-    *handle = fd;
-    return FILE_OK;
   }
 
   // For file systems without fallocate: write zero bytes behind the end; on

@@ -194,6 +194,12 @@ class ForwardingFiles : public platform::FileSystem {
   platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
     return inner_.CreateEmpty(path, handle);
   }
+  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+    return inner_.CreateNew(path, handle);
+  }
+  platform::FileStatus OpenPrivate(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenPrivate(path, handle);
+  }
   platform::FileStatus Delete(const char* path) override { return inner_.Delete(path); }
   platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
     return inner_.Truncate(handle, length);
