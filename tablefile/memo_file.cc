@@ -7,6 +7,7 @@
 
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 
 namespace tablefile {
 
@@ -168,7 +169,10 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
   // The counter is written after every memo; it is written here only when
   // one of those writes failed.
   bool headerFailed = false;
-  if (memo.nextFree != memo.nextFreeInFile) headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
+  if (memo.nextFree != memo.nextFreeInFile) {
+    headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK ||
+                   (JournalSyncRequested() && files_.Sync(memo.file) != platform::FILE_OK);
+  }
   platform::FileStatus closed = files_.Close(memo.file);
   memo = SharedMemo{};
   if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER);
@@ -234,6 +238,11 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   uint32_t n = memo.nextFree;
   if (EngineResult positioned = PositionAtNextFree(memo, &n); positioned != RESULT_OK) return positioned;
   if (EngineResult written = WriteMemoText(memo, input, length); written != RESULT_OK) return written;
+  // With TABLINK_SYNC=1 the text and the counter are on the device before
+  // the answer, so before the record that names the memo is stored (and
+  // synced). One sync after both is enough: a counter that reached the
+  // device without its text only keeps blocks no record names.
+  const bool sync = JournalSyncRequested();
 
   // The counter names the first block after the last one written, and
   // reaches the file before the memo counts as written, so that after a
@@ -242,6 +251,10 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   const uint32_t nextFree = n + (stored + static_cast<uint32_t>(MEMO_BLOCK_SIZE) - 1u) / static_cast<uint32_t>(MEMO_BLOCK_SIZE);
   memo.nextFree = n;  // a repair made on the way holds even when the counter write fails
   if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  if (sync && files_.Sync(memo.file) != platform::FILE_OK) {
+    memo.nextFreeInFile = ~nextFree;  // not known to be on the device: the close writes it again
+    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  }
   PutBlockNumber(n, field);
   memo.nextFree = nextFree;
   return RESULT_OK;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 
 namespace tablefile {
 
@@ -200,7 +201,10 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, 
   }
   int64_t written = files_.Write(table.file, records, toWrite);
   for (size_t i = 0; i < marks.size(); ++i) records[i * table.recordLength] = marks[i];
-  if (written == static_cast<int64_t>(toWrite)) return RESULT_OK;
+  // With TABLINK_SYNC=1 each step is on the device before the next one.
+  const bool synced = written != static_cast<int64_t>(toWrite) || !JournalSyncRequested() ||
+                      files_.Sync(table.file) == platform::FILE_OK;
+  if (written == static_cast<int64_t>(toWrite) && synced) return RESULT_OK;
   if (table.mode == MODE_APPEND && written > 0) {
     // Part of the new records now stands where the end marker stood:
     // put the marker back so the records before it read as before.
@@ -209,7 +213,7 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, 
       (void)files_.Write(table.file, &TABLE_END_MARKER, 1);
     }
   }
-  return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);
+  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC);
 }
 
 // The record count after the write-back, and for an append the header that
@@ -223,7 +227,9 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     default: break;
   }
   shared.headerChanged = 1;
-  if (table.mode == MODE_APPEND && WriteHeaderCount(table) != RESULT_OK) {
+  const bool sync = JournalSyncRequested();
+  if (table.mode == MODE_APPEND &&
+      (WriteHeaderCount(table) != RESULT_OK || (sync && files_.Sync(table.file) != platform::FILE_OK))) {
     // The records are in the file, marked deleted, but the count does not
     // take them in: they are taken back (and stay pending), the end marker
     // returning to where it stood (now, or at the next write-back or the
@@ -238,7 +244,8 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     // that makes them records for every reader at once.
     const BufferRun run = RunToWrite(table);
     if (files_.Seek(table.file, end, SeekFrom::kStart) < 0 ||
-        files_.Write(table.file, table.buffer.data() + run.offset, run.bytes) != static_cast<int64_t>(run.bytes)) {
+        files_.Write(table.file, table.buffer.data() + run.offset, run.bytes) != static_cast<int64_t>(run.bytes) ||
+        (sync && files_.Sync(table.file) != platform::FILE_OK)) {
       // Taken back as above; the header's count is set back too (best
       // effort: the close writes the count again).
       shared.recordCount -= table.bufferedCount;
@@ -285,6 +292,10 @@ EngineResult TableEngine::TableClose(TableId handle) {
     EngineResult header = WriteHeaderCount(table);
     if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK);
     if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE);
+    if (header == RESULT_OK && JournalSyncRequested() && files_.Sync(table.file) != platform::FILE_OK &&
+        result == RESULT_OK) {
+      result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_SYNC);
+    }
   }
 
   // The file stays open (and locked) while another slot shares it.

@@ -57,7 +57,7 @@ bool MarkedForPack(int i, int records) { return i == 1 || i % 3 == 0 || i == rec
 // last one: a failure there keeps the records pending.
 bool FailedInWriteBack(uint16_t error) {
   return (error >= ERR_FLUSH_APPEND_SEEK && error <= ERR_FLUSH_WRITE) || error == ERR_APPEND_HEADER ||
-         error == ERR_APPEND_MARKS ||
+         error == ERR_APPEND_MARKS || error == ERR_TABLE_SYNC ||
          error == ERR_MARKER_OWED || error == ERR_TABLE_CUT || error == ERR_TABLE_REPLACED || error == ERR_TABLE_FACTS;
 }
 
