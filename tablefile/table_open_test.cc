@@ -50,8 +50,16 @@ TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
   wide.back().length = 255;
   TableOptions shortHeader;
   shortHeader.headerLengthDelta = -1;
+  TableOptions headerInsideDescriptor;
+  headerInsideDescriptor.headerLengthDelta = -20;
   TableOptions shortHeaderByMore;
   shortHeaderByMore.headerLengthDelta = -40;
+  TableOptions lineFeedEnd;
+  lineFeedEnd.headerEnd = "\x0A";
+  std::vector<FieldLayout> tooMany;  // 129 fields
+  for (int i = 0; i < 129; ++i) tooMany.push_back({"F" + std::to_string(i), 'C', 1});
+  // The header gives four descriptors; the file ends 4 bytes into the third.
+  std::string cutInDescriptors = BuildTable(kPeople, {}).substr(0, 32 + 2 * 32 + 4);
   TableOptions longRecord;
   longRecord.recordLengthDelta = 1;
   TableOptions shortRecord;
@@ -79,8 +87,13 @@ TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
       {"record length 16383", BuildTable(atLimit, {}), RESULT_OK, 0},
       {"record length 16384", BuildTable(overLimit, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
       {"record length 16576", BuildTable(wide, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
-      {"header one byte short of its terminator", BuildTable(kPeople, {}, shortHeader), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
-      {"header over its descriptors", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
+      // The descriptors end where the header ends, terminator or not.
+      {"header ending right behind its descriptors", BuildTable(kPeople, {}, shortHeader), RESULT_OK, 0},
+      {"header ending inside its last descriptor", BuildTable(kPeople, {}, headerInsideDescriptor), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
+      {"header ending before its last descriptor", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH},
+      {"descriptors ended by a line feed", BuildTable(kPeople, {Record(kPeople, {"Ann"})}, lineFeedEnd), RESULT_OK, 0},
+      {"129 fields", BuildTable(tooMany, {}), RESULT_NOT_A_TABLE, ERR_OPEN_TOO_MANY_FIELDS},
+      {"file ending inside its descriptors", cutInDescriptors, RESULT_NOT_A_TABLE, ERR_OPEN_DESCRIPTORS_CUT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
