@@ -295,7 +295,7 @@ void ReportOpenNotices(Server& server, const TableSlot& slot) {
   for (uint16_t i = 0; i < table->fieldCount; ++i) {
     char type = table->fieldList()[i].type;
     if (tablefile::FieldTypeServed(type)) continue;
-    if (firstType == 0) firstType = type;
+    if (fields.empty()) firstType = type;
     oneType = oneType && type == firstType;
     fields += (fields.empty() ? "" : ", ") + FieldSubject(server, slot, i);
   }
