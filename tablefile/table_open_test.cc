@@ -189,6 +189,37 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
   EXPECT_EQ(engine.TableDescribe(10, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
 }
 
+// However the descriptor list ends (0x0D, 0x0A, or the header's length with
+// no terminator at all), the records are read from the header length on.
+TEST_F(TableOpenTest, EveryEndOfTheDescriptorListReadsTheSameRecords) {
+  struct Row {
+    const char* name;
+    std::string headerEnd;
+  } rows[] = {{"0x0D", "\x0D"}, {"0x0A", "\x0A"}, {"no terminator", ""}, {"0x0D and two bytes more", std::string("\x0D\0\0", 3)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TableOptions options;
+    options.headerEnd = row.headerEnd;
+    TableEngine engine;
+    TableId id = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(Make(BuildTable(kPeople, {Record(kPeople, {"Ann", " 42"}), Record(kPeople, {"Bob", "  7"}, true)},
+                                               options)).c_str(),
+                               &id),
+              RESULT_OK);
+    EXPECT_EQ(engine.table(id)->fieldCount, kPeople.size());
+    EXPECT_EQ(engine.table(id)->headerLength, 32 + 32 * kPeople.size() + row.headerEnd.size());
+    uint8_t data[32] = {};
+    uint8_t deleted = 9;
+    ASSERT_EQ(engine.TableReadRecord(id, 2, data, &deleted), RESULT_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 13), "Bob         7");
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(engine.TableReadRecord(id, 1, data, &deleted), RESULT_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 13), "Ann        42");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
 TEST_F(TableOpenTest, OneHundredTwentyEightFieldsWithoutTerminator) {
   std::vector<FieldLayout> fields;
   for (int i = 0; i < 128; ++i) fields.push_back({"F" + std::to_string(i), 'C', 2});
