@@ -209,6 +209,15 @@ TEST(ReadOnlyTables, APackInAFolderThatCannotBeWrittenNamesTheFolder) {
     EXPECT_EQ(tablink.Fresh(), "tablink: pack slot 0: " + dir.File("t.dbf") + ".jnl: Permission denied: the folder " +
                                    dir.path() + " cannot be written by this user (mode 0555, owner uid " +
                                    Owner(dir.path()) + ") (1230)\n");
+    // An insertion needs its journal too.
+    auto moved = tablink->Goto(0, 1);
+    ASSERT_TRUE(moved);
+    auto inserted = tablink->Insert(0);
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->status, server::STATUS_FAILED);
+    EXPECT_EQ(tablink.Fresh(), "tablink: insert slot 0: " + dir.File("t.dbf") + ".jnl: Permission denied: the folder " +
+                                   dir.path() + " cannot be written by this user (mode 0555, owner uid " +
+                                   Owner(dir.path()) + ") (1230)\n");
     auto closed = tablink->Close(0);
     ASSERT_TRUE(closed);
   }
