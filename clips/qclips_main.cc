@@ -62,6 +62,10 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
+// Above the shell's standard routers, below those a knowledge base may add
+// to catch its output (dribble and the like use 40 and above).
+constexpr int kErrorRouterPriority = 30;
+
 struct Programs {
   explicit Programs(const std::string& directory)
       : tables(directory + "/tablink"), tools(directory), charts(directory + "/wedgix") {}
@@ -77,6 +81,15 @@ struct Programs {
 // A router that takes no input or output: it is there for its exit
 // function, which the shell calls before (exit) ends the process.
 int NoRouterName(void*, const char*) { return 0; }
+
+// The shell's own routers send werror to standard output with the rest;
+// this one takes werror (the shell's error messages and every function's
+// reason lines) and writes it to standard error.
+int IsErrorRouter(void*, const char* name) { return std::strcmp(name, WERROR) == 0; }
+int PrintError(void*, const char*, const char* text) {
+  std::fputs(text, stderr);
+  return 1;
+}
 int EndPrograms(void* env, int) {
   static_cast<Programs*>(GetEnvironmentRouterContext(env))->Shutdown();
   return 1;
@@ -109,7 +122,8 @@ int Main(int argc, char** argv) {
   }
   if (!DefineShellFunctions(env, &sessions) ||
       !EnvAddRouterWithContext(env, "qclips-programs", 0, NoRouterName, nullptr, nullptr, nullptr, EndPrograms,
-                               &programs)) {
+                               &programs) ||
+      !EnvAddRouter(env, "qclips-werror", kErrorRouterPriority, IsErrorRouter, PrintError, nullptr, nullptr, nullptr)) {
     std::fputs("qclips: the shell refused the functions\n", stderr);
     return 1;
   }

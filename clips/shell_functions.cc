@@ -130,9 +130,16 @@ bool FlagArgument(void* env, int n, const char* what, bool* flag, Reasons* reaso
   return false;
 }
 
+// Checks each argument against the function's restrictions (the shell
+// checks constants when it parses a call, not values bound at run time):
+// a wrong one is the shell's usual argument error, and the function then
+// gives FALSE without doing anything.
+bool ArgumentsFit(void* env, const char* name);
+
 // ---- Tables ----
 
 void TableOpen(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-open")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   std::optional<int> slot = SessionsOf(env).tables.Open(LexemeArgument(env, 1), &reasons);
   Report(env, "table-open", reasons);
@@ -145,6 +152,7 @@ void TableOpen(void* env, DATA_OBJECT_PTR result) {
 // The functions that take a slot and give TRUE or FALSE.
 template <bool (TableSession::*Operation)(int, Reasons*)>
 void SlotCommand(void* env, DATA_OBJECT_PTR result, const char* name) {
+  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   bool ok = slot >= 0 && (SessionsOf(env).tables.*Operation)(slot, &reasons);
@@ -155,6 +163,7 @@ void SlotCommand(void* env, DATA_OBJECT_PTR result, const char* name) {
 // The functions that take a slot and give a number, or FALSE.
 template <std::optional<long long> (TableSession::*Operation)(int, Reasons*)>
 void SlotNumber(void* env, DATA_OBJECT_PTR result, const char* name) {
+  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   std::optional<long long> number;
@@ -178,6 +187,7 @@ void TableInsert(void* env, DATA_OBJECT_PTR r) { SlotNumber<&TableSession::Inser
 void TablePack(void* env, DATA_OBJECT_PTR r) { SlotNumber<&TableSession::Pack>(env, r, "table-pack"); }
 
 void TableGoto(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-goto")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   bool ok = slot >= 0 && SessionsOf(env).tables.Goto(slot, EnvRtnLong(env, 2), &reasons);
@@ -186,6 +196,7 @@ void TableGoto(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TableNext(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-next")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   bool atEnd = false;
@@ -208,6 +219,7 @@ void ReturnStrings(void* env, DATA_OBJECT_PTR result, const std::vector<std::str
 }
 
 void TableFields(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-fields")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   const std::vector<host::tablink::TableField>* fields = nullptr;
@@ -223,6 +235,7 @@ void TableFields(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TableGet(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-get")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   std::optional<KbValue> value;
@@ -235,6 +248,7 @@ void TableGet(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TablePut(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-put")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   int slot = SlotArgument(env, &reasons);
   DATA_OBJECT argument;
@@ -292,6 +306,7 @@ bool PutSlot(void* env, void* fact, const std::string& slot, const KbValue& valu
 }
 
 void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-assert-records")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   auto finish = [&](std::optional<long long> count) {
     Report(env, "table-assert-records", reasons);
@@ -352,6 +367,7 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TableUpdate(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "table-update")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   auto finish = [&](bool ok) {
     Report(env, "table-update", reasons);
@@ -405,6 +421,7 @@ void TableUpdate(void* env, DATA_OBJECT_PTR result) {
 // ---- String tools ----
 
 void TxtPut(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "txt-put")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool words = false;
   std::optional<std::string> text;
@@ -420,6 +437,7 @@ void TxtPut(void* env, DATA_OBJECT_PTR result) {
 
 template <bool Take>
 void TxtCutOrTake(void* env, DATA_OBJECT_PTR result, const char* name) {
+  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool words = false;
   std::optional<std::string> text;
@@ -441,6 +459,7 @@ void TxtCut(void* env, DATA_OBJECT_PTR r) { TxtCutOrTake<false>(env, r, "txt-cut
 void TxtTake(void* env, DATA_OBJECT_PTR r) { TxtCutOrTake<true>(env, r, "txt-take"); }
 
 void TxtSeek(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "txt-seek")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool exactCase = false, whole = false, words = false;
   std::optional<long long> position;
@@ -456,6 +475,7 @@ void TxtSeek(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TxtTally(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "txt-tally")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   auto counts = SessionsOf(env).tools.Tally(LexemeArgument(env, 1), &reasons);
   Report(env, "txt-tally", reasons);
@@ -477,6 +497,7 @@ void TxtTally(void* env, DATA_OBJECT_PTR result) {
 // ---- Chart ----
 
 void PieChart(void* env, DATA_OBJECT_PTR result) {
+  if (!ArgumentsFit(env, "pie-chart")) return ReturnBoolean(env, result, false);
   Reasons reasons;
   std::optional<std::string> png;
   if (EnvRtnArgCount(env) == 3) png = LexemeArgument(env, 3);
@@ -521,6 +542,22 @@ const FunctionEntry kFunctions[] = {
     {"txt-tally", TxtTally, "TxtTally", "11k"},
     {"pie-chart", PieChart, "PieChart", "23k"},
 };
+
+bool ArgumentsFit(void* env, const char* name) {
+  for (const FunctionEntry& entry : kFunctions) {
+    if (std::strcmp(entry.name, name) != 0) continue;
+    const char* types = entry.restrictions + 3;  // past the two counts and the default type
+    int count = EnvRtnArgCount(env);
+    for (int n = 1; n <= count; ++n) {
+      char type = n <= static_cast<int>(std::strlen(types)) ? types[n - 1] : entry.restrictions[2];
+      int expected = type == 'i' ? INTEGER : type == 'k' ? SYMBOL_OR_STRING : type == 'y' ? FACT_ADDRESS : -1;
+      DATA_OBJECT ignored;
+      if (expected >= 0 && !EnvArgTypeCheck(env, name, n, expected, &ignored)) return false;
+    }
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 

@@ -54,6 +54,9 @@ std::string CrLfFromLineFeeds(const std::string& text) {
 
 std::string SlotText(int slot) { return "slot " + std::to_string(slot); }
 
+// The day number tablink sends for a date field of blanks: 1900-01-01.
+constexpr int32_t kBlankDateDay = 693596;
+
 // The largest double that still converts to a long long exactly.
 constexpr double kLargestWholeNumber = 9007199254740992.0;
 
@@ -72,7 +75,10 @@ KbValue KbValueFromField(const tl::FieldValue& value, const tl::TableField& fiel
       return KbValue::Float(value.number);
     case tl::FieldValue::Kind::kOverflow: return KbValue::Overflow();
     case tl::FieldValue::Kind::kDate:
-      if (value.date.day == 0) return KbValue::Nil();  // a blank date
+      // A blank date field travels as 1900-01-01, which the channel cannot
+      // tell from that date: both are nil here, so that a blank date reads
+      // back as the nil written into it.
+      if (value.date.day == 0 || value.date.day == kBlankDateDay) return KbValue::Nil();
       return KbValue::Text(tl::FormatDateValue(value.date));
     case tl::FieldValue::Kind::kLogical:
       if (value.logical == server::LOGICAL_TRUE) return KbValue::Boolean(true);
