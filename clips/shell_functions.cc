@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The shell's headers are C and define many object-like macros (TRUE,
 // STRING, ...): they come last, after every header of ours.
@@ -16,6 +17,27 @@ extern "C" {
 namespace clips {
 
 namespace {
+
+// Checks each argument against the function's restrictions (the shell
+// checks constants when it parses a call, not values bound at run time):
+// a wrong one is the shell's usual argument error, and the function then
+// gives FALSE without doing anything.
+// The arguments are evaluated there, once each (an argument may have side
+// effects, as (modify ...) has); the functions read them from `arguments`.
+struct Arguments {
+  std::vector<DATA_OBJECT> values;  // values[0] is argument 1
+  int Count() const { return static_cast<int>(values.size()); }
+  const DATA_OBJECT& Object(int n) const { return values[static_cast<size_t>(n - 1)]; }
+  std::string Lexeme(int n) const {
+    const DATA_OBJECT& object = Object(n);
+    return GetType(object) == STRING || GetType(object) == SYMBOL ? DOToString(object) : "";
+  }
+  long long Integer(int n) const {
+    const DATA_OBJECT& object = Object(n);
+    return GetType(object) == INTEGER ? DOToLong(object) : 0;
+  }
+};
+bool TakeArguments(void* env, const char* name, Arguments* arguments);
 
 Sessions& SessionsOf(void* env) { return *static_cast<Sessions*>(GetEnvironmentFunctionContext(env)); }
 
@@ -90,14 +112,9 @@ bool IsPlainValue(const DATA_OBJECT& object) {
   return type == INTEGER || type == FLOAT || type == STRING || type == SYMBOL;
 }
 
-std::string LexemeArgument(void* env, int n) {
-  const char* text = EnvRtnLexeme(env, n);
-  return text != nullptr ? text : "";
-}
-
 // The slot argument, or -1 with a reason when it cannot name a slot.
-int SlotArgument(void* env, Reasons* reasons) {
-  long long slot = EnvRtnLong(env, 1);
+int SlotArgument(const Arguments& args, Reasons* reasons) {
+  long long slot = args.Integer(1);
   if (slot < 0 || slot >= 10) {
     reasons->push_back("there is no slot " + std::to_string(slot) + " (slots are 0 to 9)");
     return -1;
@@ -106,8 +123,8 @@ int SlotArgument(void* env, Reasons* reasons) {
 }
 
 // `words` or `chars`; false with a reason for anything else.
-bool UnitArgument(void* env, int n, bool* words, Reasons* reasons) {
-  std::string unit = LexemeArgument(env, n);
+bool UnitArgument(const Arguments& args, int n, bool* words, Reasons* reasons) {
+  std::string unit = args.Lexeme(n);
   if (unit == "words") {
     *words = true;
     return true;
@@ -120,8 +137,8 @@ bool UnitArgument(void* env, int n, bool* words, Reasons* reasons) {
   return false;
 }
 
-bool FlagArgument(void* env, int n, const char* what, bool* flag, Reasons* reasons) {
-  std::string value = LexemeArgument(env, n);
+bool FlagArgument(const Arguments& args, int n, const char* what, bool* flag, Reasons* reasons) {
+  std::string value = args.Lexeme(n);
   if (value == "TRUE" || value == "FALSE") {
     *flag = value == "TRUE";
     return true;
@@ -130,18 +147,14 @@ bool FlagArgument(void* env, int n, const char* what, bool* flag, Reasons* reaso
   return false;
 }
 
-// Checks each argument against the function's restrictions (the shell
-// checks constants when it parses a call, not values bound at run time):
-// a wrong one is the shell's usual argument error, and the function then
-// gives FALSE without doing anything.
-bool ArgumentsFit(void* env, const char* name);
 
 // ---- Tables ----
 
 void TableOpen(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-open")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-open", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  std::optional<int> slot = SessionsOf(env).tables.Open(LexemeArgument(env, 1), &reasons);
+  std::optional<int> slot = SessionsOf(env).tables.Open(args.Lexeme(1), &reasons);
   Report(env, "table-open", reasons);
   if (slot)
     ReturnInteger(env, result, *slot);
@@ -152,9 +165,10 @@ void TableOpen(void* env, DATA_OBJECT_PTR result) {
 // The functions that take a slot and give TRUE or FALSE.
 template <bool (TableSession::*Operation)(int, Reasons*)>
 void SlotCommand(void* env, DATA_OBJECT_PTR result, const char* name) {
-  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, name, &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   bool ok = slot >= 0 && (SessionsOf(env).tables.*Operation)(slot, &reasons);
   Report(env, name, reasons);
   ReturnBoolean(env, result, ok);
@@ -163,9 +177,10 @@ void SlotCommand(void* env, DATA_OBJECT_PTR result, const char* name) {
 // The functions that take a slot and give a number, or FALSE.
 template <std::optional<long long> (TableSession::*Operation)(int, Reasons*)>
 void SlotNumber(void* env, DATA_OBJECT_PTR result, const char* name) {
-  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, name, &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   std::optional<long long> number;
   if (slot >= 0) number = (SessionsOf(env).tables.*Operation)(slot, &reasons);
   Report(env, name, reasons);
@@ -187,18 +202,20 @@ void TableInsert(void* env, DATA_OBJECT_PTR r) { SlotNumber<&TableSession::Inser
 void TablePack(void* env, DATA_OBJECT_PTR r) { SlotNumber<&TableSession::Pack>(env, r, "table-pack"); }
 
 void TableGoto(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-goto")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-goto", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
-  bool ok = slot >= 0 && SessionsOf(env).tables.Goto(slot, EnvRtnLong(env, 2), &reasons);
+  int slot = SlotArgument(args, &reasons);
+  bool ok = slot >= 0 && SessionsOf(env).tables.Goto(slot, args.Integer(2), &reasons);
   Report(env, "table-goto", reasons);
   ReturnBoolean(env, result, ok);
 }
 
 void TableNext(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-next")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-next", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   bool atEnd = false;
   bool ok = slot >= 0 && SessionsOf(env).tables.Next(slot, &atEnd, &reasons);
   Report(env, "table-next", reasons);
@@ -219,9 +236,10 @@ void ReturnStrings(void* env, DATA_OBJECT_PTR result, const std::vector<std::str
 }
 
 void TableFields(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-fields")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-fields", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   const std::vector<host::tablink::TableField>* fields = nullptr;
   if (slot >= 0) fields = SessionsOf(env).tables.Fields(slot, &reasons);
   Report(env, "table-fields", reasons);
@@ -235,11 +253,12 @@ void TableFields(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TableGet(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-get")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-get", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   std::optional<KbValue> value;
-  if (slot >= 0) value = SessionsOf(env).tables.Get(slot, LexemeArgument(env, 2), &reasons);
+  if (slot >= 0) value = SessionsOf(env).tables.Get(slot, args.Lexeme(2), &reasons);
   Report(env, "table-get", reasons);
   if (value)
     ReturnValue(env, result, *value);
@@ -248,16 +267,16 @@ void TableGet(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TablePut(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-put")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-put", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  int slot = SlotArgument(env, &reasons);
-  DATA_OBJECT argument;
-  EnvRtnUnknown(env, 3, &argument);
+  int slot = SlotArgument(args, &reasons);
+  const DATA_OBJECT& argument = args.Object(3);
   bool ok = false;
   if (slot >= 0 && !IsPlainValue(argument))
     reasons.push_back("the value must be a string, a symbol or a number");
   else if (slot >= 0)
-    ok = SessionsOf(env).tables.Put(slot, LexemeArgument(env, 2), ValueFromShell(argument), &reasons);
+    ok = SessionsOf(env).tables.Put(slot, args.Lexeme(2), ValueFromShell(argument), &reasons);
   Report(env, "table-put", reasons);
   ReturnBoolean(env, result, ok);
 }
@@ -306,7 +325,8 @@ bool PutSlot(void* env, void* fact, const std::string& slot, const KbValue& valu
 }
 
 void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-assert-records")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-assert-records", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   auto finish = [&](std::optional<long long> count) {
     Report(env, "table-assert-records", reasons);
@@ -315,9 +335,9 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
     else
       ReturnBoolean(env, result, false);
   };
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   if (slot < 0) return finish(std::nullopt);
-  std::string name = LexemeArgument(env, 2);
+  std::string name = args.Lexeme(2);
   TableSession& tables = SessionsOf(env).tables;
   const auto* fields = tables.Fields(slot, &reasons);
   if (!fields) return finish(std::nullopt);
@@ -367,16 +387,16 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TableUpdate(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "table-update")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "table-update", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   auto finish = [&](bool ok) {
     Report(env, "table-update", reasons);
     ReturnBoolean(env, result, ok);
   };
-  int slot = SlotArgument(env, &reasons);
+  int slot = SlotArgument(args, &reasons);
   if (slot < 0) return finish(false);
-  DATA_OBJECT argument;
-  EnvRtnUnknown(env, 2, &argument);
+  const DATA_OBJECT& argument = args.Object(2);
   void* fact = GetValue(argument);
   if (!EnvFactExistp(env, fact)) {
     reasons.push_back("the fact has been retracted");
@@ -421,12 +441,13 @@ void TableUpdate(void* env, DATA_OBJECT_PTR result) {
 // ---- String tools ----
 
 void TxtPut(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "txt-put")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "txt-put", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool words = false;
   std::optional<std::string> text;
-  if (UnitArgument(env, 4, &words, &reasons))
-    text = SessionsOf(env).tools.Put(LexemeArgument(env, 1), LexemeArgument(env, 2), EnvRtnLong(env, 3), words,
+  if (UnitArgument(args, 4, &words, &reasons))
+    text = SessionsOf(env).tools.Put(args.Lexeme(1), args.Lexeme(2), args.Integer(3), words,
                                      &reasons);
   Report(env, "txt-put", reasons);
   if (text)
@@ -437,14 +458,15 @@ void TxtPut(void* env, DATA_OBJECT_PTR result) {
 
 template <bool Take>
 void TxtCutOrTake(void* env, DATA_OBJECT_PTR result, const char* name) {
-  if (!ArgumentsFit(env, name)) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, name, &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool words = false;
   std::optional<std::string> text;
-  if (UnitArgument(env, 4, &words, &reasons)) {
+  if (UnitArgument(args, 4, &words, &reasons)) {
     StringTools& tools = SessionsOf(env).tools;
-    std::string subject = LexemeArgument(env, 1);
-    long long position = EnvRtnLong(env, 2), count = EnvRtnLong(env, 3);
+    std::string subject = args.Lexeme(1);
+    long long position = args.Integer(2), count = args.Integer(3);
     text = Take ? tools.Take(subject, position, count, words, &reasons)
                 : tools.Cut(subject, position, count, words, &reasons);
   }
@@ -459,13 +481,14 @@ void TxtCut(void* env, DATA_OBJECT_PTR r) { TxtCutOrTake<false>(env, r, "txt-cut
 void TxtTake(void* env, DATA_OBJECT_PTR r) { TxtCutOrTake<true>(env, r, "txt-take"); }
 
 void TxtSeek(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "txt-seek")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "txt-seek", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   bool exactCase = false, whole = false, words = false;
   std::optional<long long> position;
-  if (FlagArgument(env, 4, "the case argument", &exactCase, &reasons) &&
-      FlagArgument(env, 5, "the whole-word argument", &whole, &reasons) && UnitArgument(env, 6, &words, &reasons))
-    position = SessionsOf(env).tools.Seek(LexemeArgument(env, 1), LexemeArgument(env, 2), EnvRtnLong(env, 3),
+  if (FlagArgument(args, 4, "the case argument", &exactCase, &reasons) &&
+      FlagArgument(args, 5, "the whole-word argument", &whole, &reasons) && UnitArgument(args, 6, &words, &reasons))
+    position = SessionsOf(env).tools.Seek(args.Lexeme(1), args.Lexeme(2), args.Integer(3),
                                           exactCase, whole, words, &reasons);
   Report(env, "txt-seek", reasons);
   if (position)
@@ -475,9 +498,10 @@ void TxtSeek(void* env, DATA_OBJECT_PTR result) {
 }
 
 void TxtTally(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "txt-tally")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "txt-tally", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
-  auto counts = SessionsOf(env).tools.Tally(LexemeArgument(env, 1), &reasons);
+  auto counts = SessionsOf(env).tools.Tally(args.Lexeme(1), &reasons);
   Report(env, "txt-tally", reasons);
   if (!counts) {
     ReturnBoolean(env, result, false);
@@ -497,11 +521,12 @@ void TxtTally(void* env, DATA_OBJECT_PTR result) {
 // ---- Chart ----
 
 void PieChart(void* env, DATA_OBJECT_PTR result) {
-  if (!ArgumentsFit(env, "pie-chart")) return ReturnBoolean(env, result, false);
+  Arguments args;
+  if (!TakeArguments(env, "pie-chart", &args)) return ReturnBoolean(env, result, false);
   Reasons reasons;
   std::optional<std::string> png;
-  if (EnvRtnArgCount(env) == 3) png = LexemeArgument(env, 3);
-  bool ok = SessionsOf(env).charts.Show(LexemeArgument(env, 1), LexemeArgument(env, 2), png, &reasons);
+  if (args.Count() == 3) png = args.Lexeme(3);
+  bool ok = SessionsOf(env).charts.Show(args.Lexeme(1), args.Lexeme(2), png, &reasons);
   Report(env, "pie-chart", reasons);
   ReturnBoolean(env, result, ok);
 }
@@ -543,16 +568,22 @@ const FunctionEntry kFunctions[] = {
     {"pie-chart", PieChart, "PieChart", "23k"},
 };
 
-bool ArgumentsFit(void* env, const char* name) {
+bool TakeArguments(void* env, const char* name, Arguments* arguments) {
   for (const FunctionEntry& entry : kFunctions) {
     if (std::strcmp(entry.name, name) != 0) continue;
     const char* types = entry.restrictions + 3;  // past the two counts and the default type
     int count = EnvRtnArgCount(env);
+    arguments->values.resize(static_cast<size_t>(count));
     for (int n = 1; n <= count; ++n) {
       char type = n <= static_cast<int>(std::strlen(types)) ? types[n - 1] : entry.restrictions[2];
       int expected = type == 'i' ? INTEGER : type == 'k' ? SYMBOL_OR_STRING : type == 'y' ? FACT_ADDRESS : -1;
-      DATA_OBJECT ignored;
-      if (expected >= 0 && !EnvArgTypeCheck(env, name, n, expected, &ignored)) return false;
+      DATA_OBJECT& value = arguments->values[static_cast<size_t>(n - 1)];
+      if (expected >= 0) {
+        if (!EnvArgTypeCheck(env, name, n, expected, &value)) return false;
+      } else {
+        EnvRtnUnknown(env, n, &value);
+        if (GetEvaluationError(env)) return false;
+      }
     }
     return true;
   }
