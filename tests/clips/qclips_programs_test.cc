@@ -225,3 +225,30 @@ TEST(QclipsPrograms, HelpVersionAndAFileThatCannotBeRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QclipsExample, TheKnowledgeBaseRemindsFlagsAndChartsAndASecondRunAddsNoReminder) {
+  KbDirectory dir;
+  std::string files;
+  for (const char* name : {"1-customers.clp", "2-reminders.clp", "3-silent.clp", "4-chart.clp"})
+    files += " " + testsupport::ShellQuoted(std::string(PROJECT_SOURCE_ROOT) + "/examples/kb/" + name);
+  std::string command = dir.Environment() + testsupport::ShellQuoted(qclipstest::BinPath("qclips")) + files + " 2>&1";
+  testsupport::CommandRun first = testsupport::RunShell(command);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_NE(first.output.find("Read 30 customers from customer.dbf"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("  reminder for Ada Fenwick, who owes 120.50\n"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("  long silent: Bruno (Bruno Castell), a customer since 1990\n"), std::string::npos);
+  EXPECT_NE(first.output.find("Chart of the balances by city: balances.png"), std::string::npos) << first.output;
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("balances.png")).substr(0, 4), "\x89PNG");
+  std::vector<std::string> records = dir.Records();
+  ASSERT_EQ(records.size(), 30u) << records[0];
+  EXPECT_EQ(qclipstest::Split(records[0]).back(),
+            "Prefers bare-root roses.\\r\\nCall before delivery.\\r\\nReminder: 120.50 owed; ask at the next visit.");
+  testsupport::CommandRun second = testsupport::RunShell(command);
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(second.output.find("reminder for"), std::string::npos) << second.output;
+  EXPECT_EQ(dir.Records(), records);
+}
+
+}  // namespace
