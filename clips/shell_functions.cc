@@ -324,6 +324,18 @@ bool PutSlot(void* env, void* fact, const std::string& slot, const KbValue& valu
   return EnvPutFactSlot(env, fact, slot.c_str(), &object) != 0;
 }
 
+// A name the shell reads as one symbol, so that the construct built from it
+// defines that template and nothing else.
+bool IsTemplateName(const std::string& name) {
+  static const char kDelimiters[] = " \t\r\n\f\v()\"&|<~;?$";
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '+' || name[0] == '-' ||
+      name[0] == '.')
+    return false;
+  for (char c : name)
+    if (std::strchr(kDelimiters, c) != nullptr || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
 void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
   Arguments args;
   if (!TakeArguments(env, "table-assert-records", &args)) return ReturnBoolean(env, result, false);
@@ -338,6 +350,10 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
   int slot = SlotArgument(args, &reasons);
   if (slot < 0) return finish(std::nullopt);
   std::string name = args.Lexeme(2);
+  if (!IsTemplateName(name)) {
+    reasons.push_back("\"" + name + "\" cannot name a template");
+    return finish(std::nullopt);
+  }
   TableSession& tables = SessionsOf(env).tables;
   const auto* fields = tables.Fields(slot, &reasons);
   if (!fields) return finish(std::nullopt);

@@ -117,6 +117,12 @@ const FunctionCase kCases[] = {
      "(table-assert-records ?s other)", "FALSE", "table-assert-records: the template other exists with other slots"},
     {"assert-records of a slot with no table is FALSE", "", "(table-assert-records 2 customer)", "FALSE",
      "table-assert-records: slot 2 has no table open"},
+    {"assert-records refuses a template name that is not one symbol", "",
+     "(create$ (table-assert-records ?s \"x (slot y)) (deftemplate z\") (member$ x (get-deftemplate-list)) "
+     "(member$ z (get-deftemplate-list)))",
+     "(FALSE FALSE FALSE)", "table-assert-records: \"x (slot y)) (deftemplate z\" cannot name a template"},
+    {"update of a fact without a record slot is FALSE", "(bind ?f (assert (plain 1 2)))", "(table-update ?s ?f)",
+     "FALSE", "table-update: the fact has no record slot holding a record number"},
     {"update of a retracted fact is FALSE",
      "(table-assert-records ?s customer) (bind ?f (nth$ 1 (find-all-facts ((?c customer)) TRUE))) (retract ?f)",
      "(table-update ?s ?f)", "FALSE", "table-update: the fact has been retracted"},
