@@ -177,12 +177,15 @@ void TableSession::LoseServer(const std::string& why, Reasons* reasons) {
   stderrSeen_ = 0;
 }
 
+void TableSession::NoticeEndedServer(Reasons* reasons) {
+  if (!client_ || client_->host().Running()) return;
+  std::optional<int> code = client_->host().WaitExit(0);
+  LoseServer("tablink had ended (exit code " + (code ? std::to_string(*code) : std::string("unknown")) + ")",
+             reasons);
+}
+
 bool TableSession::EnsureServer(Reasons* reasons) {
-  if (client_ && !client_->host().Running()) {
-    std::optional<int> code = client_->host().WaitExit(0);
-    LoseServer("tablink had ended (exit code " + (code ? std::to_string(*code) : std::string("unknown")) + ")",
-               reasons);
-  }
+  NoticeEndedServer(reasons);
   if (client_) return true;
   tl::TablinkClient::Options options;
   options.program = tablinkPath_;
@@ -240,8 +243,9 @@ std::optional<TableSession::Reply> TableSession::Command(
 }
 
 TableSession::OpenTable* TableSession::Table(int slot, Reasons* reasons) {
-  // A server that ended takes its slots with it: find that out first.
-  if (client_ && !client_->host().Running()) EnsureServer(reasons);
+  // A server that ended takes its slots with it: find that out first (the
+  // next call that needs a server starts one).
+  NoticeEndedServer(reasons);
   auto found = tables_.find(slot);
   if (found == tables_.end()) {
     reasons->push_back(SlotText(slot) + " has no table open");

@@ -81,6 +81,8 @@ class TableSession {
   // Starts tablink when none runs (or the one that ran has ended, which is
   // reported with the slots it had open). False when it cannot be started.
   bool EnsureServer(Reasons* reasons);
+  // Reports a server that has ended, with the slots it had open, and forgets it.
+  void NoticeEndedServer(Reasons* reasons);
   // The slot's table, or null with a reason.
   OpenTable* Table(int slot, Reasons* reasons);
   // Sends one command through `call`. A missing reply drops the server

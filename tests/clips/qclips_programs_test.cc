@@ -177,6 +177,22 @@ TEST(QclipsPrograms, AKilledTableServerIsStartedAgainByTheNextCall) {
       << kb.Errors();
 }
 
+TEST(QclipsPrograms, AKilledChartProgramIsStartedAgainByTheNextChart) {
+  KbDirectory dir;
+  std::string fruit = std::string(PROJECT_SOURCE_ROOT) + "/examples/charts/fruit.txt";
+  LiveKb kb(dir, "(defrule go =>\n  (printout t \"first \" (pie-chart \"" + fruit + "\" \"One\" \"one.png\") crlf)\n"
+                 "  (readline)\n  (printout t \"second \" (pie-chart \"" + fruit + "\" \"Two\" \"two.png\") crlf))\n");
+  ASSERT_TRUE(kb.WaitForOutput("first TRUE\n")) << kb.Output() << kb.Errors();
+  std::vector<pid_t> charts = qclipstest::ChildrenNamed(kb.pid(), "wedgix");
+  ASSERT_EQ(charts.size(), 1u);
+  kill(charts[0], SIGKILL);
+  ASSERT_TRUE(qclipstest::GoneWithin(charts[0], 10));
+  kb.WriteLine("go on");
+  EXPECT_EQ(kb.Wait(), 0);
+  EXPECT_EQ(kb.Output(), "first TRUE\nsecond TRUE\n") << kb.Errors();
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("two.png")).substr(0, 4), "\x89PNG");
+}
+
 TEST(QclipsPrograms, ASignalEndsQclipsAndItsTableServer) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
