@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -95,6 +96,20 @@ int EndPrograms(void* env, int) {
   return 1;
 }
 
+// At the prompt, the shell's own standard-input router reads on past the
+// end of its input for ever; this one ends the session there as (exit)
+// does, so `qclips < commands` and Ctrl-D end.
+int IsInputRouter(void*, const char* name) { return std::strcmp(name, STDIN) == 0; }
+int ReadInput(void* env, const char*) {
+  int c = std::getc(stdin);
+  if (c == EOF) {
+    std::fputs("\n", stdout);  // the last prompt's line
+    EnvExitRouter(env, EXIT_SUCCESS);
+  }
+  return c;
+}
+int UnreadInput(void*, int c, const char*) { return std::ungetc(c, stdin); }
+
 int Main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
@@ -128,7 +143,12 @@ int Main(int argc, char** argv) {
     return 1;
   }
   if (argc == 1) {
-    CommandLoop(env);  // ends the process through (exit)
+    if (!EnvAddRouter(env, "qclips-input", kErrorRouterPriority, IsInputRouter, nullptr, ReadInput, UnreadInput,
+                      nullptr)) {
+      std::fputs("qclips: the shell refused its input router\n", stderr);
+      return 1;
+    }
+    CommandLoop(env);  // ends the process through (exit) or the end of the input
     return 0;
   }
   int status = 0;

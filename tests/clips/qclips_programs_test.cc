@@ -268,3 +268,31 @@ TEST(QclipsExample, TheKnowledgeBaseRemindsFlagsAndChartsAndASecondRunAddsNoRemi
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QclipsPrompt, CommandsOnStandardInputRunAtThePromptWhichEndsWithTheInput) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int exitCode;
+  } cases[] = {
+      {"the end of the input ends the session", "(table-open \"customer.dbf\")\n(table-get 0 NAME)\n(txt-tally \"a b\")\n", 0},
+      {"(exit N) ends it with N", "(table-open \"customer.dbf\")\n(table-get 0 NAME)\n(txt-tally \"a b\")\n(exit 4)\n", 4},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    KbDirectory dir;
+    testsupport::WriteBytes(dir.File("input.txt"), row.input);
+    testsupport::CommandRun run = testsupport::RunShell(
+        dir.Environment() + testsupport::ShellQuoted(qclipstest::BinPath("qclips")) + " < input.txt 2>&1");
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    EXPECT_NE(run.output.find("CLIPS> 0\nCLIPS> \"Ada Fenwick\"\nCLIPS> (3 2 1)\nCLIPS> "), std::string::npos)
+        << run.output;
+    // The session closed its table: another qclips opens it.
+    KbRun again = dir.Run("(defrule go => (printout t (table-count (table-open \"customer.dbf\")) crlf))\n");
+    EXPECT_EQ(again.output, "30\n") << again.errors;
+  }
+}
+
+}  // namespace
