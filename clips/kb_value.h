@@ -22,7 +22,6 @@ struct KbValue {
   long long integer = 0;
   double number = 0;
   std::string text;  // UTF-8
-  bool fromSymbol = false;  // kText: the shell gave a symbol, not a string
 
   static KbValue Nil() { return {}; }
   static KbValue Boolean(bool value) {

@@ -98,9 +98,7 @@ KbValue ValueFromShell(const DATA_OBJECT& object) {
       if (name == "TRUE") return KbValue::Boolean(true);
       if (name == "FALSE") return KbValue::Boolean(false);
       if (name == "overflow") return KbValue::Overflow();
-      KbValue text = KbValue::Text(name);
-      text.fromSymbol = true;
-      return text;
+      return KbValue::Text(name);  // a symbol into a text field is its name
     }
     default: return KbValue::Nil();
   }
