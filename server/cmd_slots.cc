@@ -156,6 +156,7 @@ void HandleOpen(Server& server) {
       NoteMemoRepair(server, slot);
     }
   }
+  ReportOpenNotices(server, slot);
 
   slot.recordLength = dataLength;
   slot.current = 1;

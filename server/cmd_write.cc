@@ -169,7 +169,8 @@ void HandleWriteField(Server& server) {
         status = STATUS_FAILED;  // no date to store: the field keeps its value
       }
       break;
-    case 'N': {
+    case 'N':
+    case 'F': {
       char number[NUMBER_TEXT_SIZE];
       double value = 0;
       std::memcpy(&value, valueBytes, sizeof value);
@@ -216,6 +217,9 @@ void HandleWriteField(Server& server) {
       NoteMemoRepair(server, *slot);
       break;
     default:
+      // Nothing would be written: the host is told rather than answered OK.
+      NoteReason(server, UnservedTypeText(field.type) + ": nothing is written");
+      status = STATUS_FAILED;
       break;
   }
   if (copy) std::memcpy(target, work, field.width);
