@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/power_loss.h"
 #include "tablefile/table_engine.h"
 #include "tests/tablefile/table_fixture.h"
@@ -210,6 +211,79 @@ TEST_P(DurableChangesTest, AnOkChangeIsOnTheDeviceOnlyWithTheSetting) {
       ASSERT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
       EXPECT_EQ(engine.TableClose(table), RESULT_OK);
     }
+  }
+}
+
+// Every step of a change that can fail has its number, with the setting
+// (each sync) and without it (the append's last write): the change then
+// answers a failure, and what it could not write stays pending.
+TEST_P(DurableChangesTest, EachFailingStepHasItsNumber) {
+  using platform::FaultCall;
+  enum Op { kAppend, kStore, kMemo, kClose };
+  const struct {
+    const char* name;
+    bool sync;
+    Op op;
+    FaultCall call;
+    int n;
+    EngineResult result;
+    uint16_t error;
+  } rows[] = {
+      {"append: the records' last write", false, kAppend, FaultCall::kWrite, 3, RESULT_WRITE_FAILED, ERR_APPEND_MARKS},
+      {"append: syncing the marked records", true, kAppend, FaultCall::kSync, 1, RESULT_WRITE_FAILED, ERR_TABLE_SYNC},
+      {"append: syncing the count", true, kAppend, FaultCall::kSync, 2, RESULT_WRITE_FAILED, ERR_APPEND_HEADER},
+      {"append: syncing the records' own marks", true, kAppend, FaultCall::kSync, 3, RESULT_WRITE_FAILED, ERR_APPEND_MARKS},
+      {"store: syncing the record", true, kStore, FaultCall::kSync, 1, RESULT_WRITE_FAILED, ERR_TABLE_SYNC},
+      {"memo: syncing text and counter", true, kMemo, FaultCall::kSync, 1, RESULT_WRITE_FAILED, ERR_MEMO_COUNTER},
+      {"close: syncing the header", true, kClose, FaultCall::kSync, 1, RESULT_WRITE_FAILED, ERR_CLOSE_SYNC},
+  };
+  for (const auto& row : rows) {
+    if (row.sync != GetParam()) continue;
+    SCOPED_TRACE(row.name);
+    MakeFiles();
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId table;
+    MemoId memo;
+    ASSERT_EQ(engine.TableOpen(table_.c_str(), &table), RESULT_OK);
+    ASSERT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
+    const std::string data = Name(0) + std::string(10, ' ');
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    if (row.op == kClose) {
+      ASSERT_EQ(engine.TableWriteRecord(table, kRecords, bytes), RESULT_OK);
+      ASSERT_EQ(engine.TableFlush(table), RESULT_OK);
+    }
+    faults.FailNth(row.call, row.n);
+    EngineResult result = RESULT_OK;
+    char field[MEMO_FIELD_WIDTH];
+    switch (row.op) {
+      case kAppend:
+        ASSERT_EQ(engine.TableAddRecord(table, kRecords + 1, bytes), RESULT_OK);
+        result = engine.TableFlush(table);
+        break;
+      case kStore:
+        ASSERT_EQ(engine.TableWriteRecord(table, kRecords, bytes), RESULT_OK);
+        result = engine.TableFlush(table);
+        break;
+      case kMemo: result = engine.MemoWrite(memo, "text", field); break;
+      case kClose: result = engine.TableClose(table); break;
+    }
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(engine.engineError(), row.error);
+    EXPECT_EQ(faults.faultsFired(), 1);
+    faults.Clear();
+    if (row.op == kAppend || row.op == kStore) {
+      // Kept pending: the next write-back writes it, and every reader agrees.
+      uint32_t count = 0;
+      ASSERT_EQ(engine.TableCount(table, &count), RESULT_OK);
+      EXPECT_EQ(count, row.op == kAppend ? kRecords + 1u : static_cast<uint32_t>(kRecords));
+      ASSERT_EQ(engine.TableFlush(table), RESULT_OK);
+      TableView view = View(tabletest::ReadBytes(table_));
+      EXPECT_TRUE(view.records == After(row.op == kAppend ? Change::kAppend : Change::kStore));
+      EXPECT_TRUE(view.markerAgrees);
+    }
+    if (row.op != kClose) (void)engine.TableClose(table);
+    (void)engine.MemoClose(memo);
   }
 }
 
