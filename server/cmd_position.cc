@@ -61,15 +61,19 @@ void HandleAtEnd(Server& server) {
 namespace {
 
 // CMD_DELETE and CMD_RECALL: the engine sets or clears the current record's
-// mark; once it has, the slot's active flag follows. An empty reply.
+// mark and writes it through; once it is set, the slot's active flag
+// follows. An empty reply.
 void HandleMark(Server& server, bool deleted) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
   tablefile::TableEngine& engine = server.engine;
+  // The mark is written through before the answer, as a store is: an OK
+  // means it is in the file. A failed write-back keeps it pending.
   const bool marked = (deleted ? engine.TableMarkDeleted(slot->table, slot->current)
                                : engine.TableRecall(slot->table, slot->current)) == RESULT_OK;
   if (marked) slot->active = deleted ? 0 : 1;
-  SendCommandReply(server, marked ? STATUS_OK : STATUS_FAILED, 0);
+  const bool written = marked && engine.TableFlush(slot->table) == RESULT_OK;
+  SendCommandReply(server, written ? STATUS_OK : STATUS_FAILED, 0);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void OpenSlotMemo(Server& server, TableSlot& slot) {
     NoteMemoOpenFailure(server, slot, memoName);
   } else {
     ClearMemoProblem(server, slot);
+    NoteMemoRepair(server, slot);
   }
 }
 
@@ -184,6 +185,7 @@ void HandleOpen(Server& server) {
   }
   slot.memo = tablefile::NO_MEMO;
   if (hasMemo) OpenSlotMemo(server, slot);
+  ReportOpenNotices(server, slot);
   slot.recordLength = dataLength;
   const uint16_t status = LoadFirstRecord(server, slot);
   uint32_t count = 0;

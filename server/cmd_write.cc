@@ -37,6 +37,14 @@ const char* RequestText(Server& server) {
   return server.writeText;
 }
 
+// True when the request filled the whole message buffer without a
+// terminator: the channel cut a longer request, and its text is not all
+// there.
+bool RequestTextCut(const Server& server) {
+  if (server.receivedLength < MAX_MESSAGE) return false;
+  return std::memchr(server.messageBuffer + WRITE_TEXT_OFFSET, '\0', MAX_MESSAGE - WRITE_TEXT_OFFSET) == nullptr;
+}
+
 // Whether `text` is a "yyyymmdd" date of the years 1 to 9999: eight digits,
 // year not 0, month 1-12, day 1-31.
 bool StorableDateText(const char* text) {
@@ -168,20 +176,27 @@ uint16_t WriteMemo(Server& server, TableSlot& slot, const FieldEntry& field, con
   const char* text = request.given ? request.text : " ";
   // A text that could not be read back whole is refused before anything
   // is written: the field and the memo file keep what they held.
+  if (request.given && RequestTextCut(server)) {
+    NoteReason(server, "the text is longer than a request carries (at most " +
+                           std::to_string(MAX_MESSAGE - WRITE_TEXT_OFFSET - 1) + " characters)");
+    return STATUS_FAILED;
+  }
   if (tablefile::MemoStoredLength(text) > tablefile::MemoTextLimit - 1u) {
     NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
                            " characters as stored, more than a memo read gives back");
     return STATUS_FAILED;
   }
-  // A failed memo write leaves the field blank.
+  // A failed memo write leaves the field as it was: the record keeps
+  // the memo it named.
   uint16_t status = STATUS_OK;
   std::memset(work, ' ', field.width);
   if (server.engine.MemoWrite(slot.memo, text, work) != RESULT_OK) {
     if (slot.memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, slot));
-    std::memset(work, ' ', field.width);
     status = STATUS_FAILED;
+  } else {
+    *copy = true;
   }
-  *copy = true;
+  NoteMemoRepair(server, slot);
   return status;
 }
 
@@ -223,9 +238,14 @@ void HandleWriteField(Server& server) {
       copy = true;
       break;
     case 'D': status = LayOutDate(server, field, request, work, &copy); break;
-    case 'N': status = LayOutNumber(server, field, request, work, &copy); break;
+    case 'N':
+    case 'F': status = LayOutNumber(server, field, request, work, &copy); break;
     case 'M': status = WriteMemo(server, *slot, field, request, work, &copy); break;
-    default: break;
+    default:
+      // Nothing would be written: the host is told rather than answered OK.
+      NoteReason(server, UnservedTypeText(field.type) + ": nothing is written");
+      status = STATUS_FAILED;
+      break;
   }
   if (copy) std::memcpy(target, work, field.width);
   fields.Release();

@@ -64,12 +64,24 @@ void NoteRecordOutside(Server& server, uint32_t n, uint32_t count);
 // Writes the reason line of the command being handled.
 void ReportFailure(Server& server);
 
+// When the slot's memo file had a counter naming no usable block and the
+// engine set it to the block after the file's end: a line that says so.
+void NoteMemoRepair(Server& server, const TableSlot& slot);
+
 // The reply has been made: the next reason belongs to the next reply.
 void EndReason(Server& server);
 
 // The slot's memo file did not open: writes a line that says why (the open
 // itself goes on), and keeps the reason for the memo fields of the slot.
 void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName);
+
+// What a person must know of a table that has just opened, one line each:
+// that the table or its memo file is open read-only and why, and which
+// fields are of a type tablink does not serve.
+void ReportOpenNotices(Server& server, const TableSlot& slot);
+
+// "tablink does not serve fields of type G (it serves C, N, F, D, L and M)".
+[[nodiscard]] std::string UnservedTypeText(char type);
 
 // The slot's memo file opened: nothing to tell later.
 void ClearMemoProblem(Server& server, const TableSlot& slot);

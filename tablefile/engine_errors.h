@@ -38,11 +38,15 @@ enum EngineStep : uint16_t {
   ERR_OPEN_IDENTIFY = 210,              // (added) the file's device and inode cannot be had
   ERR_OPEN_CLOSE_SECOND = 211,          // (added) the second descriptor of a file open in another
                                         // slot cannot be closed (210 until it had a number of its own)
+  ERR_OPEN_DESCRIPTORS_CUT = 212,       // (added) the file ends inside the field descriptors its
+                                        // header gives room for
+  ERR_OPEN_TOO_MANY_FIELDS = 213,       // (added) more than 128 field descriptors
 
   // Closing a table.
   ERR_CLOSE_HEADER_SEEK = 301,          // positioning at byte 1 for the header update fails
   ERR_CLOSE_HEADER_WRITE = 302,         // the 7 header bytes are not all written
   ERR_CLOSE_FILE = 303,                 // closing the file fails
+  ERR_CLOSE_SYNC = 304,                 // (added) with TABLINK_SYNC=1, syncing the header fails
 
   ERR_BAD_TABLE = 390,                  // the handle is not one of the slots, or its slot is free
 
@@ -69,6 +73,7 @@ enum EngineStep : uint16_t {
   ERR_PACK_READ = 1104,                 // a read fails
   ERR_PACK_WRITE = 1105,                // a write of kept records or of the end marker fails
   ERR_PACK_HEADER = 1106,               // the header's date and count cannot be written
+  ERR_PACK_READ_ONLY = 1110,            // (added) the table was opened for reading only
 
   // Write-back.
   ERR_FLUSH_APPEND_SEEK = 1201,         // positioning at the end of the records fails
@@ -112,6 +117,15 @@ enum EngineStep : uint16_t {
   ERR_APPEND_HEADER = 1240,             // the header's count cannot be written after an append;
                                         // the records are taken back
   ERR_MARKER_OWED = 1241,               // the end marker owed since such a failure cannot be put back
+  ERR_APPEND_MARKS = 1242,              // the new records cannot be written again with their own
+                                        // deletion bytes; they are taken back
+
+  // The file under an open table, checked before every write-back (added).
+  ERR_TABLE_CUT = 1250,                 // the file is shorter than its records: another program cut it
+  ERR_TABLE_REPLACED = 1251,            // no name leads to the open file any more: another program
+                                        // removed it or moved another file over it
+  ERR_TABLE_FACTS = 1252,               // the file's length and links cannot be had
+  ERR_TABLE_SYNC = 1253,                // with TABLINK_SYNC=1, syncing written records fails
 
   // Memory.
   ERR_NO_BUFFER = 3301,                 // the probe or record buffer cannot be allocated
@@ -139,7 +153,8 @@ enum EngineStep : uint16_t {
   ERR_MEMO_WRITE = 4407,                // a write of the memo text is short
   ERR_MEMO_TOO_LONG = 4408,             // (added) the text would not be read back whole
   ERR_MEMO_READ_ONLY = 4420,            // (added) the memo file was opened for reading only
-  ERR_MEMO_COUNTER = 4421,              // (added) the next-free counter cannot be written after a memo
+  ERR_MEMO_COUNTER = 4421,              // (added) the next-free counter cannot be written (or, with
+                                        // TABLINK_SYNC=1, synced) after a memo
 };
 
 }  // namespace tablefile

@@ -92,11 +92,13 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
       {"no such file, backslashes", d + "\\PLANTS.DBF", d + "/PLANTS.DBF: No such file or directory (202)"},
       {"a directory", d + "/adir", d + "/adir: Is a directory (202)"},
       {"a text file", d + "/NOTES.TXT",
-       d + "/NOTES.TXT: not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83 (204)"},
+       d + "/NOTES.TXT: version byte 0x54: not a kind of table known here (not a dBASE III table); tablink serves "
+           "dBASE III tables (0x03, 0x83) (204)"},
       {"a file shorter than any table", d + "/tiny.dbf",
-       d + "/tiny.dbf: not a dBASE III table: shorter than the smallest table (66 bytes) (203)"},
+       d + "/tiny.dbf: not a dBASE III table: 11 bytes, shorter than the smallest table (66 bytes) (203)"},
       {"a header whose record length is wrong", d + "/long.dbf",
-       d + "/long.dbf: not a dBASE III table: the header's record length is not 1 + the sum of the field lengths (205)"},
+       d + "/long.dbf: not a dBASE III table: the header gives a record length of 10, the fields add up to 9 (1 field "
+           "and the deletion mark) (205)"},
       {"two names that differ in case", d + "/Twin.DBF",
        d + "/Twin.DBF: two names in " + d + " match 'Twin.DBF' when case is ignored: TWIN.dbf, twin.dbf (202)"},
       {"a drive letter", "C:\\DATA\\PLANTS.DBF",
@@ -189,7 +191,9 @@ TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   EXPECT_EQ(tablink.Fresh(), "");
 }
 
-TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
+// A memo file whose counter names a block past its end is set right at
+// the open, with a line that says so, and memo writes go on.
+TEST(ReasonLines, AMemoFileWhoseCounterPassesItsEndIsRepairedAndSaysSo) {
   TempDir dir;
   std::vector<std::string> blocks;
   std::string memo = MemoBytes({"one"}, &blocks);
@@ -199,12 +203,13 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
   EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), server::STATUS_OK);
-  EXPECT_EQ(tablink.Fresh(), "");
+  EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: memo file of " + dir.File("SHOP.DBF") +
+                                 ": its next-free counter named block 50, which the file does not reach; set to block 2, "
+                                 "the first after the file's end\n");
   auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
-  EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
-                                 ": the memo file is shorter than its next-free counter says (4403)\n");
+  EXPECT_EQ(wrote->status, server::STATUS_OK);
+  EXPECT_EQ(tablink.Fresh(), "");
 }
 
 TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {
