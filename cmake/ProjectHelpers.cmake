@@ -72,10 +72,17 @@ function(project_test_executable name sources timeout lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  # Tests of the channel run twice: on the fast path (the default) and on
+  # the socket alone, as a host that offers no shared region gets it.
+  if(ARG_BOTH_CHANNELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX ".socket_only"
+      PROPERTIES ${properties} ENVIRONMENT_MODIFICATION "QLINK_SHM=set:0")
+  endif()
 endfunction()
 
+# BOTH_CHANNELS: run every test a second time with QLINK_SHM=0.
 function(project_unit_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BOTH_CHANNELS" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   set(desktop_tests ${tests})
   list(FILTER desktop_tests INCLUDE REGEX "_desktop_test\\.cc$")

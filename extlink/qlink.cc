@@ -14,6 +14,7 @@
 #include <linux/futex.h>
 #include <memory>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -229,6 +230,13 @@ bool HostGone(int fd) {
   }
 }
 
+// A descriptor that always reads as ready (an eventfd holding 1, never
+// read): waiting on it lets the window services do their work and return.
+int AlwaysReadyDescriptor() {
+  static const int fd = eventfd(1, EFD_CLOEXEC);
+  return fd;
+}
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -254,9 +262,10 @@ int RingReceive(ChannelState& state, uint16_t* code, void* buffer, size_t capaci
     }
     return QLINK_BROKEN;
   };
-  int got = take();
-  if (got != NOTHING_YET) return got;
+  int got = NOTHING_YET;
   if (!PlatformWorkPending()) {
+    got = take();
+    if (got != NOTHING_YET) return got;
     int64_t budget = SpinBudgetNs();
     int64_t deadline = budget > 0 ? NowNs() + budget : 0;
     while (budget > 0 && !PlatformWorkPending()) {
@@ -270,16 +279,20 @@ int RingReceive(ChannelState& state, uint16_t* code, void* buffer, size_t capaci
   }
   for (;;) {
     if (PlatformWorkPending()) {
+      // The window services see to their work first, as on the socket; a
+      // message already in the ring then needs no doorbell, and the wait is
+      // on a descriptor that is always ready.
       rings.SetReceiverWaits(platform::kQLinkShmSocketSleep);
-      got = take();
-      if (got != NOTHING_YET) {
+      bool waiting = rings.HasMessage();
+      int ready = waiting ? AlwaysReadyDescriptor() : -1;
+      if (waiting && ready < 0) {
         rings.SetReceiverWaits(platform::kQLinkShmAwake);
-        return got;
+        return take();
       }
-      WaitResult waited = PlatformWaitReadable(state.fd);
+      WaitResult waited = PlatformWaitReadable(waiting ? ready : state.fd);
       rings.SetReceiverWaits(platform::kQLinkShmAwake);
       if (waited == WaitResult::QuitPending) return QLINK_ENDED;
-      if (waited == WaitResult::Failed || HostGone(state.fd)) return QLINK_BROKEN;
+      if (waited == WaitResult::Failed || (!waiting && HostGone(state.fd))) return QLINK_BROKEN;
     } else {
       rings.SetReceiverWaits(platform::kQLinkShmFutexSleep);
       uint32_t seen = rings.LoadWord(rings.ReceiveFutex());

@@ -129,6 +129,10 @@ ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, si
   return result;
 }
 
+bool ProgramRings::HasMessage() const {
+  return broken_ || Load(ControlWord(inControl_, kQLinkShmHeadOffset)) != inTail_;
+}
+
 ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t length) {
   if (broken_) return Sent::Broken;
   uint32_t used = outHead_ - Load(ControlWord(outControl_, kQLinkShmTailOffset));

@@ -37,6 +37,9 @@ class ProgramRings {
   // `capacity` data bytes into `buffer` (the rest of a longer one is
   // dropped).
   [[nodiscard]] Received TryReceive(uint16_t* code, void* buffer, size_t capacity, size_t* delivered);
+  // True when the host's ring holds a record not yet taken (or is broken:
+  // TryReceive then says so).
+  [[nodiscard]] bool HasMessage() const;
   // Puts one packet (code and data) into the program's ring.
   [[nodiscard]] Sent TrySend(uint16_t code, const void* data, size_t length);
 
