@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/draw_cairo.h"
 #include "platform/draw.h"
 #include "platform/event_wait.h"
 #include "platform/ui_backend.h"
@@ -23,7 +24,7 @@
 namespace platform {
 
 WindowObject::~WindowObject() {
-  if (surface != nullptr) cairo_surface_destroy(surface);
+  if (surface != nullptr) Cairo().cairo_surface_destroy(surface);
 }
 
 namespace {
@@ -132,8 +133,8 @@ void ClientSizeFor(uint32_t style, int width, int height, int* clientWidth, int*
 
 // A new image of the client size, white until painted.
 void MakeSurface(WindowObject& window) {
-  if (window.surface) cairo_surface_destroy(window.surface);
-  window.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(window.clientWidth, 1),
+  if (window.surface) Cairo().cairo_surface_destroy(window.surface);
+  window.surface = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(window.clientWidth, 1),
                                               std::max(window.clientHeight, 1));
   platform::DeviceContext dc(window.surface);
   dc.FillDeviceRect(0, 0, std::max(window.clientWidth, 1), std::max(window.clientHeight, 1),
@@ -172,8 +173,8 @@ void WriteSnapshot(WindowObject& window) {
   std::string path = std::string(directory) + "/" + window.className + "-" + std::to_string(number) + ".png";
   // Written under another name first, so that a reader never sees half a file.
   std::string partial = path + ".part";
-  cairo_surface_flush(window.surface);
-  if (cairo_surface_write_to_png(window.surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
+  Cairo().cairo_surface_flush(window.surface);
+  if (Cairo().cairo_surface_write_to_png(window.surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
     std::rename(partial.c_str(), path.c_str());
   else
     std::remove(partial.c_str());
@@ -315,7 +316,8 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
     window->clientWidth = window->width;
     window->clientHeight = window->height;
   }
-  MakeSurface(*window);
+  // The window's image is made at its first paint (BeginPaint, GetDC): a
+  // program whose windows never paint (a minimised server) never draws.
   HWND handle = window.get();
   state.windows.push_back(std::move(window));
 
@@ -343,7 +345,7 @@ BOOL DestroyWindow(HWND window) {
   window->visible = false;
   CurrentBackend().WindowDestroyed(*window);
   if (window->surface) {
-    cairo_surface_destroy(window->surface);
+    Cairo().cairo_surface_destroy(window->surface);
     window->surface = nullptr;
   }
   if (window == state.mainWindow) mainWindowAlive.store(false);
@@ -399,10 +401,10 @@ void UpdateWindow(HWND window) {
 
 void PlatformClientResized(HWND window, int width, int height) {
   if (!Alive(window)) return;
-  if (width == window->clientWidth && height == window->clientHeight && window->surface) return;
+  if (width == window->clientWidth && height == window->clientHeight) return;
   window->clientWidth = std::max(0, width);
   window->clientHeight = std::max(0, height);
-  MakeSurface(*window);
+  if (window->surface) MakeSurface(*window);  // else made at the first paint
   SendSize(window);
   InvalidateRect(window, nullptr, 1);
 }
