@@ -84,6 +84,7 @@ void ProgramRings::MarkTaken() {
 }
 
 void ProgramRings::CopyOut(const uint8_t* ring, uint32_t position, void* to, size_t length) const {
+  if (length == 0) return;
   size_t at = position & (capacity_ - 1);
   size_t first = std::min(length, capacity_ - at);
   std::memcpy(to, ring + at, first);
@@ -91,6 +92,7 @@ void ProgramRings::CopyOut(const uint8_t* ring, uint32_t position, void* to, siz
 }
 
 void ProgramRings::CopyIn(uint8_t* ring, uint32_t position, const void* from, size_t length) const {
+  if (length == 0) return;
   size_t at = position & (capacity_ - 1);
   size_t first = std::min(length, capacity_ - at);
   std::memcpy(ring + at, from, first);

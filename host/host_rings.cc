@@ -35,12 +35,14 @@ size_t Padded(size_t packetBytes) {
 
 // Copies between a ring and flat memory, wrapping at the ring's end.
 void FromRing(const uint8_t* ring, uint32_t position, uint8_t* to, size_t length) {
+  if (length == 0) return;
   size_t at = position & kMask;
   size_t first = length < kCapacity - at ? length : kCapacity - at;
   std::memcpy(to, ring + at, first);
   std::memcpy(to + first, ring, length - first);
 }
 void IntoRing(uint8_t* ring, uint32_t position, const uint8_t* from, size_t length) {
+  if (length == 0) return;
   size_t at = position & kMask;
   size_t first = length < kCapacity - at ? length : kCapacity - at;
   std::memcpy(ring + at, from, first);

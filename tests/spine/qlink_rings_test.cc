@@ -76,7 +76,7 @@ TEST_F(Rings, MessagesOfEverySizeCrossBothWaysInOrderAndWrapAroundTheRings) {
       ASSERT_EQ(program_.TryReceive(&got, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Message);
       EXPECT_EQ(got, code);
       ASSERT_EQ(delivered, size);
-      EXPECT_EQ(std::memcmp(buffer.data(), sent.data(), size), 0);
+      EXPECT_TRUE(size == 0 || std::memcmp(buffer.data(), sent.data(), size) == 0);
 
       ASSERT_EQ(program_.TrySend(code, sent.data(), sent.size()), ProgramRings::Sent::Sent);
       std::vector<uint8_t> back;
