@@ -98,12 +98,18 @@ function(project_unit_tests name)
   endif()
 endfunction()
 
-# A program in <build>/bin.
+# A program in <build>/bin. Outside the sanitizer and fuzz builds the C++
+# run-time is linked in: loading and relocating libstdc++ at each start
+# costs a short-lived program (a string tool, a headless tablink) about half
+# a millisecond, as long as the rest of its start to the attach.
 function(project_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT PROJECT_SANITIZE AND NOT PROJECT_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # Include every immediate subfolder of the current folder that has a
