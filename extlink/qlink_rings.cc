@@ -21,8 +21,10 @@ using namespace platform;
 // The largest ring a program maps: a host cannot make it map more.
 constexpr uint32_t kLargestCapacity = 16u << 20;
 
+// Sequentially consistent, as the stores: a wait word's store followed by a
+// position's load (or the other way round) must not pass each other.
 uint32_t Load(const uint32_t* word) {
-  return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_acquire);
+  return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_seq_cst);
 }
 
 uint32_t Word(const uint8_t* base, size_t offset) {
