@@ -139,13 +139,19 @@ bool ProgramRings::HasMessage() const {
 
 ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t length) {
   if (broken_) return Sent::Broken;
-  uint32_t used = outHead_ - Load(ControlWord(outControl_, kQLinkShmTailOffset));
-  if (used > capacity_ || used % kQLinkShmRecordAlign != 0) {
-    broken_ = true;
-    return Sent::Broken;
-  }
+  // The host's tail is read again only when the one seen last leaves too
+  // little room: one cache line fewer to fetch per message.
   size_t record = RecordBytes(kQLinkCodeBytes + length);
-  if (capacity_ - used < record) return Sent::Full;
+  if (capacity_ - (outHead_ - outTailSeen_) < record) {
+    uint32_t tail = Load(ControlWord(outControl_, kQLinkShmTailOffset));
+    uint32_t used = outHead_ - tail;
+    if (used > capacity_ || used % kQLinkShmRecordAlign != 0) {
+      broken_ = true;
+      return Sent::Broken;
+    }
+    outTailSeen_ = tail;
+    if (capacity_ - used < record) return Sent::Full;
+  }
   uint32_t header[2] = {static_cast<uint32_t>(kQLinkCodeBytes + length), outSequence_};
   uint8_t codeBytes[kQLinkCodeBytes] = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
   CopyIn(outData_, outHead_, header, sizeof header);

@@ -64,6 +64,7 @@ class ProgramRings {
   uint32_t* outControl_ = nullptr;
   uint32_t inTail_ = 0;   // our own copies: never read back from the region
   uint32_t outHead_ = 0;
+  uint32_t outTailSeen_ = 0;  // the host's tail as last read (checked then)
   uint32_t inSequence_ = 1;
   uint32_t outSequence_ = 1;
   bool broken_ = false;

@@ -150,13 +150,19 @@ HostRings::Received HostRings::TryReceive(uint16_t* code, std::vector<uint8_t>* 
 
 HostRings::Sent HostRings::Put(const uint8_t* parts[2], const size_t lengths[2], size_t packetBytes) {
   if (broken_) return Sent::Broken;
-  const uint32_t used = sendHead_ - Read(At(toProgramControl_, kQLinkShmTailOffset));
-  if (used > kCapacity || used % kQLinkShmRecordAlign != 0) {
-    broken_ = true;
-    return Sent::Broken;
-  }
+  // The program's tail is read again only when the one seen last leaves too
+  // little room.
   const size_t record = Padded(packetBytes);
-  if (kCapacity - used < record) return Sent::Full;
+  if (kCapacity - (sendHead_ - sendTailSeen_) < record) {
+    const uint32_t tail = Read(At(toProgramControl_, kQLinkShmTailOffset));
+    const uint32_t used = sendHead_ - tail;
+    if (used > kCapacity || used % kQLinkShmRecordAlign != 0) {
+      broken_ = true;
+      return Sent::Broken;
+    }
+    sendTailSeen_ = tail;
+    if (kCapacity - used < record) return Sent::Full;
+  }
   const uint32_t header[2] = {static_cast<uint32_t>(packetBytes), sendSequence_};
   IntoRing(toProgram_, sendHead_, reinterpret_cast<const uint8_t*>(header), sizeof header);
   uint32_t at = sendHead_ + static_cast<uint32_t>(kQLinkShmRecordHeader);

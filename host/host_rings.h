@@ -74,6 +74,7 @@ class HostRings {
   uint32_t* toProgramControl_ = nullptr;
   uint32_t* toHostControl_ = nullptr;
   uint32_t sendHead_ = 0;      // positions kept here, never read back
+  uint32_t sendTailSeen_ = 0;  // the program's tail as last read (checked then)
   uint32_t receiveTail_ = 0;
   uint32_t sendSequence_ = 1;
   uint32_t receiveSequence_ = 1;

@@ -196,9 +196,23 @@ TEST_F(Rings, TheHostEndBreaksOnAHostileProgramRingToo) {
   uint16_t code = 0;
   std::vector<uint8_t> data;
   EXPECT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Broken);
+  // A tail ahead of the head, read when the ring looks too full for the
+  // next message.
   SetUp();
-  *Word(kQLinkShmToProgramControl + kQLinkShmTailOffset) = 64;
+  std::vector<uint8_t> big(kQLinkMaxData, 1);
+  ASSERT_EQ(hostEnd_->TrySend(1, big.data(), big.size()), HostRings::Sent::Sent);
+  *Word(kQLinkShmToProgramControl + kQLinkShmTailOffset) = static_cast<uint32_t>(kQLinkShmLargestRecord + 64);
+  EXPECT_EQ(hostEnd_->TrySend(1, big.data(), big.size()), HostRings::Sent::Broken);
   EXPECT_EQ(hostEnd_->TrySend(1, nullptr, 0), HostRings::Sent::Broken);
+}
+
+TEST_F(Rings, TheProgramEndBreaksOnATailAheadOfItsHead) {
+  OpenProgramEnd();
+  std::vector<uint8_t> big(kQLinkMaxData, 1);
+  ASSERT_EQ(program_.TrySend(1, big.data(), big.size()), ProgramRings::Sent::Sent);
+  *Word(kQLinkShmToHostControl + kQLinkShmTailOffset) = static_cast<uint32_t>(kQLinkShmLargestRecord + 64);
+  EXPECT_EQ(program_.TrySend(1, big.data(), big.size()), ProgramRings::Sent::Broken);
+  EXPECT_EQ(program_.TrySend(1, nullptr, 0), ProgramRings::Sent::Broken);
 }
 
 TEST_F(Rings, ARegionTheProgramCannotUseIsRefusedWithAReason) {
