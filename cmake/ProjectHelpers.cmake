@@ -72,10 +72,17 @@ function(project_test_executable name sources timeout lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  # Tests of the channel run twice: on the fast path (the default) and on
+  # the socket alone, as a host that offers no shared region gets it.
+  if(ARG_BOTH_CHANNELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX ".socket_only"
+      PROPERTIES ${properties} ENVIRONMENT_MODIFICATION "QLINK_SHM=set:0")
+  endif()
 endfunction()
 
+# BOTH_CHANNELS: run every test a second time with QLINK_SHM=0.
 function(project_unit_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BOTH_CHANNELS" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   set(desktop_tests ${tests})
   list(FILTER desktop_tests INCLUDE REGEX "_desktop_test\\.cc$")
@@ -91,12 +98,18 @@ function(project_unit_tests name)
   endif()
 endfunction()
 
-# A program in <build>/bin.
+# A program in <build>/bin. Outside the sanitizer and fuzz builds the C++
+# run-time is linked in: loading and relocating libstdc++ at each start
+# costs a short-lived program (a string tool, a headless tablink) about half
+# a millisecond, as long as the rest of its start to the attach.
 function(project_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT PROJECT_SANITIZE AND NOT PROJECT_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # Include every immediate subfolder of the current folder that has a

@@ -7,9 +7,15 @@
 // packet: bytes 0-1 the code (little-endian), then the data. Attach sends
 // code 0xFFFF with the channel name and a zero byte; the host answers with
 // one packet of code 0 to accept (anything else refuses).
+//
+// Fast path: a host may also offer a shared memory region (QLINK_SHM_FD);
+// a valid one carries the messages after the attach, in two rings, and the
+// socket stays as the sign that the host lives (platform/qlink_wire.h).
 #pragma once
 
 #include <cstdint>
+
+#include "platform/qlink_wire.h"
 
 namespace extlink {
 
@@ -21,7 +27,7 @@ constexpr int16_t QLINK_BROKEN = -3;       // the host has gone, or the channel 
 constexpr int16_t QLINK_SHORT = -4;        // a packet too short to hold a code
 constexpr int16_t QLINK_ENDED = -5;        // the program was told to end while it waited
 
-constexpr uint16_t QLINK_ATTACH_CODE = 0xFFFF;
+constexpr uint16_t QLINK_ATTACH_CODE = platform::kQLinkAttachCode;
 constexpr uint16_t QLINK_END_CODE = 129;   // the host ends an argument exchange
 
 // Opens the channel under `name` (the program's own file name). Fills

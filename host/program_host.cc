@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
+
+#include "host/host_rings.h"
+#include "platform/qlink_wire.h"
 
 extern char** environ;
 
@@ -75,9 +81,9 @@ std::string HowItEnded(int code) {
   return "it ended with exit code " + std::to_string(code);
 }
 
-constexpr uint16_t kAttachCode = 0xFFFF;
-constexpr uint16_t kAcceptCode = 0;
-constexpr uint16_t kRefuseCode = 1;
+constexpr uint16_t kAttachCode = platform::kQLinkAttachCode;
+constexpr uint16_t kAcceptCode = platform::kQLinkAcceptCode;
+constexpr uint16_t kRefuseCode = platform::kQLinkRefuseCode;
 
 int64_t NowNs() {
   timespec now{};
@@ -102,6 +108,12 @@ int64_t HostSpinBudgetNs() {
   return us * 1000;
 }
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -115,36 +127,113 @@ int ExitCodeFromStatus(int status) {
 
 }  // namespace
 
-std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::string* error) {
+namespace {
+
+// A descriptor closed when it goes out of scope, unless released.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() { Reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  void Own(int fd) {
+    Reset();
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The descriptors a start makes: the two ends of the channel, the
+// standard-error pipe (when it is captured) and the fast path's region
+// (when it is offered).
+struct StartDescriptors {
+  OwnedFd hostEnd, programEnd, stderrRead, stderrWrite;
+  std::unique_ptr<HostRings> rings;
+};
+
+bool MakeDescriptors(const ProgramHost::Options& options, StartDescriptors* made, std::string* error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     *error = std::string("socketpair: ") + std::strerror(errno);
-    return nullptr;
+    return false;
   }
-  int errPipe[2] = {-1, -1};
-  if (options.captureStderr && pipe2(errPipe, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + std::strerror(errno);
-    close(pair[0]);
-    close(pair[1]);
-    return nullptr;
+  made->hostEnd.Own(pair[0]);
+  made->programEnd.Own(pair[1]);
+  if (options.captureStderr) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+      *error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    made->stderrRead.Own(errPipe[0]);
+    made->stderrWrite.Own(errPipe[1]);
   }
+  return true;
+}
 
-  // The child's environment: ours, with QLINK_FD and the options applied.
+// Our environment with the options' variables applied.
+std::map<std::string, std::string> InheritedVariables(const ProgramHost::Options& options) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
     size_t equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  variables.erase("QLINK_FD");
-  if (options.giveChannel) variables["QLINK_FD"] = std::to_string(pair[1]);
   for (const auto& [name, value] : options.environment) variables[name] = value;
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : envText) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  return variables;
+}
 
+bool OptionsName(const ProgramHost::Options& options, const std::string& name) {
+  for (const auto& entry : options.environment)
+    if (entry.first == name) return true;
+  return false;
+}
+
+// Offers the fast path unless the options or QLINK_SHM=0 (ours or the
+// program's) turn it off, or a region cannot be made (the channel then
+// stays on the socket, as for a host that offers nothing).
+std::unique_ptr<HostRings> OfferedRegion(const ProgramHost::Options& options,
+                                         const std::map<std::string, std::string>& variables) {
+  auto fastPath = variables.find(platform::kQLinkShmSwitchVariable);
+  if (!options.offerFastPath || !options.giveChannel || OptionsName(options, platform::kQLinkShmFdVariable) ||
+      (fastPath != variables.end() && fastPath->second == "0"))
+    return nullptr;
+  std::string ignored;
+  return HostRings::Create(&ignored);
+}
+
+// The program's environment: what it inherits, the channel's descriptors in
+// QLINK_FD (and QLINK_SHM_FD), unless the options set them themselves.
+std::vector<std::string> ProgramEnvironment(const ProgramHost::Options& options,
+                                            std::map<std::string, std::string> variables,
+                                            const StartDescriptors& made) {
+  if (!OptionsName(options, platform::kQLinkFdVariable)) {
+    variables.erase(platform::kQLinkFdVariable);
+    if (options.giveChannel) variables[platform::kQLinkFdVariable] = std::to_string(made.programEnd.get());
+  }
+  if (!OptionsName(options, platform::kQLinkShmFdVariable)) {
+    variables.erase(platform::kQLinkShmFdVariable);
+    if (made.rings) variables[platform::kQLinkShmFdVariable] = std::to_string(made.rings->descriptor());
+  }
+  std::vector<std::string> text;
+  for (const auto& [name, value] : variables) text.push_back(name + "=" + value);
+  return text;
+}
+
+// posix_spawn's result (0, or an error number).
+int SpawnProgram(const ProgramHost::Options& options, std::vector<std::string> environment,
+                 const StartDescriptors& made, pid_t* pid) {
+  std::vector<char*> envp;
+  for (auto& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
   std::vector<std::string> argText{options.program};
   argText.insert(argText.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
@@ -153,9 +242,10 @@ std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::str
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // dup2 onto itself clears close-on-exec for the child's end of the channel.
-  if (options.giveChannel) posix_spawn_file_actions_adddup2(&actions, pair[1], pair[1]);
-  if (options.captureStderr) posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  // dup2 onto itself clears close-on-exec for the child's copy.
+  if (options.giveChannel) posix_spawn_file_actions_adddup2(&actions, made.programEnd.get(), made.programEnd.get());
+  if (made.rings) posix_spawn_file_actions_adddup2(&actions, made.rings->descriptor(), made.rings->descriptor());
+  if (options.captureStderr) posix_spawn_file_actions_adddup2(&actions, made.stderrWrite.get(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   // The program starts with no signal blocked, whatever this process blocks.
@@ -165,39 +255,54 @@ std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::str
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  int rc = posix_spawn(pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(pair[1]);
-  if (options.captureStderr) close(errPipe[1]);
+  return rc;
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::string* error) {
+  StartDescriptors made;
+  if (!MakeDescriptors(options, &made, error)) return nullptr;
+  std::map<std::string, std::string> variables = InheritedVariables(options);
+  made.rings = OfferedRegion(options, variables);
+  pid_t pid = -1;
+  int rc = SpawnProgram(options, ProgramEnvironment(options, variables, made), made, &pid);
+  // The program has its copies (or never will): ours go.
+  made.programEnd.Reset();
+  made.stderrWrite.Reset();
+  if (made.rings) made.rings->CloseDescriptor();
   if (rc != 0) {
     *error = "cannot start " + options.program + ": " + std::strerror(rc);
-    close(pair[0]);
-    if (options.captureStderr) close(errPipe[0]);
     return nullptr;
   }
-
   std::unique_ptr<ProgramHost> host(new ProgramHost());
-  host->pid_ = pid;
-  host->channel_ = pair[0];
-  host->expectedName_ = options.expectedName;
-  host->refuseAttach_ = options.refuseAttach;
-  size_t slash = options.program.rfind('/');
-  host->programName_ = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
+  host->Adopt(options, pid, made.hostEnd.Release(), std::move(made.rings), made.stderrRead.Release());
   auto runtime = variables.find("XDG_RUNTIME_DIR");
   if (runtime != variables.end()) host->runtimeDirectory_ = runtime->second;
-  if (options.captureStderr) {
-    host->stderrFd_ = errPipe[0];
-    fcntl(host->stderrFd_, F_SETFL, fcntl(host->stderrFd_, F_GETFL) | O_NONBLOCK);
-    host->stderrReader_ = std::thread([raw = host.get()] { raw->CollectStderr(); });
-  }
   {
     std::lock_guard<std::mutex> lock(HostsMutex());
     LiveHosts().push_back(host.get());
   }
   return host;
+}
+
+void ProgramHost::Adopt(const Options& options, pid_t pid, int channel, std::unique_ptr<HostRings> rings,
+                        int stderrFd) {
+  pid_ = pid;
+  channel_ = channel;
+  rings_ = std::move(rings);
+  expectedName_ = options.expectedName;
+  refuseAttach_ = options.refuseAttach;
+  size_t slash = options.program.rfind('/');
+  programName_ = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
+  if (stderrFd >= 0) {
+    stderrFd_ = stderrFd;
+    fcntl(stderrFd_, F_SETFL, fcntl(stderrFd_, F_GETFL) | O_NONBLOCK);
+    stderrReader_ = std::thread([this] { CollectStderr(); });
+  }
 }
 
 ProgramHost::~ProgramHost() {
@@ -257,11 +362,7 @@ std::string ProgramHost::Stderr() const {
 }
 
 std::string ProgramHost::LockFileFor(const std::string& channelName) const {
-  // The programs' single-copy rule: <dir>/<channel name>.lock, <dir> being
-  // $XDG_RUNTIME_DIR or /tmp/qlink-<uid>.
-  std::string directory = runtimeDirectory_;
-  if (directory.empty()) directory = "/tmp/qlink-" + std::to_string(getuid());
-  return directory + "/" + channelName + ".lock";
+  return platform::QLinkLockPath(platform::QLinkLockDirectory(runtimeDirectory_.c_str(), getuid()), channelName);
 }
 
 std::string ProgramHost::EndedBeforeAttachText() const {
@@ -299,7 +400,10 @@ AttachOutcome ProgramHost::Attach(int timeoutMs) {
   while (end < message.data.size() && message.data[end] != 0) ++end;
   attachedName_.assign(message.data.begin(), message.data.begin() + static_cast<long>(end));
   bool accept = !refuseAttach_ && (expectedName_.empty() || attachedName_ == expectedName_);
-  Send(accept ? kAcceptCode : kRefuseCode, nullptr, 0);
+  bool answered = Send(accept ? kAcceptCode : kRefuseCode, nullptr, 0);
+  // The program marked the region before it sent its attach: from this
+  // answer on, both ends use the rings.
+  if (accept && answered && rings_ && rings_->Taken()) fastPath_ = true;
   return accept ? AttachOutcome::Accepted : AttachOutcome::Refused;
 }
 
@@ -309,6 +413,7 @@ bool ProgramHost::Send(uint16_t code, const std::vector<uint8_t>& data) {
 
 bool ProgramHost::Send(uint16_t code, const void* data, size_t length) {
   if (channel_ < 0) return false;
+  if (fastPath_) return SendToRing([&] { return rings_->TrySend(code, data, length); });
   uint8_t header[2] = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
   iovec parts[2] = {{header, 2}, {const_cast<void*>(data), length}};
   msghdr packet{};
@@ -322,6 +427,7 @@ bool ProgramHost::Send(uint16_t code, const void* data, size_t length) {
 
 bool ProgramHost::SendRawPacket(const void* bytes, size_t length) {
   if (channel_ < 0) return false;
+  if (fastPath_) return SendToRing([&] { return rings_->TrySendPacket(bytes, length); });
   for (;;) {
     if (send(channel_, bytes, length, MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) return false;
@@ -330,6 +436,7 @@ bool ProgramHost::SendRawPacket(const void* bytes, size_t length) {
 
 ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
   if (channel_ < 0) return ReceiveOutcome::Closed;
+  if (fastPath_) return ReceiveFromRing(message, timeoutMs);
   // One buffer for every message: no allocation per receive.
   std::vector<uint8_t>& packet = receiveBuffer_;
   if (packet.empty()) packet.resize(2 + 65536);
@@ -355,6 +462,90 @@ ReceiveOutcome ProgramHost::Receive(HostMessage* message, int timeoutMs) {
     message->code = static_cast<uint16_t>(packet[0] | (packet[1] << 8));
     message->data.assign(packet.begin() + 2, packet.begin() + got);
     return ReceiveOutcome::Message;
+  }
+}
+
+bool ProgramHost::ProgramGone() {
+  for (;;) {
+    uint8_t byte = 0;
+    ssize_t got = recv(channel_, &byte, sizeof byte, MSG_DONTWAIT);
+    if (got > 0) continue;  // nothing the program should send here: dropped
+    if (got == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+// The ring's receive waits as the socket's does: a look for the spin
+// budget, then a sleep on the ring's futex, in slices of at most
+// kQLinkShmLivenessMs after each of which the socket says whether the
+// program is still there.
+ReceiveOutcome ProgramHost::ReceiveFromRing(HostMessage* message, int timeoutMs) {
+  const int64_t start = NowNs();
+  const int64_t deadline = timeoutMs < 0 ? -1 : start + int64_t{timeoutMs} * 1000000;
+  if (spinBudgetNs_ < 0) spinBudgetNs_ = HostSpinBudgetNs();
+  const int64_t spinEnd = start + spinBudgetNs_;
+  auto take = [&] {
+    for (;;) {
+      switch (rings_->TryReceive(&message->code, &message->data)) {
+        case HostRings::Received::Message: return std::optional<ReceiveOutcome>(ReceiveOutcome::Message);
+        case HostRings::Received::Short: continue;  // not a message; the program side never sends these
+        case HostRings::Received::Broken: return std::optional<ReceiveOutcome>(ReceiveOutcome::Closed);
+        case HostRings::Received::Nothing: return std::optional<ReceiveOutcome>();
+      }
+    }
+  };
+  for (int looks = 0;; ++looks) {
+    if (std::optional<ReceiveOutcome> outcome = take()) return *outcome;
+    if ((looks & 63) != 0) {
+      CpuRelax();
+      continue;
+    }
+    const int64_t now = NowNs();
+    if (deadline >= 0 && now >= deadline) return ProgramGone() ? ReceiveOutcome::Closed : ReceiveOutcome::TimedOut;
+    if (now < spinEnd) continue;
+    int64_t sliceNs = int64_t{platform::kQLinkShmLivenessMs} * 1000000;
+    if (deadline >= 0) sliceNs = std::min(sliceNs, deadline - now);
+    rings_->SetReceiverWaits(platform::kQLinkShmFutexSleep);
+    const uint32_t seen = HostRings::Read(rings_->ReceiveWord());
+    std::optional<ReceiveOutcome> outcome = take();
+    if (!outcome) {
+      timespec limit{static_cast<time_t>(sliceNs / 1000000000), static_cast<long>(sliceNs % 1000000000)};
+      long woken = syscall(SYS_futex, rings_->ReceiveWord(), FUTEX_WAIT, seen, &limit, nullptr, 0);
+      if (woken != 0 && errno == ETIMEDOUT && ProgramGone()) outcome = ReceiveOutcome::Closed;
+    }
+    rings_->SetReceiverWaits(platform::kQLinkShmAwake);
+    if (outcome) return *outcome;
+  }
+}
+
+template <typename TrySend>
+bool ProgramHost::SendToRing(TrySend trySend) {
+  for (;;) {
+    switch (trySend()) {
+      case HostRings::Sent::Sent: return true;
+      case HostRings::Sent::Doorbell: {
+        // The program sleeps in its window services' wait on the socket.
+        uint8_t bell = 0;
+        return send(channel_, &bell, sizeof bell, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN ||
+               errno == EWOULDBLOCK;
+      }
+      case HostRings::Sent::Broken: return false;
+      case HostRings::Sent::Full: break;
+    }
+    // The program has not taken what is there yet: sleep until it takes some.
+    rings_->SetSenderWaits(platform::kQLinkShmFutexSleep);
+    const uint32_t seen = HostRings::Read(rings_->SendWord());
+    HostRings::Sent again = trySend();
+    if (again == HostRings::Sent::Full) {
+      timespec limit{0, static_cast<long>(platform::kQLinkShmLivenessMs) * 1000000L};
+      long woken = syscall(SYS_futex, rings_->SendWord(), FUTEX_WAIT, seen, &limit, nullptr, 0);
+      rings_->SetSenderWaits(platform::kQLinkShmAwake);
+      if (woken != 0 && errno == ETIMEDOUT && ProgramGone()) return false;
+      continue;
+    }
+    rings_->SetSenderWaits(platform::kQLinkShmAwake);
+    return again == HostRings::Sent::Sent || again == HostRings::Sent::Doorbell;
   }
 }
 

@@ -1,5 +1,6 @@
 // The host end of the channel: starts a program with its end of a
-// SOCK_SEQPACKET socket pair in QLINK_FD, takes its attach, exchanges
+// SOCK_SEQPACKET socket pair in QLINK_FD (and, by default, the fast path's
+// shared memory region in QLINK_SHM_FD), takes its attach, exchanges
 // messages with it and watches it exit.
 //
 //   ProgramHost::Options options;
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace host {
+
+class HostRings;
 
 struct HostMessage {
   uint16_t code = 0;
@@ -55,6 +58,9 @@ class ProgramHost {
     bool giveChannel = true;             // false: start without QLINK_FD, as if by hand
     std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
     bool captureStderr = true;           // collect standard error (else inherit it)
+    // Offer the shared memory fast path (QLINK_SHM=0 in the environment, the
+    // program's or ours, turns it off too).
+    bool offerFastPath = true;
   };
 
   // Starts the program. Null (with `error` filled) when it cannot be started.
@@ -77,6 +83,8 @@ class ProgramHost {
   // running for this user: <lock file>", or "tablink ended before it
   // attached".
   [[nodiscard]] std::string EndedBeforeAttachText() const;
+  // True once the attach has moved the channel onto the fast path's rings.
+  bool fastPath() const { return fastPath_; }
   // The program's file name without its directory ("tablink").
   const std::string& programName() const { return programName_; }
 
@@ -115,6 +123,14 @@ class ProgramHost {
 
  private:
   ProgramHost() = default;
+  // Takes over a started program: its pid, the host's end of the channel,
+  // the region offered and the standard-error pipe's read end (or -1).
+  void Adopt(const Options& options, pid_t pid, int channel, std::unique_ptr<HostRings> rings, int stderrFd);
+  ReceiveOutcome ReceiveFromRing(HostMessage* message, int timeoutMs);
+  template <typename TrySend>
+  bool SendToRing(TrySend trySend);
+  // True when the program's end of the socket is closed (it has gone).
+  bool ProgramGone();
   void CollectStderr();
   // Gives the channel a receive timeout of about `ns` (negative: none).
   bool SetReceiveTimeout(int64_t ns);
@@ -146,6 +162,8 @@ class ProgramHost {
   std::vector<uint8_t> receiveBuffer_;
   int64_t receiveTimeoutUs_ = -1;  // the channel's receive timeout (0: none), -1 unknown
   int64_t spinBudgetNs_ = -1;      // how long a receive looks before it blocks; -1 not yet known
+  std::unique_ptr<HostRings> rings_;  // the region offered, if any
+  bool fastPath_ = false;             // the program took it: messages go through the rings
 
   // The signal thread's work: ends every live host's program, reports, exits.
   [[noreturn]] static void EndAllForSignal(int signal);

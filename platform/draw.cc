@@ -1,4 +1,5 @@
 // Display contexts, graphics objects and fonts over Cairo.
+#include "platform/draw_cairo.h"
 #include "platform/draw.h"
 
 #include <cairo.h>
@@ -102,11 +103,11 @@ ObjectTable& Objects() {
 // Fixed font options, so that metrics and glyphs are the same on every
 // machine that has the font: hinted outlines and whole-pixel advances.
 cairo_font_options_t* FixedFontOptions() {
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  cairo_font_options_t* options = Cairo().cairo_font_options_create();
+  Cairo().cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  Cairo().cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+  Cairo().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  Cairo().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
   return options;
 }
 
@@ -120,18 +121,18 @@ int RoundToInt(double value) { return static_cast<int>(std::lround(value)); }
 LoadedFont LoadFont(const FontChoice& choice) {
   LoadedFont font;
   cairo_font_face_t* face =
-      cairo_toy_font_face_create(choice.family, CAIRO_FONT_SLANT_NORMAL, choice.weight);
+      Cairo().cairo_toy_font_face_create(choice.family, CAIRO_FONT_SLANT_NORMAL, choice.weight);
   cairo_matrix_t fontMatrix;
-  cairo_matrix_init_scale(&fontMatrix, choice.pixelsPerEm, choice.pixelsPerEm);
+  Cairo().cairo_matrix_init_scale(&fontMatrix, choice.pixelsPerEm, choice.pixelsPerEm);
   cairo_matrix_t identity;
-  cairo_matrix_init_identity(&identity);
+  Cairo().cairo_matrix_init_identity(&identity);
   cairo_font_options_t* options = FixedFontOptions();
-  font.scaled = cairo_scaled_font_create(face, &fontMatrix, &identity, options);
-  cairo_font_options_destroy(options);
-  cairo_font_face_destroy(face);
+  font.scaled = Cairo().cairo_scaled_font_create(face, &fontMatrix, &identity, options);
+  Cairo().cairo_font_options_destroy(options);
+  Cairo().cairo_font_face_destroy(face);
 
   cairo_font_extents_t extents;
-  cairo_scaled_font_extents(font.scaled, &extents);
+  Cairo().cairo_scaled_font_extents(font.scaled, &extents);
   TextMetrics& m = font.metrics;
   m.ascent = static_cast<int16_t>(std::ceil(extents.ascent));
   m.descent = static_cast<int16_t>(std::ceil(extents.descent));
@@ -143,7 +144,7 @@ LoadedFont LoadFont(const FontChoice& choice) {
   for (char c = 'a'; c <= 'z'; ++c) {
     char text[2] = {c, '\0'};
     cairo_text_extents_t glyph;
-    cairo_scaled_font_text_extents(font.scaled, text, &glyph);
+    Cairo().cairo_scaled_font_text_extents(font.scaled, text, &glyph);
     letters += glyph.x_advance;
   }
   m.aveCharWidth = static_cast<int16_t>(RoundToInt(letters / 26.0));
@@ -152,7 +153,7 @@ LoadedFont LoadFont(const FontChoice& choice) {
     if (c > 0x7E && c < 0xA0) continue;
     std::string utf8 = AnsiToUtf8(std::string(1, static_cast<char>(c)));
     cairo_text_extents_t glyph;
-    cairo_scaled_font_text_extents(font.scaled, utf8.c_str(), &glyph);
+    Cairo().cairo_scaled_font_text_extents(font.scaled, utf8.c_str(), &glyph);
     widest = std::max(widest, glyph.x_advance);
   }
   m.maxCharWidth = static_cast<int16_t>(RoundToInt(widest));
@@ -177,7 +178,7 @@ int MeasureWidth(int fontIndex, std::string_view text) {
   if (text.empty()) return 0;
   std::string utf8 = AnsiToUtf8(std::string(text));
   cairo_text_extents_t extents;
-  cairo_scaled_font_text_extents(Font(fontIndex).scaled, utf8.c_str(), &extents);
+  Cairo().cairo_scaled_font_text_extents(Font(fontIndex).scaled, utf8.c_str(), &extents);
   return RoundToInt(extents.x_advance);
 }
 
@@ -209,18 +210,18 @@ TextMetrics FontMetrics(GdiObject font) { return Font(FontIndexOf(font)).metrics
 int TextWidth(GdiObject font, std::string_view text) { return MeasureWidth(FontIndexOf(font), text); }
 
 DeviceContext::DeviceContext(cairo_surface_t* surface)
-    : cairo_(cairo_create(surface)),
+    : cairo_(Cairo().cairo_create(surface)),
       brush_(GetStockObject(WHITE_BRUSH)),
       pen_(GetStockObject(BLACK_PEN)),
       font_(GetStockObject(SYSTEM_FONT)) {
   // Figures are drawn without antialiasing: every pixel is of one colour.
-  cairo_set_antialias(cairo_, CAIRO_ANTIALIAS_NONE);
-  cairo_set_line_width(cairo_, 1.0);
+  Cairo().cairo_set_antialias(cairo_, CAIRO_ANTIALIAS_NONE);
+  Cairo().cairo_set_line_width(cairo_, 1.0);
 }
 
 DeviceContext::~DeviceContext() {
-  cairo_surface_flush(cairo_get_target(cairo_));
-  cairo_destroy(cairo_);
+  Cairo().cairo_surface_flush(Cairo().cairo_get_target(cairo_));
+  Cairo().cairo_destroy(cairo_);
 }
 
 GdiObject DeviceContext::SelectObject(GdiObject handle) {
@@ -275,15 +276,15 @@ Point DeviceContext::SetViewportOrg(int x, int y) {
 }
 
 void DeviceContext::SetSource(Colour colour) {
-  cairo_set_source_rgb(cairo_, RedOf(colour) / 255.0, GreenOf(colour) / 255.0,
+  Cairo().cairo_set_source_rgb(cairo_, RedOf(colour) / 255.0, GreenOf(colour) / 255.0,
                        BlueOf(colour) / 255.0);
 }
 
 void DeviceContext::FillDeviceRect(int left, int top, int right, int bottom, Colour colour) {
   if (right <= left || bottom <= top) return;
   SetSource(colour);
-  cairo_rectangle(cairo_, left, top, right - left, bottom - top);
-  cairo_fill(cairo_);
+  Cairo().cairo_rectangle(cairo_, left, top, right - left, bottom - top);
+  Cairo().cairo_fill(cairo_);
 }
 
 bool DeviceContext::Rectangle(int left, int top, int right, int bottom) {
@@ -296,18 +297,18 @@ bool DeviceContext::Rectangle(int left, int top, int right, int bottom) {
   if (width <= 0 || height <= 0) return true;
   if (!brushHollow_) {
     SetSource(brushColour_);
-    cairo_rectangle(cairo_, x, y, width, height);
-    cairo_fill(cairo_);
+    Cairo().cairo_rectangle(cairo_, x, y, width, height);
+    Cairo().cairo_fill(cairo_);
   }
   if (!penHollow_) {
     SetSource(penColour_);
     if (width <= 2 || height <= 2) {
       // Nothing is left inside the outline: the box is all pen.
-      cairo_rectangle(cairo_, x, y, width, height);
-      cairo_fill(cairo_);
+      Cairo().cairo_rectangle(cairo_, x, y, width, height);
+      Cairo().cairo_fill(cairo_);
     } else {
-      cairo_rectangle(cairo_, x + 0.5, y + 0.5, width - 1, height - 1);
-      cairo_stroke(cairo_);
+      Cairo().cairo_rectangle(cairo_, x + 0.5, y + 0.5, width - 1, height - 1);
+      Cairo().cairo_stroke(cairo_);
     }
   }
   return true;
@@ -338,29 +339,29 @@ bool DeviceContext::Pie(int left, int top, int right, int bottom, int xStart, in
     // brush when there is no pen).
     if (penHollow_ && brushHollow_) return true;
     SetSource(penHollow_ ? brushColour_ : penColour_);
-    cairo_rectangle(cairo_, left + origin_.x, top + origin_.y, width, height);
-    cairo_fill(cairo_);
+    Cairo().cairo_rectangle(cairo_, left + origin_.x, top + origin_.y, width, height);
+    Cairo().cairo_fill(cairo_);
     return true;
   }
   // The pen's one-pixel line lies just inside the box.
   double radiusX = outerX - 0.5, radiusY = outerY - 0.5;
-  cairo_new_path(cairo_);
-  cairo_save(cairo_);
-  cairo_translate(cairo_, deviceX, deviceY);
-  cairo_scale(cairo_, radiusX, radiusY);
-  cairo_move_to(cairo_, 0, 0);
-  cairo_arc_negative(cairo_, 0, 0, 1, startAngle, endAngle);
-  cairo_close_path(cairo_);
-  cairo_restore(cairo_);
+  Cairo().cairo_new_path(cairo_);
+  Cairo().cairo_save(cairo_);
+  Cairo().cairo_translate(cairo_, deviceX, deviceY);
+  Cairo().cairo_scale(cairo_, radiusX, radiusY);
+  Cairo().cairo_move_to(cairo_, 0, 0);
+  Cairo().cairo_arc_negative(cairo_, 0, 0, 1, startAngle, endAngle);
+  Cairo().cairo_close_path(cairo_);
+  Cairo().cairo_restore(cairo_);
   if (!brushHollow_) {
     SetSource(brushColour_);
-    cairo_fill_preserve(cairo_);
+    Cairo().cairo_fill_preserve(cairo_);
   }
   if (!penHollow_) {
     SetSource(penColour_);
-    cairo_stroke_preserve(cairo_);
+    Cairo().cairo_stroke_preserve(cairo_);
   }
-  cairo_new_path(cairo_);
+  Cairo().cairo_new_path(cairo_);
   return true;
 }
 
@@ -390,13 +391,13 @@ bool DeviceContext::TextOut(int x, int y, const char* text, int length) {
   if (ansi.empty()) return true;
 
   std::string utf8 = AnsiToUtf8(std::string(ansi));
-  cairo_save(cairo_);
-  cairo_set_antialias(cairo_, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_scaled_font(cairo_, font.scaled);
+  Cairo().cairo_save(cairo_);
+  Cairo().cairo_set_antialias(cairo_, CAIRO_ANTIALIAS_GRAY);
+  Cairo().cairo_set_scaled_font(cairo_, font.scaled);
   SetSource(textColour_);
-  cairo_move_to(cairo_, deviceLeft, deviceTop + font.metrics.ascent);
-  cairo_show_text(cairo_, utf8.c_str());
-  cairo_restore(cairo_);
+  Cairo().cairo_move_to(cairo_, deviceLeft, deviceTop + font.metrics.ascent);
+  Cairo().cairo_show_text(cairo_, utf8.c_str());
+  Cairo().cairo_restore(cairo_);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/qlink_wire.h"
 #include <cstdlib>
 
 #include "platform/error_context.h"
@@ -18,8 +20,8 @@ namespace {
 
 std::string LockDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return runtime;
-  std::string dir = "/tmp/qlink-" + std::to_string(getuid());
+  std::string dir = QLinkLockDirectory(runtime, getuid());
+  if (runtime != nullptr && *runtime != '\0') return dir;
   mkdir(dir.c_str(), 0700);
   // Only a private directory of our own: another user's could hold our lock.
   struct stat info {};
@@ -32,12 +34,12 @@ std::string LockDirectory() {
 }  // namespace
 
 std::string SingleInstanceLockPath(const std::string& channelName) {
-  return LockDirectory() + "/" + channelName + ".lock";
+  return QLinkLockPath(LockDirectory(), channelName);
 }
 
 bool ClaimSingleInstance(const std::string& channelName) {
   if (LockDirectory().empty()) {
-    platform::RecordFailure("lock", "/tmp/qlink-" + std::to_string(getuid()), EACCES,
+    platform::RecordFailure("lock", QLinkLockDirectory(nullptr, getuid()), EACCES,
                             "no private lock directory: running without the single-copy check");
     return true;
   }

@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/draw_cairo.h"
 #include "platform/ui_state.h"
 
 namespace platform {
 
 WindowObject::~WindowObject() {
-  if (surface != nullptr) cairo_surface_destroy(surface);
+  if (surface != nullptr) Cairo().cairo_surface_destroy(surface);
 }
 
 UiState& State() {

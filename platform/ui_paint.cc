@@ -1,5 +1,6 @@
 // Painting: the image behind each window, invalid and valid areas, paint
 // and device contexts, the background erase and the snapshots tests ask for.
+#include "platform/draw_cairo.h"
 #include "platform/ui_state.h"
 
 #include <cairo.h>
@@ -22,8 +23,8 @@ void WriteSnapshot(WindowObject& window) {
   std::string path = std::string(directory) + "/" + window.className + "-" + std::to_string(number) + ".png";
   // Written under another name first, so that a reader never sees half a file.
   std::string partial = path + ".part";
-  cairo_surface_flush(window.surface);
-  if (cairo_surface_write_to_png(window.surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
+  Cairo().cairo_surface_flush(window.surface);
+  if (Cairo().cairo_surface_write_to_png(window.surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
     std::rename(partial.c_str(), path.c_str());
   else
     std::remove(partial.c_str());
@@ -33,9 +34,9 @@ void WriteSnapshot(WindowObject& window) {
 
 // A new image of the client size, white until painted.
 void MakeSurface(WindowObject& window) {
-  if (window.surface) cairo_surface_destroy(window.surface);
-  window.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(window.clientWidth, 1),
-                                              std::max(window.clientHeight, 1));
+  if (window.surface) Cairo().cairo_surface_destroy(window.surface);
+  window.surface = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(window.clientWidth, 1),
+                                                      std::max(window.clientHeight, 1));
   platform::DeviceContext dc(window.surface);
   dc.FillDeviceRect(0, 0, std::max(window.clientWidth, 1), std::max(window.clientHeight, 1),
                     platform::COLOUR_WHITE);

@@ -1,5 +1,6 @@
 // Window classes and windows: registering a class, making, showing,
 // resizing and destroying a window, its title.
+#include "platform/draw_cairo.h"
 #include "platform/ui_state.h"
 
 #include <cairo.h>
@@ -70,7 +71,8 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
     window->clientWidth = window->width;
     window->clientHeight = window->height;
   }
-  MakeSurface(*window);
+  // The window's image is made at its first paint (BeginPaint, GetDC): a
+  // program whose windows never paint (a minimised server) never draws.
   HWND handle = window.get();
   state.windows.push_back(std::move(window));
 
@@ -98,7 +100,7 @@ BOOL DestroyWindow(HWND window) {
   window->visible = false;
   CurrentBackend().WindowDestroyed(*window);
   if (window->surface) {
-    cairo_surface_destroy(window->surface);
+    Cairo().cairo_surface_destroy(window->surface);
     window->surface = nullptr;
   }
   if (window == state.mainWindow) mainWindowAlive.store(false);
@@ -154,10 +156,10 @@ void UpdateWindow(HWND window) {
 
 void PlatformClientResized(HWND window, int width, int height) {
   if (!Alive(window)) return;
-  if (width == window->clientWidth && height == window->clientHeight && window->surface) return;
+  if (width == window->clientWidth && height == window->clientHeight) return;
   window->clientWidth = std::max(0, width);
   window->clientHeight = std::max(0, height);
-  MakeSurface(*window);
+  if (window->surface) MakeSurface(*window);  // else made at the first paint
   SendSize(window);
   InvalidateRect(window, nullptr, 1);
 }

@@ -11,10 +11,14 @@
 //      ping-pong blocking and spinning;
 //   4. the round trip and the scan for a few lengths of the look;
 //   5. start to attach, headless: tablink and wedgix beside a C program that
-//      only attaches.
+//      only attaches;
+//   6. the fast path: the round trip beside a bare shared-page ping-pong
+//      (bench_bare_shm, C) and beside the socket's, on two CPUs each and on
+//      one CPU, and the scan of the whole table beside python3-dbfread.
+// Sections 1 to 4 measure the socket (QLINK_SHM=0).
 // Each figure is the median of several runs.
 //
-//   build/benchbin/bench_channel [--records N] [--runs N] [--only 12345]
+//   build/benchbin/bench_channel [--records N] [--runs N] [--only 123456]
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -172,10 +176,17 @@ double BareRounds(const Pinning& pinning, const std::vector<size_t>& requests, s
   return seconds;
 }
 
+// Which transport the tablink runs of a figure use: sections 1 to 4 measure
+// the socket (QLINK_SHM=0), section 6 the fast path.
+const char* channelShm = "0";
+
 std::unique_ptr<TablinkClient> StartTablink(const std::string& runtime, const Pinning& pinning, const char* spinUs) {
   TablinkClient::Options options;
   options.program = std::string(PROJECT_BIN_DIR) + "/tablink";
-  options.environment = {{"XDG_RUNTIME_DIR", runtime}, {"PLATFORM_BACKEND", "headless"}, {"QLINK_SPIN_US", spinUs}};
+  options.environment = {{"XDG_RUNTIME_DIR", runtime},
+                         {"PLATFORM_BACKEND", "headless"},
+                         {"QLINK_SPIN_US", spinUs},
+                         {"QLINK_SHM", channelShm}};
   setenv("QLINK_SPIN_US", spinUs, 1);  // the host end's look
   // The program inherits the CPUs this process has when it starts it.
   PinSelf(pinning.program);
@@ -281,6 +292,50 @@ double StartToAttach(const std::string& program, const std::string& name, uint16
   return Median(figures);
 }
 
+// One row of `make bench`'s closing table (scripts/run-bench gathers them):
+// what, our figure, its reference, the ratio and the goal, tab-separated.
+void Summary(const std::string& what, const std::string& ours, const std::string& reference, double ratio,
+             const char* goal) {
+  std::printf("summary\t%s\t%s\t%s\t%.2f x\t%s\n", what.c_str(), ours.c_str(), reference.c_str(), ratio, goal);
+}
+
+std::string Figure(double value, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 1000 ? "%.1f %s" : "%.0f %s", value, unit);
+  return text;
+}
+
+// Nanoseconds per round trip of the bare shared-page ping-pong (MODE spin,
+// look or futex), pinned as `pinning`.
+double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
+  auto list = [](const std::vector<int>& cpus) {
+    std::string text;
+    for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    return text;
+  };
+  std::string command = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm " + mode + " " +
+                        list(pinning.host) + " " + list(pinning.program) + " " + std::to_string(rounds);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  double ns = 0;
+  if (std::fscanf(pipe, "%lf", &ns) != 1) ns = 0;
+  pclose(pipe);
+  return ns * 1e-9;
+}
+
+// Records per second python3-dbfread reads the table at (0: not there).
+double DbfreadRate(const std::string& path) {
+  std::string command = "/usr/bin/python3 -c \"import sys,time,dbfread\n"
+                        "t=time.time(); n=sum(1 for r in dbfread.DBF(sys.argv[1], encoding='latin-1'))\n"
+                        "print(n/(time.time()-t))\" " + path + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  double rate = 0;
+  if (std::fscanf(pipe, "%lf", &rate) != 1) rate = 0;
+  pclose(pipe);
+  return rate;
+}
+
 void Line(const char* what, double figure, double reference, const char* unit, double scale) {
   std::printf("   %-44s %9.2f %s   reference %9.2f %s   ratio %.2f x\n", what, figure * scale, unit,
               reference * scale, unit, reference > 0 ? figure / reference : 0);
@@ -291,7 +346,7 @@ void Line(const char* what, double figure, double reference, const char* unit, d
 int main(int argc, char** argv) {
   uint32_t records = 1000000;
   int runs = 5;
-  std::string only = "12345";
+  std::string only = "123456";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--records") == 0) records = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
@@ -384,6 +439,39 @@ int main(int argc, char** argv) {
       std::printf("   %5s us: CMD_COUNT %7.2f us, protocol scan %9.0f records/s\n", spin, count * 1e6, 1 / scan);
     }
   }
+  // The fast path: the same round trip through the rings of the shared
+  // region, beside the bare shared-page ping-pong pinned the same way and
+  // beside the socket's own round trip from this run.
+  if (only.find('6') != std::string::npos && cpus.size() >= 4) {
+    const Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
+    std::printf("\n6. the fast path (shared memory rings), each side on two CPUs of its own\n");
+    double bareSpin = MedianOf(runs, [&] { return BareSharedPage("spin", pairs, rounds); });
+    double bareLook = MedianOf(runs, [&] { return BareSharedPage("look", pairs, rounds); });
+    channelShm = "0";
+    double socket = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, "50", rounds); });
+    channelShm = "1";
+    double fast = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, "50", rounds); });
+    Line("CMD_COUNT on the fast path", fast, bareSpin, "us", 1e6);
+    Line("   beside the bare page, look then futex", fast, bareLook, "us", 1e6);
+    Line("   beside the socket with the look", fast, socket, "us", 1e6);
+    Summary("CMD_COUNT round trip, fast path, with the look", Figure(fast * 1e6, "us"),
+            "bare shared-page spin ping-pong " + Figure(bareSpin * 1e6, "us"), fast / bareSpin, "<= 3 x");
+    Summary("   the same beside the socket", Figure(fast * 1e6, "us"),
+            "socket round trip with the look " + Figure(socket * 1e6, "us"), fast / socket, "<= 0.1 x");
+    double oneBare = MedianOf(runs, [&] { return BareSharedPage("futex", oneCore, rounds / 5); });
+    double oneFast = MedianOf(runs, [&] { return CountRoundTrip(dir, oneCore, "50", rounds / 5); });
+    Line("CMD_COUNT on the fast path, both on one CPU", oneFast, oneBare, "us", 1e6);
+    Summary("CMD_COUNT round trip, fast path, both on one CPU", Figure(oneFast * 1e6, "us"),
+            "bare futex ping-pong on one CPU " + Figure(oneBare * 1e6, "us"), oneFast / oneBare, "<= 1.5 x");
+    double scan = MedianOf(std::min(runs, 3), [&] { return Scan(dir, scanPath, pairs, "50", records).secondsPerRecord; });
+    double python = DbfreadRate(scanPath);
+    double rate = scan > 0 ? 1 / scan : 0;
+    std::printf("   protocol scan: %.0f records/s beside python3-dbfread %.0f records/s (%.2f x)\n", rate, python,
+                python > 0 ? rate / python : 0);
+    Summary("protocol scan of " + std::to_string(records) + " records, fast path", Figure(rate, "records/s"),
+            "python3-dbfread " + Figure(python, "records/s"), python > 0 ? rate / python : 0, ">= 1.0 x (aim 3 x)");
+    channelShm = "0";
+  }
   sched_setaffinity(0, sizeof original, &original);
 
   std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
@@ -392,6 +480,9 @@ int main(int argc, char** argv) {
   double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir, runs * 20);
   double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
   Line("tablink", tablinkStart, bare, "ms", 1e3);
+  if (runs > 0)
+    Summary("start to attach, headless tablink", Figure(tablinkStart * 1e3, "ms"),
+            "bare attach program " + Figure(bare * 1e3, "ms"), bare > 0 ? tablinkStart / bare : 0, "<= 1.5 x");
   Line("wedgix", wedgixStart, bare, "ms", 1e3);
 
   std::filesystem::remove_all(dir);

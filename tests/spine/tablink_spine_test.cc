@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -239,6 +240,36 @@ bool Maps(pid_t pid, const std::string& part) {
   return false;
 }
 
+// The shared libraries the process has mapped, by file name.
+std::set<std::string> MappedLibraries(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    names.insert(name.substr(0, name.find(".so")));
+  }
+  return names;
+}
+
+TEST_F(TablinkSpine, AHeadlessServerMapsNoDrawingLibraryOnlyTheCAndCxxRuntimes) {
+  host_ = StartProgram(TablinkOptions(runtime_));
+  ASSERT_NE(host_, nullptr);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
+  ExpectServing();
+  const std::set<std::string> allowed = {"libc", "libm", "libstdc++", "libgcc_s", "ld-linux-x86-64", "ld-linux-aarch64"};
+  std::set<std::string> mapped = MappedLibraries(host_->pid());
+  EXPECT_NE(mapped.count("libc"), 0u);  // the maps were read
+  for (const std::string& name : mapped) {
+    // The sanitizer build adds its own run-time libraries.
+    if (name.find("san") != std::string::npos) continue;
+    EXPECT_NE(allowed.count(name), 0u) << name << " is mapped";
+  }
+  EXPECT_EQ(mapped.count("libcairo"), 0u);
+}
+
 TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
   struct Case {
     const char* name;
@@ -257,7 +288,8 @@ TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
     ASSERT_NE(host_, nullptr);
     ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
     ExpectServing();
-    EXPECT_TRUE(Maps(host_->pid(), "libcairo"));  // the check itself sees libraries
+    EXPECT_TRUE(Maps(host_->pid(), "/libc.so"));  // the check itself sees libraries
+    EXPECT_FALSE(Maps(host_->pid(), "libcairo"));  // loaded only at a first drawing
     EXPECT_FALSE(Maps(host_->pid(), "libgtk-3"));
     EXPECT_FALSE(Maps(host_->pid(), "platform_desktop"));
   }

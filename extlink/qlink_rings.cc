@@ -1,0 +1,188 @@
+// Reading and writing the fast path's rings, with every word from the region
+// checked before it is used.
+#include "extlink/qlink_rings.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/qlink_wire.h"
+
+namespace extlink {
+
+namespace {
+
+using namespace platform;
+
+// The largest ring a program maps: a host cannot make it map more.
+constexpr uint32_t kLargestCapacity = 16u << 20;
+
+// Sequentially consistent, as the stores: a wait word's store followed by a
+// position's load (or the other way round) must not pass each other.
+uint32_t Load(const uint32_t* word) {
+  return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_seq_cst);
+}
+
+uint32_t Word(const uint8_t* base, size_t offset) {
+  uint32_t value = 0;
+  std::memcpy(&value, base + offset, sizeof value);
+  return value;
+}
+
+size_t RecordBytes(size_t packetBytes) {
+  return (kQLinkShmRecordHeader + packetBytes + kQLinkShmRecordAlign - 1) & ~(kQLinkShmRecordAlign - 1);
+}
+
+uint32_t* ControlWord(uint32_t* control, size_t offset) { return control + offset / sizeof(uint32_t); }
+
+void WakeFutex(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+
+}  // namespace
+
+bool ProgramRings::Open(uint8_t* base, size_t size, std::string* reason) {
+  if (size < kQLinkShmHeaderBytes) {
+    *reason = "the region holds " + std::to_string(size) + " bytes, less than its " +
+              std::to_string(kQLinkShmHeaderBytes) + "-byte header";
+    return false;
+  }
+  if (Word(base, kQLinkShmMagicOffset) != kQLinkShmMagic || Word(base, kQLinkShmVersionOffset) != kQLinkShmVersion) {
+    *reason = "the region is not a version 1 channel region";
+    return false;
+  }
+  uint32_t header = Word(base, kQLinkShmHeaderBytesOffset);
+  uint32_t capacity = Word(base, kQLinkShmCapacityOffset);
+  if (header != kQLinkShmHeaderBytes || capacity < kQLinkShmLargestRecord || capacity > kLargestCapacity ||
+      (capacity & (capacity - 1)) != 0) {
+    *reason = "the region's header or ring size is not one this program can use";
+    return false;
+  }
+  if (size < size_t{header} + 2 * size_t{capacity}) {
+    *reason = "the region holds " + std::to_string(size) + " bytes, less than its two rings need";
+    return false;
+  }
+  auto* inControl = reinterpret_cast<uint32_t*>(base + kQLinkShmToProgramControl);
+  auto* outControl = reinterpret_cast<uint32_t*>(base + kQLinkShmToHostControl);
+  if (Word(base, kQLinkShmTakenOffset) != 0 || Load(ControlWord(inControl, kQLinkShmHeadOffset)) != 0 ||
+      Load(ControlWord(outControl, kQLinkShmTailOffset)) != 0) {
+    *reason = "the region is in use already";
+    return false;
+  }
+  base_ = base;
+  capacity_ = capacity;
+  inData_ = base + header;
+  outData_ = inData_ + capacity;
+  inControl_ = inControl;
+  outControl_ = outControl;
+  return true;
+}
+
+void ProgramRings::MarkTaken() {
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base_ + kQLinkShmTakenOffset))
+      .store(kQLinkShmTaken, std::memory_order_seq_cst);
+}
+
+void ProgramRings::CopyOut(const uint8_t* ring, uint32_t position, void* to, size_t length) const {
+  if (length == 0) return;
+  size_t at = position & (capacity_ - 1);
+  size_t first = std::min(length, capacity_ - at);
+  std::memcpy(to, ring + at, first);
+  std::memcpy(static_cast<uint8_t*>(to) + first, ring, length - first);
+}
+
+void ProgramRings::CopyIn(uint8_t* ring, uint32_t position, const void* from, size_t length) const {
+  if (length == 0) return;
+  size_t at = position & (capacity_ - 1);
+  size_t first = std::min(length, capacity_ - at);
+  std::memcpy(ring + at, from, first);
+  std::memcpy(ring, static_cast<const uint8_t*>(from) + first, length - first);
+}
+
+ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, size_t capacity, size_t* delivered) {
+  if (broken_) return Received::Broken;
+  uint32_t available = Load(ControlWord(inControl_, kQLinkShmHeadOffset)) - inTail_;
+  if (available == 0) return Received::Nothing;
+  if (available > capacity_ || available % kQLinkShmRecordAlign != 0) {
+    broken_ = true;
+    return Received::Broken;
+  }
+  uint32_t header[2];
+  CopyOut(inData_, inTail_, header, sizeof header);
+  const uint32_t length = header[0];
+  if (header[1] != inSequence_ || length > kQLinkCodeBytes + kQLinkMaxData || RecordBytes(length) > available) {
+    broken_ = true;
+    return Received::Broken;
+  }
+  Received result = Received::Short;
+  if (length >= kQLinkCodeBytes) {
+    uint8_t codeBytes[kQLinkCodeBytes];
+    CopyOut(inData_, inTail_ + kQLinkShmRecordHeader, codeBytes, sizeof codeBytes);
+    *code = static_cast<uint16_t>(codeBytes[0] | (codeBytes[1] << 8));
+    *delivered = std::min<size_t>(length - kQLinkCodeBytes, capacity);
+    CopyOut(inData_, static_cast<uint32_t>(inTail_ + kQLinkShmRecordHeader + kQLinkCodeBytes), buffer, *delivered);
+    result = Received::Message;
+  }
+  inTail_ += static_cast<uint32_t>(RecordBytes(length));
+  ++inSequence_;
+  std::atomic_ref<uint32_t>(*ControlWord(inControl_, kQLinkShmTailOffset)).store(inTail_, std::memory_order_seq_cst);
+  if (Load(ControlWord(inControl_, kQLinkShmProducerWaitsOffset)) == kQLinkShmFutexSleep)
+    WakeFutex(ControlWord(inControl_, kQLinkShmTailOffset));
+  return result;
+}
+
+bool ProgramRings::HasMessage() const {
+  return broken_ || Load(ControlWord(inControl_, kQLinkShmHeadOffset)) != inTail_;
+}
+
+ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t length) {
+  if (broken_) return Sent::Broken;
+  // The host's tail is read again only when the one seen last leaves too
+  // little room: one cache line fewer to fetch per message.
+  size_t record = RecordBytes(kQLinkCodeBytes + length);
+  if (capacity_ - (outHead_ - outTailSeen_) < record) {
+    uint32_t tail = Load(ControlWord(outControl_, kQLinkShmTailOffset));
+    uint32_t used = outHead_ - tail;
+    if (used > capacity_ || used % kQLinkShmRecordAlign != 0) {
+      broken_ = true;
+      return Sent::Broken;
+    }
+    outTailSeen_ = tail;
+    if (capacity_ - used < record) return Sent::Full;
+  }
+  uint32_t header[2] = {static_cast<uint32_t>(kQLinkCodeBytes + length), outSequence_};
+  uint8_t codeBytes[kQLinkCodeBytes] = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
+  CopyIn(outData_, outHead_, header, sizeof header);
+  CopyIn(outData_, outHead_ + kQLinkShmRecordHeader, codeBytes, sizeof codeBytes);
+  if (length > 0) CopyIn(outData_, static_cast<uint32_t>(outHead_ + kQLinkShmRecordHeader + kQLinkCodeBytes), data, length);
+  outHead_ += static_cast<uint32_t>(record);
+  ++outSequence_;
+  // The head's store and the load of the consumer's wait word are both
+  // sequentially consistent: either the consumer sees the new head before
+  // it sleeps, or this end sees that it sleeps and wakes it.
+  std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmHeadOffset)).store(outHead_, std::memory_order_seq_cst);
+  uint32_t waits = std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmConsumerWaitsOffset))
+                       .load(std::memory_order_seq_cst);
+  if (waits == kQLinkShmFutexSleep) WakeFutex(ControlWord(outControl_, kQLinkShmHeadOffset));
+  return waits == kQLinkShmSocketSleep ? Sent::Doorbell : Sent::Sent;
+}
+
+void ProgramRings::SetReceiverWaits(uint32_t how) {
+  std::atomic_ref<uint32_t>(*ControlWord(inControl_, kQLinkShmConsumerWaitsOffset)).store(how, std::memory_order_seq_cst);
+}
+
+void ProgramRings::SetSenderWaits(uint32_t how) {
+  std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmProducerWaitsOffset)).store(how, std::memory_order_seq_cst);
+}
+
+uint32_t* ProgramRings::ReceiveFutex() const { return ControlWord(inControl_, kQLinkShmHeadOffset); }
+
+uint32_t* ProgramRings::SendFutex() const { return ControlWord(outControl_, kQLinkShmTailOffset); }
+
+uint32_t ProgramRings::LoadWord(uint32_t* word) const {
+  return std::atomic_ref<uint32_t>(*word).load(std::memory_order_seq_cst);
+}
+
+}  // namespace extlink
