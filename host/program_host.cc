@@ -1,6 +1,7 @@
 // Starting a program on a channel and speaking the host's side of it.
 #include "host/program_host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -164,7 +165,12 @@ std::unique_ptr<ProgramHost> ProgramHost::Start(const Options& options, std::str
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -452,6 +458,17 @@ void ProgramHost::EndAllForSignal(int signal) {
   _exit(128 + signal);
 }
 
+namespace {
+
+std::atomic<void (*)()>& InterruptHook() {
+  static std::atomic<void (*)()> hook{nullptr};
+  return hook;
+}
+
+}  // namespace
+
+void ProgramHost::RouteInterrupts(void (*hook)()) { InterruptHook().store(hook); }
+
 void ProgramHost::EndProgramsOnSignals() {
   static bool installed = false;
   if (installed) return;
@@ -460,10 +477,17 @@ void ProgramHost::EndProgramsOnSignals() {
   sigset_t set = EndingSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    for (;;) {
+      int signal = 0;
+      while (sigwait(&set, &signal) != 0) {
+      }
+      void (*hook)() = InterruptHook().load();
+      if (signal == SIGINT && hook != nullptr) {
+        hook();
+        continue;
+      }
+      EndAllForSignal(signal);
     }
-    EndAllForSignal(signal);
   }).detach();
 }
 

@@ -55,6 +55,9 @@ class ProgramHost {
     bool giveChannel = true;             // false: start without QLINK_FD, as if by hand
     std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
     bool captureStderr = true;           // collect standard error (else inherit it)
+    // Start the program in a process group of its own, so the terminal's
+    // Ctrl-C reaches the host alone (which then decides what it ends).
+    bool ownProcessGroup = false;
   };
 
   // Starts the program. Null (with `error` filled) when it cannot be started.
@@ -89,6 +92,10 @@ class ProgramHost {
   // takes them on a thread of its own. Programs started afterwards get them
   // unblocked.
   static void EndProgramsOnSignals();
+  // From now on SIGINT calls `hook` on the signal thread instead of ending
+  // the programs (an interactive shell stops its command instead); null
+  // gives SIGINT back its ending. SIGTERM and SIGHUP still end.
+  static void RouteInterrupts(void (*hook)());
 
   bool Send(uint16_t code, const std::vector<uint8_t>& data);
   bool Send(uint16_t code, const void* data, size_t length);

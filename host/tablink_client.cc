@@ -293,6 +293,7 @@ std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std:
   hostOptions.expectedName = kChannelName;
   hostOptions.environment = options.environment;
   hostOptions.captureStderr = options.captureStderr;
+  hostOptions.ownProcessGroup = options.ownProcessGroup;
   auto host = ProgramHost::Start(hostOptions, error);
   if (!host) return nullptr;
   switch (host->Attach(kAttachTimeoutMs)) {

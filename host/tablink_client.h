@@ -155,6 +155,7 @@ class TablinkClient {
     std::vector<std::pair<std::string, std::string>> environment;
     int timeoutMs = 30000;       // how long to wait for each reply
     bool captureStderr = true;   // collect tablink's standard error (message boxes)
+    bool ownProcessGroup = false;  // start tablink out of the terminal's Ctrl-C (ProgramHost::Options)
   };
 
   // Starts tablink and accepts its attach under "tablink.exe". Null, with

@@ -1,0 +1,280 @@
+// browse, find and where: records as columns fitted to the terminal, a
+// screenful at a time at the prompt, or as CSV rows or JSON objects.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "host/qhost_table_shell.h"
+#include "host/qhost_values.h"
+#include "host/qhost_words.h"
+
+namespace host {
+
+using namespace tablink;
+
+namespace {
+
+// Columns of at most this many characters.
+constexpr size_t kColumnLimit = 28;
+// Narrowest a column is made to fit the terminal.
+constexpr size_t kNarrowestColumn = 4;
+// Lines of a screen that are not records: the header, the rule, the
+// summary and the prompt (and one to spare).
+constexpr long kScreenLinesAround = 5;
+
+size_t DisplayWidth(const std::string& utf8) {
+  size_t width = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  return width;
+}
+
+std::string Cell(std::string text, size_t width, bool right) {
+  if (DisplayWidth(text) > width) {
+    std::string cut;
+    size_t shown = 0;
+    size_t keep = width > 3 ? width - 3 : width;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++shown > keep) break;
+      cut.push_back(text[i]);
+    }
+    text = width > 3 ? cut + "..." : cut;
+  }
+  size_t pad = width > DisplayWidth(text) ? width - DisplayWidth(text) : 0;
+  return right ? std::string(pad, ' ') + text : text + std::string(pad, ' ');
+}
+
+// The terminal that standard output is: its rows and columns; 0 when it is
+// no terminal.
+void ScreenSize(uint32_t* rows, size_t* columns) {
+  *rows = 0;
+  *columns = 0;
+  if (isatty(STDOUT_FILENO) == 0) return;
+  winsize size{};
+  long lines = 24;
+  long wide = 80;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    lines = size.ws_row;
+    if (size.ws_col > 0) wide = size.ws_col;
+  }
+  *rows = static_cast<uint32_t>(std::max(lines - kScreenLinesAround, 3L));
+  *columns = static_cast<size_t>(wide);
+}
+
+// Narrows the widest columns until a line fits `screen` characters (0: no
+// limit). Each line is the mark (3), the columns and two blanks between.
+void FitColumns(std::vector<size_t>* widths, size_t screen) {
+  if (screen == 0) return;
+  auto total = [&] {
+    size_t sum = 2 + 3;
+    for (size_t w : *widths) sum += w + 2;
+    return sum;
+  };
+  while (total() > screen) {
+    auto widest = std::max_element(widths->begin() + 1, widths->end());
+    if (widest == widths->end() || *widest <= kNarrowestColumn) return;
+    --*widest;
+  }
+}
+
+// The options of browse, find and where, taken out of `words`.
+bool TakeOptions(std::vector<std::string>* words, RowFormat* format, bool* memos, std::string* problem) {
+  std::vector<std::string> rest;
+  for (const std::string& word : *words) {
+    if (word == "--csv") {
+      *format = RowFormat::kCsv;
+    } else if (word == "--json") {
+      *format = RowFormat::kJson;
+    } else if (word == "--memo") {
+      *memos = true;
+    } else if (word.rfind("--", 0) == 0) {
+      *problem = "unknown option '" + word + "' (--csv, --json, --memo)";
+      return false;
+    } else {
+      rest.push_back(word);
+    }
+  }
+  *words = rest;
+  return true;
+}
+
+// One record as a CSV row or a JSON object.
+std::string RecordLine(RowFormat format, const std::vector<TableField>& fields, const std::vector<FieldValue>& values,
+                       bool deleted) {
+  std::string line = format == RowFormat::kJson ? "{" : "";
+  for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    std::string text = CellText(values[i], fields[i]);
+    line += format == RowFormat::kJson ? JsonString(fields[i].name) + ": " + JsonString(text) + ", "
+                                       : CsvCell(text) + ",";
+  }
+  if (format == RowFormat::kJson) return line + "\"DELETED\": " + (deleted ? "true" : "false") + "}";
+  return line + (deleted ? "true" : "false");
+}
+
+}  // namespace
+
+Outcome TableShell::Browse(const CommandArgs& args) {
+  std::vector<std::string> words = args.words;
+  RowFormat format = RowFormat::kColumns;
+  bool memos = false;
+  std::string problem;
+  if (!TakeOptions(&words, &format, &memos, &problem)) return Usage(problem);
+  if (words.size() > 2) return Usage("browse takes SLOT [FROM [COUNT]]");
+  return BrowseRecords(args.slot, words, RecordFilter{}, format, memos);
+}
+
+Outcome TableShell::Find(const CommandArgs& args) {
+  std::vector<std::string> words = args.words;
+  RowFormat format = RowFormat::kColumns;
+  bool memos = false;
+  std::string problem;
+  if (!TakeOptions(&words, &format, &memos, &problem)) return Usage(problem);
+  if (words.size() != 2) return Usage("find takes SLOT FIELD TEXT");
+  RecordFilter filter;
+  if (!ParseFilter(View(args.slot), words, 0, true, &filter, &problem)) return Usage(problem);
+  return BrowseRecords(args.slot, {}, filter, format, memos);
+}
+
+Outcome TableShell::Where(const CommandArgs& args) {
+  std::vector<std::string> words = args.words;
+  RowFormat format = RowFormat::kColumns;
+  bool memos = false;
+  std::string problem;
+  if (!TakeOptions(&words, &format, &memos, &problem)) return Usage(problem);
+  if (words.size() != 3) return Usage("where takes SLOT FIELD OP VALUE");
+  RecordFilter filter;
+  if (!ParseFilter(View(args.slot), words, 0, false, &filter, &problem)) return Usage(problem);
+  return BrowseRecords(args.slot, {}, filter, format, memos);
+}
+
+// Shows records of `range` (FROM [COUNT]) that match `filter`; at the
+// prompt, columns a screenful at a time.
+Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>& range, const RecordFilter& filter,
+                                  RowFormat format, bool wholeMemos) {
+  const SlotView* view = View(slot);
+  if (view == nullptr) return NoTable(slot);
+  uint32_t from = 1;
+  uint32_t wanted = 0xFFFFFFFFu;
+  if (!range.empty() && !ParseRecordWord(range[0], &from))
+    return Usage("'" + range[0] + "' is not a record number (from 1)");
+  if (range.size() == 2 && !ParseRecordWord(range[1], &wanted))
+    return Usage("'" + range[1] + "' is not a count of records (1 or more)");
+  if (!MayDropUnstored(slot, "browse")) return Outcome::kUsage;
+  uint32_t records = 0;
+  if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
+  if (!range.empty() && from > records) {
+    return Usage(records == 0 ? std::string("the table holds no records")
+                              : "the table holds records 1 to " + std::to_string(records));
+  }
+  uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(records, uint64_t{from} + wanted - 1));
+  auto position = Quietly([&] { return client_.Position(slot); });
+  if (!position) return Lost();
+  const auto& fields = view->layout.fields;
+  // At the prompt, on a terminal, a screenful at a time; a script gets the
+  // whole range, wherever its output goes.
+  uint32_t screenRows = 0;
+  size_t screenColumns = 0;
+  ScreenSize(&screenRows, &screenColumns);
+  uint32_t page = interactive_ && format == RowFormat::kColumns ? screenRows : 0;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<bool> deleted;
+  uint32_t shownTo = from - 1;
+  size_t shown = 0;
+  size_t marked = 0;
+  bool cut = false;
+  auto flush = [&] {
+    PrintRows(fields, rows, deleted);
+    rows.clear();
+    deleted.clear();
+  };
+  if (format == RowFormat::kCsv) {
+    std::string header;
+    for (const auto& f : fields) header += CsvCell(f.name) + ",";
+    std::printf("%sDELETED\n", header.c_str());
+  }
+  WalkResult walk = Walk(slot, from, last, filter, true, [&](uint32_t record, bool isDeleted,
+                                                            const std::vector<FieldValue>& values) {
+    ++shown;
+    marked += isDeleted;
+    shownTo = record;
+    if (format != RowFormat::kColumns) {
+      std::printf("%s\n", RecordLine(format, fields, values, isDeleted).c_str());
+      return true;
+    }
+    std::vector<std::string> row{std::to_string(record)};
+    for (size_t i = 0; i < fields.size(); ++i)
+      row.push_back(i < values.size() ? (wholeMemos && fields[i].type == 'M' ? CellText(values[i], fields[i])
+                                                                             : ShownValue(values[i], &fields[i], true))
+                                      : "?");
+    rows.push_back(row);
+    deleted.push_back(isDeleted);
+    if (page == 0 || rows.size() < page || record >= last) return true;
+    flush();
+    std::string answer;
+    char prompt[160];
+    std::snprintf(prompt, sizeof prompt, "  -- records %u-%u of %u: Enter for more, q to stop -- ", from, record,
+                  last);
+    std::fflush(stdout);
+    bool more = input_->ReadLine(prompt, &answer) && Lower(answer).rfind('q', 0) != 0 && !input_->TakeInterrupted();
+    cut = !more;
+    return more;
+  });
+  if (!rows.empty()) flush();
+  if (walk.lost) return Lost();
+  if (format == RowFormat::kColumns) {
+    (void)screenColumns;
+    if (walk.interrupted) {
+      std::printf("  stopped (Ctrl-C) after record %u: %zu records shown\n", shownTo, shown);
+      cut = true;
+    } else if (filter.op != RecordFilter::Op::kAll) {
+      std::printf("  %zu of %u records match, %zu of them marked deleted (*)\n", shown, walk.visited, marked);
+    } else if (range.empty() && !cut) {
+      std::printf("  %u records, %zu marked deleted (*)\n", records, marked);
+    } else if (shown == 0) {
+      std::printf("  no records shown (the table holds %u)\n", records);
+    } else {
+      std::printf("  records %u-%u of %u shown, %zu of them marked deleted (*)\n", from, shownTo, records, marked);
+    }
+    if (cut && shownTo < last) std::printf("  (more: browse %u %u)\n", slot, shownTo + 1);
+  }
+  if (!walk.problem.empty()) std::printf("  %s %s\n", Failed().c_str(), walk.problem.c_str());
+  ReturnTo(slot, position);
+  return walk.problem.empty() ? Outcome::kOk : Outcome::kFailed;
+}
+
+// Rows under a header of field names, each column as wide as its widest
+// cell (at most kColumnLimit), narrowed to fit a terminal.
+void TableShell::PrintRows(const std::vector<TableField>& fields, const std::vector<std::vector<std::string>>& rows,
+                           const std::vector<bool>& deleted) const {
+  std::vector<std::string> header{"#"};
+  for (const auto& f : fields) header.push_back(f.name);
+  std::vector<size_t> widths;
+  for (const auto& h : header) widths.push_back(std::min(DisplayWidth(h), kColumnLimit));
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], std::min(DisplayWidth(row[c]), kColumnLimit));
+  uint32_t screenRows = 0;
+  size_t screenColumns = 0;
+  ScreenSize(&screenRows, &screenColumns);
+  FitColumns(&widths, screenColumns);
+  auto rightAligned = [&](size_t column) {
+    return column == 0 || (column - 1 < fields.size() && fields[column - 1].type == 'N');
+  };
+  auto print = [&](const std::vector<std::string>& cells, const char* mark) {
+    std::string line = mark;
+    for (size_t c = 0; c < cells.size() && c < widths.size(); ++c)
+      line += Cell(cells[c], widths[c], rightAligned(c)) + "  ";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("  %s\n", line.c_str());
+  };
+  print(header, "   ");
+  size_t total = 0;
+  for (size_t w : widths) total += w + 2;
+  std::printf("     %s\n", std::string(total > 2 ? total - 2 : 0, '-').c_str());
+  for (size_t r = 0; r < rows.size(); ++r) print(rows[r], deleted[r] ? " * " : "   ");
+}
+
+}  // namespace host
