@@ -133,6 +133,12 @@ const std::vector<TableCommand>& TableShell::Commands() {
        "written (a symbolic link's target; its mode and owner kept); a\n"
        "device or a pipe is written in place",
        kRecords, true, 1, &TableShell::Export},
+      {"import", "import SLOT FILE.csv",
+       "append a CSV file's rows as records: the header row names the fields\n"
+       "(any case; a column DELETED marks records), each value typed by its\n"
+       "field, an empty cell no value; a row with a value its field refuses\n"
+       "is named by its line and left out",
+       kRecords, true, 1, &TableShell::Import},
       {"help", "help [COMMAND]", "this help, or one command's", kShell, false, 0, &TableShell::Help},
       {"quit", "quit", "end tablink (it closes tables still open)", kShell, false, 0, &TableShell::Help},
   };
@@ -241,7 +247,9 @@ Outcome TableShell::OpenSlot(uint16_t slot) {
     std::printf("  %s\n", Failed().c_str());
     return Outcome::kFailed;
   }
-  if (!settings_.quietOpen)
+  if (!settings_.quietOpen && open->count == 0)
+    std::printf("  %-6s no records\n", StatusName(open->reply.status).c_str());
+  else if (!settings_.quietOpen)
     std::printf("  %-6s record %s of %s, %s\n", StatusName(open->reply.status).c_str(),
                 RecordText(open->current).c_str(), RecordText(open->count).c_str(),
                 open->active ? "active" : "deleted");

@@ -196,6 +196,8 @@ class TableShell {
   bool RecordCount(uint16_t slot, uint32_t* records, Outcome* failure);
   bool ParseFilter(const SlotView* view, const std::vector<std::string>& words, size_t at, bool isFind,
                    RecordFilter* filter, std::string* problem) const;
+  // qhost_table_import.cc
+  Outcome Import(const CommandArgs& args);
   Outcome ExportRecords(uint16_t slot, const std::string& path, const RecordFilter& filter, bool deleted);
   void ReturnTo(uint16_t slot, const std::optional<tablink::Reply>& position);
   void Progress(const char* what, uint32_t done, uint32_t total);
