@@ -199,7 +199,7 @@ bool TableShell::MayDropUnstored(uint16_t slot, const char* command) {
     return true;
   }
   std::string answer;
-  std::string prompt = "  " + what + ": " + command + " anyway? [y/N] ";
+  std::string prompt = "  slot " + std::to_string(slot) + ": writes not stored; " + command + " anyway? [y/N] ";
   std::fflush(stdout);
   bool yes = input_->ReadLine(prompt.c_str(), &answer) && Lower(answer).rfind('y', 0) == 0;
   if (yes) views_[slot].unstored = false;
