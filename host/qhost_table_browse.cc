@@ -101,14 +101,23 @@ bool TakeOptions(std::vector<std::string>* words, RowFormat* format, bool* memos
   return true;
 }
 
+// A memo text on one line for a column: its line breaks shown as " | ".
+std::string WholeMemo(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
+  }
+  return out;
+}
+
 // One record as a CSV row or a JSON object.
 std::string RecordLine(RowFormat format, const std::vector<TableField>& fields, const std::vector<FieldValue>& values,
                        bool deleted) {
   std::string line = format == RowFormat::kJson ? "{" : "";
   for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
-    std::string text = CellText(values[i], fields[i]);
-    line += format == RowFormat::kJson ? JsonString(fields[i].name) + ": " + JsonString(text) + ", "
-                                       : CsvCell(text) + ",";
+    line += format == RowFormat::kJson ? JsonString(fields[i].name) + ": " + JsonValue(values[i], fields[i]) + ", "
+                                       : CsvCell(CellText(values[i], fields[i])) + ",";
   }
   if (format == RowFormat::kJson) return line + "\"DELETED\": " + (deleted ? "true" : "false") + "}";
   return line + (deleted ? "true" : "false");
@@ -186,7 +195,7 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
   size_t marked = 0;
   bool cut = false;
   auto flush = [&] {
-    PrintRows(fields, rows, deleted);
+    PrintRows(fields, rows, deleted, wholeMemos);
     rows.clear();
     deleted.clear();
   };
@@ -195,7 +204,8 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
     for (const auto& f : fields) header += CsvCell(f.name) + ",";
     std::printf("%sDELETED\n", header.c_str());
   }
-  WalkResult walk = Walk(slot, from, last, filter, true, [&](uint32_t record, bool isDeleted,
+  // A page at a time needs no progress line; a long listing does.
+  WalkResult walk = Walk(slot, from, last, filter, true, page == 0 ? "browse" : nullptr, [&](uint32_t record, bool isDeleted,
                                                             const std::vector<FieldValue>& values) {
     ++shown;
     marked += isDeleted;
@@ -206,9 +216,9 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
     }
     std::vector<std::string> row{std::to_string(record)};
     for (size_t i = 0; i < fields.size(); ++i)
-      row.push_back(i < values.size() ? (wholeMemos && fields[i].type == 'M' ? CellText(values[i], fields[i])
-                                                                             : ShownValue(values[i], &fields[i], true))
-                                      : "?");
+      row.push_back(i >= values.size() ? "?"
+                    : wholeMemos && fields[i].type == 'M' ? WholeMemo(CellText(values[i], fields[i]))
+                                                          : ShownValue(values[i], &fields[i], true));
     rows.push_back(row);
     deleted.push_back(isDeleted);
     if (page == 0 || rows.size() < page || record >= last) return true;
@@ -246,16 +256,21 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
 }
 
 // Rows under a header of field names, each column as wide as its widest
-// cell (at most kColumnLimit), narrowed to fit a terminal.
+// cell (at most kColumnLimit, but memos whole with `wholeMemos`), narrowed
+// to fit a terminal.
 void TableShell::PrintRows(const std::vector<TableField>& fields, const std::vector<std::vector<std::string>>& rows,
-                           const std::vector<bool>& deleted) const {
+                           const std::vector<bool>& deleted, bool wholeMemos) const {
   std::vector<std::string> header{"#"};
   for (const auto& f : fields) header.push_back(f.name);
   std::vector<size_t> widths;
   for (const auto& h : header) widths.push_back(std::min(DisplayWidth(h), kColumnLimit));
+  auto limit = [&](size_t column) {
+    bool memo = column > 0 && column - 1 < fields.size() && fields[column - 1].type == 'M';
+    return wholeMemos && memo ? std::string::npos : kColumnLimit;
+  };
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
-      widths[c] = std::max(widths[c], std::min(DisplayWidth(row[c]), kColumnLimit));
+      widths[c] = std::max(widths[c], std::min(DisplayWidth(row[c]), limit(c)));
   uint32_t screenRows = 0;
   size_t screenColumns = 0;
   ScreenSize(&screenRows, &screenColumns);

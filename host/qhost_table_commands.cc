@@ -34,8 +34,8 @@ const char kHelpHead[] =
     "dBASE version byte) is opened first, in slots 0, 1, ... Each command\n"
     "prints the status of tablink's reply (OK or FAILED); an OK line carries\n"
     "the reply's values, a FAILED line none, and tablink's reason follows it.\n"
-    "A command without a slot number uses the last table opened; where the\n"
-    "first word could be either, it is the slot.\n";
+    "A command without a slot number uses the last table opened; a number\n"
+    "first is the slot when this shell reserved, named or opened that slot.\n";
 
 const char kHelpTail[] =
     "Script helpers:\n"
@@ -185,6 +185,7 @@ Outcome TableShell::Help(const CommandArgs& args) {
 Outcome TableShell::Reserve(const CommandArgs&) {
   auto reply = client_.Reserve();
   if (!reply) return Lost();
+  if (reply->ok() && reply->WordAt(0) < views_.size()) views_[reply->WordAt(0)].known = true;
   // A failed reserve has no slot to name; the reason line says why.
   return Status(reply, reply->ok() ? "slot " + std::to_string(reply->WordAt(0)) : std::string());
 }
@@ -198,6 +199,7 @@ Outcome TableShell::Name(const CommandArgs& args) {
   if (args.slot < views_.size()) {
     views_[args.slot] = SlotView{};
     views_[args.slot].name = ansi;
+    views_[args.slot].known = true;
   }
   return Status(reply, "");
 }
@@ -229,6 +231,7 @@ bool TableShell::OpenFile(const std::string& path) {
   if (slot < views_.size()) {
     views_[slot] = SlotView{};
     views_[slot].name = ansi;
+    views_[slot].known = true;
   }
   if (!named->ok()) {
     std::printf("  %s\n", Failed().c_str());

@@ -127,13 +127,13 @@ void TableShell::Progress(const char* what, uint32_t done, uint32_t total) {
     return;
   }
   if (done % kProgressStep != 0) return;
-  std::fprintf(stderr, "\r  %s: record %u of %u (%u%%)", what, done, total,
+  std::fprintf(stderr, "\r  %s: record %u of %u (%u%%) ", what, done, total,
                static_cast<unsigned>(uint64_t{done} * 100 / total));
   progressShown_ = true;
 }
 
 TableShell::WalkResult TableShell::Walk(
-    uint16_t slot, uint32_t from, uint32_t last, const RecordFilter& filter, bool deleted,
+    uint16_t slot, uint32_t from, uint32_t last, const RecordFilter& filter, bool deleted, const char* progress,
     const std::function<bool(uint32_t, bool, const std::vector<FieldValue>&)>& take) {
   WalkResult result;
   const SlotView* view = View(slot);
@@ -148,7 +148,7 @@ TableShell::WalkResult TableShell::Walk(
       result.interrupted = TakeInterrupt();
       break;
     }
-    Progress("record", static_cast<uint32_t>(record - from), last - from + 1);
+    if (progress != nullptr) Progress(progress, static_cast<uint32_t>(record - from), last - from + 1);
     auto moved = client_.Goto(slot, static_cast<uint32_t>(record));
     auto reply = moved && moved->ok() ? client_.ReadFields(slot, indices) : std::optional<Reply>();
     if (!moved || (moved->ok() && !reply)) {
@@ -172,7 +172,7 @@ TableShell::WalkResult TableShell::Walk(
     result.deleted += isDeleted;
     if (!take(static_cast<uint32_t>(record), isDeleted, values)) break;
   }
-  Progress("record", last - from + 1, last - from + 1);
+  if (progress != nullptr) Progress(progress, last - from + 1, last - from + 1);
   return result;
 }
 
@@ -223,7 +223,7 @@ Outcome TableShell::ExportRecords(uint16_t slot, const std::string& path, const 
   std::string row;
   for (const auto& f : fields) row += CsvCell(f.name) + ",";
   bool written = out->Write(row + deletedName + "\r\n", &error);
-  WalkResult walk = Walk(slot, 1, records, filter, deleted,
+  WalkResult walk = Walk(slot, 1, records, filter, deleted, "export",
                          [&](uint32_t, bool isDeleted, const std::vector<FieldValue>& values) {
                            row.clear();
                            for (size_t i = 0; i < fields.size(); ++i) row += CsvCell(CellText(values[i], fields[i])) + ",";

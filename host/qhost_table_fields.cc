@@ -85,7 +85,7 @@ Outcome TableShell::Read(const CommandArgs& args) {
     for (size_t i = 0; i < indices.size() && i < values.size(); ++i) {
       const TableField* field = FieldAt(view, indices[i]);
       if (field == nullptr) break;
-      object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonString(CellText(values[i], *field));
+      object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonValue(values[i], *field);
     }
     std::printf("%s}\n", object.c_str());
     return Outcome::kOk;

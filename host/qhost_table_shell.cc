@@ -164,13 +164,16 @@ Outcome TableShell::Dispatch(const std::string& command, const std::vector<std::
   return Usage("unknown command '" + words[0] + "' (try help)");
 }
 
-// The slot of a command: its first word when that is a slot number and the
-// words after it are enough for the command; otherwise the last table
-// opened. False after a usage message when there is neither.
+// The slot of a command: its first word when that is a slot number, the
+// words after it are enough for the command, and the slot is one this
+// shell reserved, named or opened (or no table has been opened yet);
+// otherwise the last table opened. False after a usage message when there
+// is neither.
 bool TableShell::ResolveSlot(const TableCommand& entry, const std::vector<std::string>& words, CommandArgs* args) {
   uint16_t slot = 0;
   bool slotGiven = words.size() >= 2 && ParseSlot(words[1], &slot) &&
-                   words.size() - 2 >= static_cast<size_t>(entry.leastWords);
+                   words.size() - 2 >= static_cast<size_t>(entry.leastWords) &&
+                   (!lastOpened_ || (slot < views_.size() && views_[slot].known));
   if (slotGiven) {
     args->slot = slot;
     args->words.assign(words.begin() + 2, words.end());

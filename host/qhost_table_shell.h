@@ -29,6 +29,7 @@ struct SlotView {
   bool haveLayout = false;
   tablink::TableLayout layout;
   bool unstored = false;  // a write went into the record buffer and was not stored yet
+  bool known = false;     // reserved, named or opened from this shell
 };
 
 // One command as typed: its name, the slot (given, or the last table
@@ -175,7 +176,7 @@ class TableShell {
   Outcome BrowseRecords(uint16_t slot, const std::vector<std::string>& range, const RecordFilter& filter,
                         RowFormat format, bool wholeMemos);
   void PrintRows(const std::vector<tablink::TableField>& fields, const std::vector<std::vector<std::string>>& rows,
-                 const std::vector<bool>& deleted) const;
+                 const std::vector<bool>& deleted, bool wholeMemos) const;
 
   // qhost_table_export.cc: the walk over records, and export.
   Outcome Export(const CommandArgs& args);
@@ -190,8 +191,10 @@ class TableShell {
   };
   // Loads records `from` to `last` one by one and hands each that matches
   // `filter` (and is active, unless `deleted`) to `take` (its number, its
-  // deletion mark, its values); `take` returns false to stop.
+  // deletion mark, its values); `take` returns false to stop. `progress`
+  // names the walk in a progress line at a terminal (null: none).
   WalkResult Walk(uint16_t slot, uint32_t from, uint32_t last, const RecordFilter& filter, bool deleted,
+                  const char* progress,
                   const std::function<bool(uint32_t, bool, const std::vector<tablink::FieldValue>&)>& take);
   bool RecordCount(uint16_t slot, uint32_t* records, Outcome* failure);
   bool ParseFilter(const SlotView* view, const std::vector<std::string>& words, size_t at, bool isFind,

@@ -129,6 +129,21 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string JsonValue(const FieldValue& value, const TableField& field) {
+  std::string text = CellText(value, field);
+  switch (value.kind) {
+    case FieldValue::Kind::kNumber: return text;
+    case FieldValue::Kind::kLogical:
+      if (value.logical == server::LOGICAL_TRUE || value.logical == server::LOGICAL_FALSE) return text;
+      return value.logical == server::LOGICAL_NONE ? "null" : std::to_string(value.logical);
+    case FieldValue::Kind::kOverflow:
+    case FieldValue::Kind::kEmpty: return "null";
+    case FieldValue::Kind::kDate: return text.empty() ? "null" : JsonString(text);
+    case FieldValue::Kind::kText: return JsonString(text);
+  }
+  return "null";
+}
+
 namespace {
 
 // The code page form of UTF-8 text, counting the characters it lacks.

@@ -33,6 +33,9 @@ std::string CellText(const tablink::FieldValue& value, const tablink::TableField
 std::string CsvCell(const std::string& text);
 // A JSON string literal of UTF-8 text.
 std::string JsonString(const std::string& text);
+// A value as JSON: texts and dates as strings, numbers as numbers, logicals
+// as true or false; null for no date, no logical and a number too wide.
+std::string JsonValue(const tablink::FieldValue& value, const tablink::TableField& field);
 
 // A value typed for a field of `type` ('C' when the field is not known).
 struct TypedValue {
