@@ -27,14 +27,19 @@ using namespace tablink;
 namespace {
 
 const char kExportUsage[] =
-    "usage: qhost export [--deleted] [--program PATH] [--timeout MS] TABLE.dbf [OUT.csv|-]\n"
+    "usage: qhost export [--deleted] [--encoding CP] [--program PATH] [--timeout MS]\n"
+    "                    TABLE.dbf [OUT.csv|-]\n"
     "\n"
     "Writes the records of a dBASE III table as CSV (RFC 4180, UTF-8, a header\n"
     "row of field names and a last column DELETED), into OUT.csv or, without\n"
     "it or with -, to standard output. Records marked deleted are left out and\n"
     "counted on standard error; --deleted keeps them. OUT.csv is replaced whole\n"
     "once written (a symbolic link's target, its mode and owner kept); a device\n"
-    "or a pipe is written in place. Texts are read as code page 1252.\n";
+    "or a pipe is written in place.\n"
+    "\n"
+    "--encoding CP: the code page of the table's texts, 1252 (Windows, the\n"
+    "default), 437 or 850 (DOS); without it, the one the table's header names\n"
+    "in its language driver byte, if any.\n";
 
 // dBASE version bytes that are not text: a file starting with one is a
 // table, whatever its name (a script never starts with one).
@@ -56,6 +61,7 @@ struct TableOptions {
   bool failFast = false;
   bool echo = true;
   bool deleted = false;  // qhost export
+  std::optional<CodePage> encoding;
   TablinkClient::Options client;
 };
 
@@ -64,7 +70,7 @@ struct TableOptions {
 int ParseTableOptions(const char* command, int argc, char** argv, const char* usage, TableOptions* options) {
   options->client.program = ResolveProgram("tablink");
   bool isExport = std::string(command) == "export";
-  std::vector<OptionSpec> specs = {{"help", false, 'h'}, {"program", true}, {"timeout", true}};
+  std::vector<OptionSpec> specs = {{"help", false, 'h'}, {"program", true}, {"timeout", true}, {"encoding", true}};
   if (isExport) specs.push_back({"deleted", false});
   if (!isExport) specs.insert(specs.end(), {{"fail-fast", false}, {"no-echo", false}});
   bool helped = false;
@@ -77,6 +83,14 @@ int ParseTableOptions(const char* command, int argc, char** argv, const char* us
     if (name == "no-echo") options->echo = false;
     if (name == "deleted") options->deleted = true;
     if (name == "program") options->client.program = ResolveProgram(value);
+    if (name == "encoding") {
+      CodePage page;
+      if (!ParseCodePage(value, &page)) {
+        std::fprintf(stderr, "qhost %s: --encoding '%s' is not one of 1252, 437, 850\n", command, value);
+        return OptionStep::kFail;
+      }
+      options->encoding = page;
+    }
     if (name == "timeout") {
       long timeoutMs = 0;
       if (!ParseWholeOption(command, "--timeout", value, 1, kLongestTimeoutMs, &timeoutMs)) return OptionStep::kFail;
@@ -174,7 +188,7 @@ int RunTableCommand(int argc, char** argv) {
     std::fprintf(stderr, "qhost table: %s\n", error.c_str());
     return 1;
   }
-  TableShell shell(*client, {options.echo, options.failFast, WantsColor(), false});
+  TableShell shell(*client, {options.echo, options.failFast, WantsColor(), false, options.encoding});
   for (const std::string& table : tables) (void)shell.OpenFile(table);
   return shell.Run(*input, interactive, scriptName);
 }
@@ -202,7 +216,7 @@ int RunExportCommand(int argc, char** argv) {
     std::fprintf(stderr, "qhost export: %s\n", std::strerror(errno));
     return 1;
   }
-  TableShell shell(*client, {false, true, isatty(STDERR_FILENO) != 0 && WantsColor(), true});
+  TableShell shell(*client, {false, true, isatty(STDERR_FILENO) != 0 && WantsColor(), true, options.encoding});
   shell.SetStandardOutput(records);
   if (!shell.OpenFile(table)) {
     shell.Quit();

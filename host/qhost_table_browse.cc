@@ -113,11 +113,11 @@ std::string WholeMemo(const std::string& text) {
 
 // One record as a CSV row or a JSON object.
 std::string RecordLine(RowFormat format, const std::vector<TableField>& fields, const std::vector<FieldValue>& values,
-                       bool deleted) {
+                       bool deleted, CodePage page) {
   std::string line = format == RowFormat::kJson ? "{" : "";
   for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
-    line += format == RowFormat::kJson ? JsonString(fields[i].name) + ": " + JsonValue(values[i], fields[i]) + ", "
-                                       : CsvCell(CellText(values[i], fields[i])) + ",";
+    line += format == RowFormat::kJson ? JsonString(fields[i].name) + ": " + JsonValue(values[i], fields[i], page) + ", "
+                                       : CsvCell(CellText(values[i], fields[i], page)) + ",";
   }
   if (format == RowFormat::kJson) return line + "\"DELETED\": " + (deleted ? "true" : "false") + "}";
   return line + (deleted ? "true" : "false");
@@ -211,14 +211,14 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
     marked += isDeleted;
     shownTo = record;
     if (format != RowFormat::kColumns) {
-      std::printf("%s\n", RecordLine(format, fields, values, isDeleted).c_str());
+      std::printf("%s\n", RecordLine(format, fields, values, isDeleted, view->codePage).c_str());
       return true;
     }
     std::vector<std::string> row{std::to_string(record)};
     for (size_t i = 0; i < fields.size(); ++i)
       row.push_back(i >= values.size() ? "?"
-                    : wholeMemos && fields[i].type == 'M' ? WholeMemo(CellText(values[i], fields[i]))
-                                                          : ShownValue(values[i], &fields[i], true));
+                    : wholeMemos && fields[i].type == 'M' ? WholeMemo(CellText(values[i], fields[i], view->codePage))
+                                                          : ShownValue(values[i], &fields[i], true, view->codePage));
     rows.push_back(row);
     deleted.push_back(isDeleted);
     if (page == 0 || rows.size() < page || record >= last) return true;

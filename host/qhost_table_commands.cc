@@ -23,8 +23,8 @@ const char kShell[] = "The shell:";
 
 // The help's opening and closing paragraphs; the commands come between.
 const char kHelpHead[] =
-    "usage: qhost table [--fail-fast] [--no-echo] [--program PATH] [--timeout MS]\n"
-    "                   [TABLE.dbf...] [SCRIPT]\n"
+    "usage: qhost table [--fail-fast] [--no-echo] [--encoding CP] [--program PATH]\n"
+    "                   [--timeout MS] [TABLE.dbf...] [SCRIPT]\n"
     "\n"
     "Starts tablink and runs table commands: from SCRIPT, or from standard\n"
     "input, with a prompt when that is a terminal (with line editing, Tab\n"
@@ -50,8 +50,8 @@ const char kHelpTail[] =
     "line break, or several lines given as  write SLOT FIELD <<END  followed by\n"
     "the lines and a line holding END. A value the field changes (a text cut\n"
     "to the field's width, a number rounded to its decimals, a character the\n"
-    "code page 1252 lacks, sent as ?) is stored with a warning that says what\n"
-    "was stored.\n"
+    "code page lacks, sent as ?) is stored with a warning that says what was\n"
+    "stored. Texts are shown, exported and taken as UTF-8.\n"
     "\n"
     "At a terminal Ctrl-C drops the line being typed, or stops a browse,\n"
     "export or import at the next record; Ctrl-D or quit ends. A script (a\n"
@@ -61,6 +61,9 @@ const char kHelpTail[] =
     "Options:\n"
     "  --fail-fast   stop at the first command that fails unexpectedly (exit 1)\n"
     "  --no-echo     do not repeat commands and comments in the output\n"
+    "  --encoding CP the code page of the tables' texts: 1252 (Windows), 437 or\n"
+    "                850 (DOS); without it each table's own, as its header's\n"
+    "                language driver byte names it, else 1252\n"
     "  --program P   the tablink to start (default: beside qhost)\n"
     "  --timeout MS  how long to wait for each reply (default 30000)\n"
     "Colour marks FAILED and warnings at a terminal, unless NO_COLOR is set.\n";
@@ -263,6 +266,7 @@ Outcome TableShell::OpenSlot(uint16_t slot) {
     view.haveLayout = ReadTableLayout(view.name, &view.layout, &error);
     view.unstored = false;
     if (!view.haveLayout) std::printf("  (the field list is not known here: %s)\n", error.c_str());
+    if (view.haveLayout) ChooseCodePage(slot, &view);
   }
   return Outcome::kOk;
 }
@@ -355,6 +359,33 @@ Outcome TableShell::Create(const CommandArgs& args) {
   }
   std::printf("  created %s (%zu fields, no records)\n", args.words[0].c_str(), fields.size());
   return OpenFile(args.words[0]) ? Outcome::kOk : Outcome::kFailed;
+}
+
+}  // namespace host
+
+namespace host {
+
+// The code page of a table's texts: --encoding's, else the one its language
+// driver byte names, else 1252; a page it names that qhost lacks is said.
+void TableShell::ChooseCodePage(uint16_t slot, SlotView* view) {
+  if (settings_.encoding) {
+    view->codePage = *settings_.encoding;
+    return;
+  }
+  bool known = true;
+  if (CodePageOfDriver(view->layout.languageDriver, &view->codePage, &known)) {
+    if (view->codePage != CodePage::k1252 && !settings_.quietOpen)
+      std::printf("  (slot %u: texts in code page %s, as the table's header says)\n", slot,
+                  CodePageName(view->codePage));
+    return;
+  }
+  view->codePage = CodePage::k1252;
+  if (!known) {
+    char driver[8];
+    std::snprintf(driver, sizeof driver, "0x%02X", view->layout.languageDriver);
+    Warning("the table names a code page qhost does not know (language driver " + std::string(driver) +
+            "); its texts are read as 1252 (--encoding chooses)");
+  }
 }
 
 }  // namespace host

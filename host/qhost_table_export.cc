@@ -35,7 +35,7 @@ bool LogicalWord(const std::string& word, std::string* text) {
 
 bool RecordFilter::Matches(const FieldValue& got, const TableField& of) const {
   if (op == Op::kAll) return true;
-  std::string text = CellText(got, of);
+  std::string text = CellText(got, of, page);
   if (op == Op::kContains) return Lower(text).find(Lower(value)) != std::string::npos;
   int order = 0;
   if (of.type == 'N') {
@@ -66,6 +66,7 @@ bool TableShell::ParseFilter(const SlotView* view, const std::vector<std::string
     return false;
   }
   const TableField& field = view->layout.fields[filter->field];
+  filter->page = view->codePage;
   std::string op = isFind ? "contains" : Lower(words[at + 1]);
   filter->value = words[at + (isFind ? 1 : 2)];
   if (op == "=") filter->op = RecordFilter::Op::kEqual;
@@ -226,7 +227,7 @@ Outcome TableShell::ExportRecords(uint16_t slot, const std::string& path, const 
   WalkResult walk = Walk(slot, 1, records, filter, deleted, "export",
                          [&](uint32_t, bool isDeleted, const std::vector<FieldValue>& values) {
                            row.clear();
-                           for (size_t i = 0; i < fields.size(); ++i) row += CsvCell(CellText(values[i], fields[i])) + ",";
+                           for (size_t i = 0; i < fields.size(); ++i) row += CsvCell(CellText(values[i], fields[i], view->codePage)) + ",";
                            row += std::string(isDeleted ? "true" : "false") + "\r\n";
                            written = out->Write(row, &error);
                            return written;

@@ -85,7 +85,7 @@ Outcome TableShell::Read(const CommandArgs& args) {
     for (size_t i = 0; i < indices.size() && i < values.size(); ++i) {
       const TableField* field = FieldAt(view, indices[i]);
       if (field == nullptr) break;
-      object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonValue(values[i], *field);
+      object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonValue(values[i], *field, view->codePage);
     }
     std::printf("%s}\n", object.c_str());
     return Outcome::kOk;
@@ -95,7 +95,7 @@ Outcome TableShell::Read(const CommandArgs& args) {
     const TableField* field = FieldAt(view, indices[i]);
     std::string label = field != nullptr ? field->name : "#" + std::to_string(indices[i]);
     if (i < values.size() && field != nullptr) {
-      std::printf("    %-10s = %s\n", label.c_str(), ShownValue(values[i], field, false).c_str());
+      std::printf("    %-10s = %s\n", label.c_str(), ShownValue(values[i], field, false, view != nullptr ? view->codePage : CodePage::k1252).c_str());
     } else if (field == nullptr) {
       std::printf("    %-10s   (no such field here: the rest is not decoded)\n", label.c_str());
       break;
@@ -135,12 +135,13 @@ Outcome TableShell::Write(const CommandArgs& args) {
   } else if (!RestOfLine(args.line, args.wordsBefore + 1, &text, &given)) {
     return Usage("a quoted text is not closed");
   }
-  TypedValue typed = TypeValue(field != nullptr ? field->type : 'C', text, given);
+  CodePage page = view != nullptr ? view->codePage : CodePage::k1252;
+  TypedValue typed = TypeValue(field != nullptr ? field->type : 'C', text, given, page);
   if (!typed.ok) return Usage(typed.problem);
   Outcome outcome = Status(client_.WriteField(args.slot, index, typed.value), "");
   if (outcome != Outcome::kOk) return outcome;
   if (view != nullptr) view->unstored = true;
-  if (field != nullptr && given) CheckStored(args.slot, index, *field, text, typed.replaced);
+  if (field != nullptr && given) CheckStored(args.slot, index, *field, text, typed.replaced, page);
   return outcome;
 }
 
@@ -149,18 +150,18 @@ Outcome TableShell::Write(const CommandArgs& args) {
 // number rounded to its decimals or too wide, characters the code page
 // lacks).
 void TableShell::CheckStored(uint16_t slot, uint16_t index, const TableField& field, const std::string& typed,
-                             size_t replaced) {
+                             size_t replaced, CodePage page) {
   if (replaced > 0)
     Warning(field.name + ": " + std::to_string(replaced) + " character" + (replaced == 1 ? "" : "s") +
-            " not in code page 1252, stored as ?");
+            " not in code page " + CodePageName(page) + ", stored as ?");
   if (field.type != 'C' && field.type != 'N') return;
   auto reply = Quietly([&] { return client_.ReadFields(slot, {index}); });
   if (!reply || !reply->ok()) return;
   std::vector<FieldValue> values = DecodeFieldValues(reply->data, {field.type});
   if (values.empty()) return;
-  std::string stored = CellText(values[0], field);
+  std::string stored = CellText(values[0], field, page);
   if (field.type == 'C') {
-    std::string expected = Utf8FromAnsi(AnsiFromUtf8(typed));
+    std::string expected = Utf8FromPage(PageFromUtf8(typed, page), page);
     while (!expected.empty() && expected.back() == ' ') expected.pop_back();
     if (stored != expected) Warning(field.name + ": the text is cut to its " + std::to_string(field.width) +
                                     " characters; stored \"" + stored + "\"");

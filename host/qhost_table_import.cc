@@ -43,14 +43,14 @@ ColumnMap MapColumns(const std::vector<std::string>& header, const std::vector<T
 
 // The values of one row, one a field (a field without a column gets no
 // value); false with `problem` for the first cell its field refuses.
-bool TypeRow(const CsvRow& row, const ColumnMap& map, const std::vector<TableField>& fields,
+bool TypeRow(const CsvRow& row, const ColumnMap& map, const std::vector<TableField>& fields, CodePage page,
              std::vector<TypedValue>* values, std::string* problem) {
   values->assign(fields.size(), TypedValue{});
   for (size_t f = 0; f < fields.size(); ++f) (*values)[f] = TypeValue(fields[f].type, "", false);
   for (size_t c = 0; c < row.cells.size() && c < map.fields.size(); ++c) {
     if (map.fields[c] < 0) continue;
     const TableField& field = fields[static_cast<size_t>(map.fields[c])];
-    TypedValue typed = TypeValue(field.type, row.cells[c], !row.cells[c].empty());
+    TypedValue typed = TypeValue(field.type, row.cells[c], !row.cells[c].empty(), page);
     if (!typed.ok) {
       *problem = field.name + ": " + typed.problem;
       return false;
@@ -61,8 +61,13 @@ bool TypeRow(const CsvRow& row, const ColumnMap& map, const std::vector<TableFie
 }
 
 // What the field will change of a value: a text cut, a number rounded.
-std::string Change(const TableField& field, const std::string& cell) {
-  if (field.type == 'C' && AnsiFromUtf8(cell).size() > field.width)
+std::string Change(const TableField& field, const std::string& cell, CodePage page) {
+  size_t replaced = 0;
+  std::string bytes = PageFromUtf8(cell, page, &replaced);
+  if ((field.type == 'C' || field.type == 'M') && replaced > 0)
+    return field.name + ": " + std::to_string(replaced) + " character" + (replaced == 1 ? "" : "s") +
+           " not in code page " + CodePageName(page) + ", stored as ?";
+  if (field.type == 'C' && bytes.size() > field.width)
     return field.name + ": the text is cut to its " + std::to_string(field.width) + " characters";
   double number = 0;
   if (field.type == 'N' && ParseNumber(cell, &number) && std::stod(NumberText(number, field.decimals)) != number)
@@ -103,14 +108,14 @@ Outcome TableShell::Import(const CommandArgs& args) {
     }
     Progress("import", static_cast<uint32_t>(r - 1), total);
     std::vector<TypedValue> values;
-    if (!TypeRow(rows[r], map, fields, &values, &problem)) {
+    if (!TypeRow(rows[r], map, fields, view->codePage, &values, &problem)) {
       std::printf("  line %zu: %s; the row is left out\n", rows[r].line, problem.c_str());
       ++refused;
       continue;
     }
     for (size_t c = 0; c < rows[r].cells.size() && c < map.fields.size(); ++c)
       if (map.fields[c] >= 0)
-        if (std::string change = Change(fields[static_cast<size_t>(map.fields[c])], rows[r].cells[c]); !change.empty())
+        if (std::string change = Change(fields[static_cast<size_t>(map.fields[c])], rows[r].cells[c], view->codePage); !change.empty())
           Warning("line " + std::to_string(rows[r].line) + ": " + change);
     for (size_t f = 0; f < fields.size(); ++f) {
       auto reply = client_.WriteField(args.slot, static_cast<uint16_t>(f), values[f].value);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/qhost_code_page.h"
 #include "host/qhost_prompt.h"
 #include "host/tablink_client.h"
 
@@ -30,6 +31,7 @@ struct SlotView {
   tablink::TableLayout layout;
   bool unstored = false;  // a write went into the record buffer and was not stored yet
   bool known = false;     // reserved, named or opened from this shell
+  CodePage codePage = CodePage::k1252;  // of the table's texts
 };
 
 // One command as typed: its name, the slot (given, or the last table
@@ -49,6 +51,7 @@ struct RecordFilter {
   uint16_t field = 0;
   std::string value;  // UTF-8, as typed
   double number = 0;  // `value` as a number, for an N field
+  CodePage page = CodePage::k1252;  // of the table's texts
   bool Matches(const tablink::FieldValue& got, const tablink::TableField& of) const;
 };
 
@@ -74,6 +77,7 @@ class TableShell {
     bool failFast = false;
     bool color = false;  // FAILED and warnings in colour
     bool quietOpen = false;  // `open FILE` says nothing when it went well
+    std::optional<CodePage> encoding;  // the code page of every table's texts (else each table's own, or 1252)
   };
   TableShell(tablink::TablinkClient& client, Settings settings);
 
@@ -143,6 +147,7 @@ class TableShell {
   Outcome Name(const CommandArgs& args);
   Outcome Open(const CommandArgs& args);
   Outcome OpenSlot(uint16_t slot);
+  void ChooseCodePage(uint16_t slot, SlotView* view);
   Outcome Close(const CommandArgs& args);
   Outcome Next(const CommandArgs& args);
   Outcome Goto(const CommandArgs& args);
@@ -167,7 +172,7 @@ class TableShell {
   Outcome NoField(uint16_t slot, const SlotView* view, const std::string& word);
   bool ReadHereText(const std::string& word, std::string* text);
   void CheckStored(uint16_t slot, uint16_t index, const tablink::TableField& field, const std::string& typed,
-                   size_t replaced);
+                   size_t replaced, CodePage page);
 
   // qhost_table_browse.cc: browse and paging.
   Outcome Browse(const CommandArgs& args);

@@ -51,8 +51,8 @@ std::string ShownMemo(const std::string& text) {
   return "\"" + shown + "\"";
 }
 
-std::string ShownText(const FieldValue& value, const TableField* field, bool forColumn) {
-  std::string text = Utf8FromAnsi(value.text);
+std::string ShownText(const FieldValue& value, const TableField* field, bool forColumn, CodePage page) {
+  std::string text = Utf8FromPage(value.text, page);
   if (field != nullptr && field->type == 'M') {
     if (!forColumn) return ShownMemo(text);
     size_t end = text.find_first_of("\r\n");
@@ -65,9 +65,9 @@ std::string ShownText(const FieldValue& value, const TableField* field, bool for
 
 }  // namespace
 
-std::string ShownValue(const FieldValue& value, const TableField* field, bool forColumn) {
+std::string ShownValue(const FieldValue& value, const TableField* field, bool forColumn, CodePage page) {
   switch (value.kind) {
-    case FieldValue::Kind::kText: return ShownText(value, field, forColumn);
+    case FieldValue::Kind::kText: return ShownText(value, field, forColumn, page);
     case FieldValue::Kind::kNumber: return NumberText(value.number, field != nullptr ? field->decimals : 6);
     case FieldValue::Kind::kOverflow: return forColumn ? "***" : "*** (too wide for its field)";
     case FieldValue::Kind::kDate: return FormatDateValue(value.date);
@@ -77,10 +77,10 @@ std::string ShownValue(const FieldValue& value, const TableField* field, bool fo
   return "";
 }
 
-std::string CellText(const FieldValue& value, const TableField& field) {
+std::string CellText(const FieldValue& value, const TableField& field, CodePage page) {
   switch (value.kind) {
     case FieldValue::Kind::kText: {
-      std::string text = Utf8FromAnsi(value.text);
+      std::string text = Utf8FromPage(value.text, page);
       if (field.type != 'M')
         while (!text.empty() && text.back() == ' ') text.pop_back();
       return text;
@@ -129,8 +129,8 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonValue(const FieldValue& value, const TableField& field) {
-  std::string text = CellText(value, field);
+std::string JsonValue(const FieldValue& value, const TableField& field, CodePage page) {
+  std::string text = CellText(value, field, page);
   switch (value.kind) {
     case FieldValue::Kind::kNumber: return text;
     case FieldValue::Kind::kLogical:
@@ -145,19 +145,6 @@ std::string JsonValue(const FieldValue& value, const TableField& field) {
 }
 
 namespace {
-
-// The code page form of UTF-8 text, counting the characters it lacks.
-std::string AnsiCounting(const std::string& utf8, size_t* replaced) {
-  std::string ansi = AnsiFromUtf8(utf8);
-  std::vector<uint32_t> codes;
-  size_t questions = 0;
-  if (DecodeUtf8(utf8, &codes))
-    for (uint32_t code : codes) questions += code == '?';
-  size_t sent = 0;
-  for (char c : ansi) sent += c == '?';
-  *replaced = sent > questions ? sent - questions : 0;
-  return ansi;
-}
 
 bool TypeLogical(const std::string& text, WriteValue* value) {
   std::string word = Lower(text);
@@ -178,7 +165,7 @@ bool TypeLogical(const std::string& text, WriteValue* value) {
 
 }  // namespace
 
-TypedValue TypeValue(char type, const std::string& text, bool given) {
+TypedValue TypeValue(char type, const std::string& text, bool given, CodePage page) {
   TypedValue typed;
   typed.ok = true;
   if (!given) {
@@ -208,8 +195,8 @@ TypedValue TypeValue(char type, const std::string& text, bool given) {
       if (TypeLogical(text, &typed.value)) return typed;
       typed.problem = "'" + text + "' is not a logical (true, false, none)";
       break;
-    case 'M': typed.value = WriteText(AnsiCounting(WithCrLf(text), &typed.replaced)); return typed;
-    default: typed.value = WriteText(AnsiCounting(text, &typed.replaced)); return typed;
+    case 'M': typed.value = WriteText(PageFromUtf8(WithCrLf(text), page, &typed.replaced)); return typed;
+    default: typed.value = WriteText(PageFromUtf8(text, page, &typed.replaced)); return typed;
   }
   typed.ok = false;
   return typed;

@@ -159,6 +159,8 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   layout->recordCount = static_cast<uint32_t>(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)) | (static_cast<uint32_t>(bytes[7]) << 24);
   layout->headerLength = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
   layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
+  constexpr size_t kLanguageDriverAt = 29;
+  layout->languageDriver = bytes[kLanguageDriverAt];
   for (size_t n = 0; n < kMaxDescriptors; ++n) {
     size_t at = kHeaderSize + n * kDescriptorSize;
     if (at >= got || bytes[at] == kDescriptorEnd) break;

@@ -78,6 +78,7 @@ struct TableLayout {
   uint32_t recordCount = 0;
   uint16_t headerLength = 0;
   uint16_t recordLength = 0;
+  uint8_t languageDriver = 0;  // header byte 29: the code page the texts are in (0: not said)
   std::vector<TableField> fields;
 };
 
