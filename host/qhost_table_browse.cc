@@ -159,26 +159,90 @@ Outcome TableShell::Where(const CommandArgs& args) {
   return BrowseRecords(args.slot, {}, filter, format, memos);
 }
 
+namespace {
+
+// What a browse has shown so far, for its summary.
+struct Shown {
+  uint32_t from = 1;
+  uint32_t last = 0;     // the last record of the range
+  uint32_t records = 0;  // in the table
+  uint32_t to = 0;       // the last record shown
+  size_t count = 0;
+  size_t marked = 0;
+  bool cut = false;  // stopped by the person before the end
+};
+
+// A record as the cells of a column row: its number, then each value.
+std::vector<std::string> ColumnRow(uint32_t record, const std::vector<TableField>& fields,
+                                   const std::vector<FieldValue>& values, bool wholeMemos, CodePage page) {
+  std::vector<std::string> row{std::to_string(record)};
+  for (size_t i = 0; i < fields.size(); ++i)
+    row.push_back(i >= values.size() ? "?"
+                  : wholeMemos && fields[i].type == 'M' ? WholeMemo(CellText(values[i], fields[i], page))
+                                                        : ShownValue(values[i], &fields[i], true, page));
+  return row;
+}
+
+void PrintSummary(const Shown& shown, const RecordFilter& filter, bool wholeTable, bool interrupted,
+                  uint32_t visited, uint16_t slot) {
+  bool cut = shown.cut || interrupted;
+  if (interrupted) {
+    std::printf("  stopped (Ctrl-C) after record %u: %zu records shown\n", shown.to, shown.count);
+  } else if (filter.op != RecordFilter::Op::kAll) {
+    std::printf("  %zu of %u records match, %zu of them marked deleted (*)\n", shown.count, visited, shown.marked);
+  } else if (wholeTable && !cut) {
+    std::printf("  %u records, %zu marked deleted (*)\n", shown.records, shown.marked);
+  } else if (shown.count == 0) {
+    std::printf("  no records shown (the table holds %u)\n", shown.records);
+  } else {
+    std::printf("  records %u-%u of %u shown, %zu of them marked deleted (*)\n", shown.from, shown.to, shown.records,
+                shown.marked);
+  }
+  if (cut && shown.to < shown.last) std::printf("  (more: browse %u %u)\n", slot, shown.to + 1);
+}
+
+}  // namespace
+
+// FROM [COUNT] of browse, checked against the table's records.
+bool TableShell::BrowseRange(uint16_t slot, const std::vector<std::string>& range, uint32_t* from, uint32_t* last,
+                             uint32_t* records, Outcome* failure) {
+  uint32_t wanted = 0xFFFFFFFFu;
+  *failure = Outcome::kUsage;
+  if (!range.empty() && !ParseRecordWord(range[0], from)) {
+    Usage("'" + range[0] + "' is not a record number (from 1)");
+    return false;
+  }
+  if (range.size() == 2 && !ParseRecordWord(range[1], &wanted)) {
+    Usage("'" + range[1] + "' is not a count of records (1 or more)");
+    return false;
+  }
+  if (!MayDropUnstored(slot, "browse") || !RecordCount(slot, records, failure)) return false;
+  if (!range.empty() && *from > *records) {
+    *failure = Usage(*records == 0 ? std::string("the table holds no records")
+                                   : "the table holds records 1 to " + std::to_string(*records));
+    return false;
+  }
+  *last = static_cast<uint32_t>(std::min<uint64_t>(*records, uint64_t{*from} + wanted - 1));
+  return true;
+}
+
+// Asks at the end of a screenful whether to go on; false to stop.
+bool TableShell::MorePages(uint32_t from, uint32_t record, uint32_t last) {
+  std::string answer;
+  char prompt[160];
+  std::snprintf(prompt, sizeof prompt, "  -- records %u-%u of %u: Enter for more, q to stop -- ", from, record, last);
+  std::fflush(stdout);
+  return input_->ReadLine(prompt, &answer) && Lower(answer).rfind('q', 0) != 0 && !input_->TakeInterrupted();
+}
+
 // Shows records of `range` (FROM [COUNT]) that match `filter`; at the
 // prompt, columns a screenful at a time.
 Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>& range, const RecordFilter& filter,
                                   RowFormat format, bool wholeMemos) {
   const SlotView* view = View(slot);
   if (view == nullptr) return NoTable(slot);
-  uint32_t from = 1;
-  uint32_t wanted = 0xFFFFFFFFu;
-  if (!range.empty() && !ParseRecordWord(range[0], &from))
-    return Usage("'" + range[0] + "' is not a record number (from 1)");
-  if (range.size() == 2 && !ParseRecordWord(range[1], &wanted))
-    return Usage("'" + range[1] + "' is not a count of records (1 or more)");
-  if (!MayDropUnstored(slot, "browse")) return Outcome::kUsage;
-  uint32_t records = 0;
-  if (Outcome failure = Outcome::kOk; !RecordCount(slot, &records, &failure)) return failure;
-  if (!range.empty() && from > records) {
-    return Usage(records == 0 ? std::string("the table holds no records")
-                              : "the table holds records 1 to " + std::to_string(records));
-  }
-  uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(records, uint64_t{from} + wanted - 1));
+  Shown shown;
+  if (Outcome failure; !BrowseRange(slot, range, &shown.from, &shown.last, &shown.records, &failure)) return failure;
   auto position = Quietly([&] { return client_.Position(slot); });
   if (!position) return Lost();
   const auto& fields = view->layout.fields;
@@ -190,10 +254,6 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
   uint32_t page = interactive_ && format == RowFormat::kColumns ? screenRows : 0;
   std::vector<std::vector<std::string>> rows;
   std::vector<bool> deleted;
-  uint32_t shownTo = from - 1;
-  size_t shown = 0;
-  size_t marked = 0;
-  bool cut = false;
   auto flush = [&] {
     PrintRows(fields, rows, deleted, wholeMemos);
     rows.clear();
@@ -205,51 +265,25 @@ Outcome TableShell::BrowseRecords(uint16_t slot, const std::vector<std::string>&
     std::printf("%sDELETED\n", header.c_str());
   }
   // A page at a time needs no progress line; a long listing does.
-  WalkResult walk = Walk(slot, from, last, filter, true, page == 0 ? "browse" : nullptr, [&](uint32_t record, bool isDeleted,
-                                                            const std::vector<FieldValue>& values) {
-    ++shown;
-    marked += isDeleted;
-    shownTo = record;
-    if (format != RowFormat::kColumns) {
-      std::printf("%s\n", RecordLine(format, fields, values, isDeleted, view->codePage).c_str());
-      return true;
-    }
-    std::vector<std::string> row{std::to_string(record)};
-    for (size_t i = 0; i < fields.size(); ++i)
-      row.push_back(i >= values.size() ? "?"
-                    : wholeMemos && fields[i].type == 'M' ? WholeMemo(CellText(values[i], fields[i], view->codePage))
-                                                          : ShownValue(values[i], &fields[i], true, view->codePage));
-    rows.push_back(row);
-    deleted.push_back(isDeleted);
-    if (page == 0 || rows.size() < page || record >= last) return true;
-    flush();
-    std::string answer;
-    char prompt[160];
-    std::snprintf(prompt, sizeof prompt, "  -- records %u-%u of %u: Enter for more, q to stop -- ", from, record,
-                  last);
-    std::fflush(stdout);
-    bool more = input_->ReadLine(prompt, &answer) && Lower(answer).rfind('q', 0) != 0 && !input_->TakeInterrupted();
-    cut = !more;
-    return more;
-  });
+  WalkResult walk = Walk(slot, shown.from, shown.last, filter, true, page == 0 ? "browse" : nullptr,
+                         [&](uint32_t record, bool isDeleted, const std::vector<FieldValue>& values) {
+                           ++shown.count;
+                           shown.marked += isDeleted;
+                           shown.to = record;
+                           if (format != RowFormat::kColumns) {
+                             std::printf("%s\n", RecordLine(format, fields, values, isDeleted, view->codePage).c_str());
+                             return true;
+                           }
+                           rows.push_back(ColumnRow(record, fields, values, wholeMemos, view->codePage));
+                           deleted.push_back(isDeleted);
+                           if (page == 0 || rows.size() < page || record >= shown.last) return true;
+                           flush();
+                           shown.cut = !MorePages(shown.from, record, shown.last);
+                           return !shown.cut;
+                         });
   if (!rows.empty()) flush();
   if (walk.lost) return Lost();
-  if (format == RowFormat::kColumns) {
-    (void)screenColumns;
-    if (walk.interrupted) {
-      std::printf("  stopped (Ctrl-C) after record %u: %zu records shown\n", shownTo, shown);
-      cut = true;
-    } else if (filter.op != RecordFilter::Op::kAll) {
-      std::printf("  %zu of %u records match, %zu of them marked deleted (*)\n", shown, walk.visited, marked);
-    } else if (range.empty() && !cut) {
-      std::printf("  %u records, %zu marked deleted (*)\n", records, marked);
-    } else if (shown == 0) {
-      std::printf("  no records shown (the table holds %u)\n", records);
-    } else {
-      std::printf("  records %u-%u of %u shown, %zu of them marked deleted (*)\n", from, shownTo, records, marked);
-    }
-    if (cut && shownTo < last) std::printf("  (more: browse %u %u)\n", slot, shownTo + 1);
-  }
+  if (format == RowFormat::kColumns) PrintSummary(shown, filter, range.empty(), walk.interrupted, walk.visited, slot);
   if (!walk.problem.empty()) std::printf("  %s %s\n", Failed().c_str(), walk.problem.c_str());
   ReturnTo(slot, position);
   return walk.problem.empty() ? Outcome::kOk : Outcome::kFailed;

@@ -77,24 +77,76 @@ std::string Change(const TableField& field, const std::string& cell, CodePage pa
 
 }  // namespace
 
+// Reads and parses the CSV file `path`; false after a usage message.
+bool TableShell::ReadCsvFile(const std::string& path, std::vector<CsvRow>* rows) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    Usage("cannot read '" + path + "'");
+    return false;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string problem;
+  if (!ParseCsv(text.str(), rows, &problem)) {
+    Usage(path + ": " + problem);
+    return false;
+  }
+  if (rows->empty()) {
+    Usage(path + " has no header row");
+    return false;
+  }
+  return true;
+}
+
+// One row as a new record: every field written (a value or none), then
+// appended, then marked deleted when its DELETED cell says so. kOk when
+// added, kUsage when a value was refused (the row is left out), kFailed
+// when tablink refused (the import stops).
+Outcome TableShell::ImportRow(uint16_t slot, const CsvRow& row, const std::vector<int>& columns, int deletedColumn,
+                              const SlotView& view) {
+  const std::vector<TableField>& fields = view.layout.fields;
+  std::vector<TypedValue> values;
+  std::string problem;
+  ColumnMap map{columns, deletedColumn};
+  if (!TypeRow(row, map, fields, view.codePage, &values, &problem)) {
+    std::printf("  line %zu: %s; the row is left out\n", row.line, problem.c_str());
+    return Outcome::kUsage;
+  }
+  for (size_t c = 0; c < row.cells.size() && c < columns.size(); ++c)
+    if (columns[c] >= 0)
+      if (std::string change = Change(fields[static_cast<size_t>(columns[c])], row.cells[c], view.codePage);
+          !change.empty())
+        Warning("line " + std::to_string(row.line) + ": " + change);
+  for (size_t f = 0; f < fields.size(); ++f) {
+    auto reply = client_.WriteField(slot, static_cast<uint16_t>(f), values[f].value);
+    if (!reply) return Lost();
+    if (!reply->ok()) {
+      std::printf("  %s line %zu: %s was not taken\n", Failed().c_str(), row.line, fields[f].name.c_str());
+      return Outcome::kFailed;
+    }
+  }
+  auto appended = client_.Append(slot);
+  if (!appended) return Lost();
+  if (!appended->ok()) {
+    std::printf("  %s line %zu was not added\n", Failed().c_str(), row.line);
+    return Outcome::kFailed;
+  }
+  bool mark = deletedColumn >= 0 && static_cast<size_t>(deletedColumn) < row.cells.size() &&
+              Lower(row.cells[static_cast<size_t>(deletedColumn)]) == "true";
+  if (mark && !client_.Delete(slot)) return Lost();
+  return Outcome::kOk;
+}
+
 Outcome TableShell::Import(const CommandArgs& args) {
   SlotView* view = View(args.slot);
   if (view == nullptr) return NoTable(args.slot);
   std::string path;
   bool given;
   if (!RestOfLine(args.line, args.wordsBefore, &path, &given) || !given) return Usage("import needs a CSV file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Usage("cannot read '" + path + "'");
-  std::stringstream text;
-  text << file.rdbuf();
   std::vector<CsvRow> rows;
-  std::string problem;
-  if (!ParseCsv(text.str(), &rows, &problem)) return Usage(path + ": " + problem);
-  if (rows.empty()) return Usage(path + " has no header row");
-  if (!MayDropUnstored(args.slot, "import")) return Outcome::kUsage;
-  const std::vector<TableField>& fields = view->layout.fields;
+  if (!ReadCsvFile(path, &rows) || !MayDropUnstored(args.slot, "import")) return Outcome::kUsage;
   std::vector<std::string> unmatched;
-  ColumnMap map = MapColumns(rows[0].cells, fields, &unmatched);
+  ColumnMap map = MapColumns(rows[0].cells, view->layout.fields, &unmatched);
   for (const std::string& name : unmatched) Warning("the column '" + name + "' matches no field; left out");
   size_t added = 0;
   size_t refused = 0;
@@ -107,44 +159,21 @@ Outcome TableShell::Import(const CommandArgs& args) {
       break;
     }
     Progress("import", static_cast<uint32_t>(r - 1), total);
-    std::vector<TypedValue> values;
-    if (!TypeRow(rows[r], map, fields, view->codePage, &values, &problem)) {
-      std::printf("  line %zu: %s; the row is left out\n", rows[r].line, problem.c_str());
-      ++refused;
-      continue;
-    }
-    for (size_t c = 0; c < rows[r].cells.size() && c < map.fields.size(); ++c)
-      if (map.fields[c] >= 0)
-        if (std::string change = Change(fields[static_cast<size_t>(map.fields[c])], rows[r].cells[c], view->codePage); !change.empty())
-          Warning("line " + std::to_string(rows[r].line) + ": " + change);
-    for (size_t f = 0; f < fields.size(); ++f) {
-      auto reply = client_.WriteField(args.slot, static_cast<uint16_t>(f), values[f].value);
-      if (!reply) return Lost();
-      if (!reply->ok()) {
-        std::printf("  %s line %zu: %s was not taken; %zu records added before\n", Failed().c_str(), rows[r].line,
-                    fields[f].name.c_str(), added);
-        return Outcome::kFailed;
-      }
-    }
-    auto appended = client_.Append(args.slot);
-    if (!appended) return Lost();
-    if (!appended->ok()) {
-      std::printf("  %s line %zu was not added; %zu records added before\n", Failed().c_str(), rows[r].line, added);
+    Outcome row = ImportRow(args.slot, rows[r], map.fields, map.deleted, *view);
+    if (gone_) return Outcome::kUsage;
+    if (row == Outcome::kFailed) {
+      std::printf("  %zu records added before\n", added);
       return Outcome::kFailed;
     }
-    ++added;
-    bool mark = map.deleted >= 0 && static_cast<size_t>(map.deleted) < rows[r].cells.size() &&
-                Lower(rows[r].cells[static_cast<size_t>(map.deleted)]) == "true";
-    if (mark) {
-      auto deleted = client_.Delete(args.slot);
-      if (!deleted) return Lost();
-    }
+    added += row == Outcome::kOk;
+    refused += row == Outcome::kUsage;
   }
   Progress("import", total, total);
   view->unstored = false;
-  std::printf("  %s %zu records added from %s%s\n", refused == 0 && !interrupted ? "OK    " : "done  ", added,
-              path.c_str(), refused == 0 ? "" : ("; " + std::to_string(refused) + " rows left out (named above)").c_str());
-  return refused == 0 && !interrupted ? Outcome::kOk : Outcome::kFailed;
+  bool whole = refused == 0 && !interrupted;
+  std::string left = refused == 0 ? "" : "; " + std::to_string(refused) + " rows left out (named above)";
+  std::printf("  %s %zu records added from %s%s\n", whole ? "OK    " : "done  ", added, path.c_str(), left.c_str());
+  return whole ? Outcome::kOk : Outcome::kFailed;
 }
 
 }  // namespace host

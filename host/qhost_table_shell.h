@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/qhost_code_page.h"
+#include "host/qhost_csv.h"
 #include "host/qhost_prompt.h"
 #include "host/tablink_client.h"
 
@@ -178,6 +179,9 @@ class TableShell {
   Outcome Browse(const CommandArgs& args);
   Outcome Find(const CommandArgs& args);
   Outcome Where(const CommandArgs& args);
+  bool BrowseRange(uint16_t slot, const std::vector<std::string>& range, uint32_t* from, uint32_t* last,
+                   uint32_t* records, Outcome* failure);
+  bool MorePages(uint32_t from, uint32_t record, uint32_t last);
   Outcome BrowseRecords(uint16_t slot, const std::vector<std::string>& range, const RecordFilter& filter,
                         RowFormat format, bool wholeMemos);
   void PrintRows(const std::vector<tablink::TableField>& fields, const std::vector<std::vector<std::string>>& rows,
@@ -206,6 +210,9 @@ class TableShell {
                    RecordFilter* filter, std::string* problem) const;
   // qhost_table_import.cc
   Outcome Import(const CommandArgs& args);
+  bool ReadCsvFile(const std::string& path, std::vector<CsvRow>* rows);
+  Outcome ImportRow(uint16_t slot, const CsvRow& row, const std::vector<int>& columns, int deletedColumn,
+                    const SlotView& view);
   Outcome ExportRecords(uint16_t slot, const std::string& path, const RecordFilter& filter, bool deleted);
   void ReturnTo(uint16_t slot, const std::optional<tablink::Reply>& position);
   void Progress(const char* what, uint32_t done, uint32_t total);
