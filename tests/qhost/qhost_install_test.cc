@@ -28,7 +28,7 @@ TEST(QhostInstall, InstallsEveryProgramBesideQhostWhichRunsThem) {
   }
   // The manual pages, read by man itself, and the completion, which bash
   // loads and which offers the subcommands.
-  for (const char* page : {"qhost.1", "tablink.1", "qlink-tools.1"}) {
+  for (const char* page : {"qhost.1", "tablink.1", "qlink-tools.1", "qclips.1"}) {
     SCOPED_TRACE(page);
     CommandRun shown = RunCommand("MANWIDTH=80 man -l " + Quoted(prefix.path() + "/share/man/man1/" + page) +
                                   " 2>&1 | head -5");
