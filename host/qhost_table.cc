@@ -20,6 +20,10 @@
 #include "host/qhost_table_shell.h"
 #include "host/qhost_words.h"
 
+#ifndef QHOST_VERSION
+#define QHOST_VERSION "unknown"
+#endif
+
 namespace host {
 
 using namespace tablink;
@@ -189,6 +193,7 @@ int RunTableCommand(int argc, char** argv) {
     return 1;
   }
   TableShell shell(*client, {options.echo, options.failFast, WantsColor(), false, options.encoding});
+  if (interactive) std::printf("qhost table %s: type help, or help COMMAND\n", QHOST_VERSION);
   for (const std::string& table : tables) (void)shell.OpenFile(table);
   return shell.Run(*input, interactive, scriptName);
 }

@@ -1,5 +1,7 @@
 // The command table of qhost table, its help, and the commands that map to
 // one tablink command each.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,6 +18,8 @@ using namespace tablink;
 namespace {
 
 const char kSlots[] = "Slots and tables (SLOT is 0-9):";
+// Packs of tables this long are said to be under way at a terminal.
+constexpr uint32_t kLongPack = 2000;
 const char kMoving[] = "Moving and state:";
 const char kFieldsSection[] = "Fields (FIELD is a field's name or its index from 0):";
 const char kRecords[] = "Browsing, searching, export and import:";
@@ -319,7 +323,20 @@ Outcome TableShell::Recall(const CommandArgs& args) {
 }
 
 Outcome TableShell::Pack(const CommandArgs& args) {
-  return Simple(client_.Pack(args.slot), [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records left"; });
+  // One command to tablink, which cannot be stopped half way: a long one is
+  // said to be under way at a terminal.
+  bool said = false;
+  if (interactive_ && isatty(STDERR_FILENO) != 0) {
+    auto count = Quietly([&] { return client_.Count(args.slot); });
+    if (!count) return Lost();
+    double records = count->ok() ? count->DoubleAt(0) : 0;
+    said = records >= kLongPack;
+    std::fflush(stdout);
+    if (said) std::fprintf(stderr, "  pack: removing the deleted records of %.0f...", records);
+  }
+  auto reply = client_.Pack(args.slot);
+  if (said) std::fputs("\r\033[K", stderr);
+  return Simple(reply, [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records left"; });
 }
 
 // The commands that write the record buffer into the table: afterwards no

@@ -8,10 +8,6 @@
 #include "host/qhost_interrupt.h"
 #include "host/qhost_words.h"
 
-#ifndef QHOST_VERSION
-#define QHOST_VERSION "unknown"
-#endif
-
 namespace host {
 
 using namespace tablink;
@@ -35,7 +31,6 @@ int TableShell::Run(LineSource& input, bool interactive, const std::string& scri
   input.SetCompleter([this](const std::vector<std::string>& before, const std::string& partial) {
     return Complete(before, partial);
   });
-  if (interactive_) std::printf("qhost table %s: type help, or help COMMAND\n", QHOST_VERSION);
   std::string line;
   for (;;) {
     std::fflush(stdout);

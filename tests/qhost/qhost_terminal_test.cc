@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ TEST(QhostTerminal, ABannerAndCtrlCDropsTheLineBeingTyped) {
                                    "table plants.dbf");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::string output = Plain(run.output);
-  EXPECT_TRUE(Has(output, "qhost table 1.")) << output;
+  // The banner first, before the table named is opened.
+  EXPECT_LT(output.find("qhost table 1."), output.find("slot 0: plants.dbf")) << output;
   EXPECT_TRUE(Has(output, ": type help, or help COMMAND\n")) << output;
   EXPECT_TRUE(Has(output, "still here\n")) << output;
   EXPECT_FALSE(Has(output, "3 records")) << output;
@@ -79,6 +81,29 @@ TEST(QhostTerminal, CtrlCStopsALongExportAndTheSessionGoesOn) {
   // No partial file is left either.
   CommandRun left = RunCommand("ls -A " + Quoted(home.path()));
   EXPECT_FALSE(Has(left.output, ".part-")) << left.output;
+}
+
+TEST(QhostTerminal, CtrlCStopsALongImportAndSaysWhatWasAdded) {
+  TempDir home;
+  TempDir runtime;
+  WriteBytes(home.File("plants.dbf"), testsupport::BuildTable(kFields, {}));
+  std::string csv = "NAME,QTY\n";
+  for (int n = 1; n <= 300000; ++n) csv += "R" + std::to_string(n) + ",1.5\n";
+  WriteBytes(home.File("in.csv"), csv);
+  CommandRun run = TerminalSession(home.path(), runtime.path(), 24,
+                                   "[[\"tablink> \", \"import in.csv\\r\"], [\"import: record 1000 of 300000\", \"\\u0003\"],"
+                                   " [\"tablink> \", \"count\\r\"], [\"tablink> \", \"quit\\r\"]]",
+                                   "table plants.dbf");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::string output = Plain(run.output);
+  EXPECT_TRUE(Has(output, "  stopped (Ctrl-C) at line ")) << output;
+  // What was added is said, and is what the table holds.
+  size_t at = output.find("  done   ");
+  ASSERT_NE(at, std::string::npos) << output;
+  long added = std::atol(output.c_str() + at + 9);
+  EXPECT_GE(added, 1000);
+  EXPECT_LT(added, 300000);
+  EXPECT_TRUE(Has(output, "OK     " + std::to_string(added) + " records\n")) << output;
 }
 
 TEST(QhostTerminal, TabCompletesCommandsAndFieldNames) {
