@@ -34,6 +34,30 @@ TEST(QhostExport, ADashIsStandardOutputAndNoFileNamedDashIsMade) {
   EXPECT_NE(access(dir.File("-").c_str(), F_OK), 0);
 }
 
+TEST(QhostExport, TheShellsExportTakesTheRecordsAsked) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string csv;
+    std::string said;
+  } cases[] = {
+      {"every record", "export out.csv", kAll, "  OK     3 records (1 marked deleted) written to out.csv\n"},
+      {"the active ones", "export --active out.csv", kActive, "  OK     2 records (0 marked deleted) written to out.csv\n"},
+      {"those a filter takes", "export QTY > 2 out.csv",
+       "NAME,QTY,DELETED\r\nBob,2.25,true\r\nCy,10.00,false\r\n",
+       "  OK     2 of 3 records (1 marked deleted) written to out.csv\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    MakeTable(dir);
+    CommandRun run = RunTableScript(dir, "open shop.dbf\n" + row.command + "\n", "--fail-fast");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, row.said)) << run.output;
+    EXPECT_EQ(ReadBytes(dir.File("out.csv")), row.csv);
+  }
+}
+
 TEST(QhostExport, AFifoIsWrittenInPlaceAndStaysAFifo) {
   TempDir dir;
   MakeTable(dir);
