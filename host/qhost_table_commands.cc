@@ -147,6 +147,8 @@ const std::vector<TableCommand>& TableShell::Commands() {
        "is named by its line and left out",
        kRecords, true, 1, &TableShell::Import},
       {"help", "help [COMMAND]", "this help, or one command's", kShell, false, 0, &TableShell::Help},
+      // quit ends the loop before any command runs (TableShell::RunLine); its
+      // entry is here for help and completion.
       {"quit", "quit", "end tablink (it closes tables still open)", kShell, false, 0, &TableShell::Help},
   };
   return kCommands;
@@ -226,7 +228,10 @@ Outcome TableShell::Open(const CommandArgs& args) {
 
 bool TableShell::OpenFile(const std::string& path) {
   auto reserved = client_.Reserve();
-  if (!reserved) return Lost() == Outcome::kOk;
+  if (!reserved) {
+    (void)Lost();
+    return false;
+  }
   if (!reserved->ok()) {
     std::printf("  %s\n", Failed().c_str());
     return false;
@@ -234,7 +239,10 @@ bool TableShell::OpenFile(const std::string& path) {
   uint16_t slot = reserved->WordAt(0);
   std::string ansi = AnsiFromUtf8(path);
   auto named = client_.SetName(slot, ansi);
-  if (!named) return Lost() == Outcome::kOk;
+  if (!named) {
+    (void)Lost();
+    return false;
+  }
   if (slot < views_.size()) {
     views_[slot] = SlotView{};
     views_[slot].name = ansi;
