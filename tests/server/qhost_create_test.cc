@@ -89,6 +89,27 @@ TEST(QhostCreate, ImportNamesEachRefusedValueByItsLine) {
   }
 }
 
+TEST(QhostCreate, ImportRefusesACsvFileItCannotReadAndAddsNothing) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"a quoted cell not closed", "NAME,QTY\nFern,1\n\"Moss,2\n", "in.csv: line 3: a quoted cell is not closed where it should be"},
+      {"text after a closing quote", "NAME\n\"Fern\"x\n", "in.csv: line 2: a quoted cell is not closed where it should be"},
+      {"a quote inside a cell", "NAME\nFe\"rn\n", "in.csv: line 2: a quote inside a cell that is not quoted"},
+      {"an empty file", "", "in.csv has no header row"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteBytes(dir.File("in.csv"), row.csv);
+    CommandRun run = RunTableScript(dir, std::string(kCreate) + "\n! import in.csv\ncount\n");
+    EXPECT_TRUE(Has(run.output, "  error: " + row.message + "\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "> count\n  OK     0 records\n")) << run.output;
+  }
+}
+
 TEST(QhostCreate, RefusesWhatItCannotMakeAndOverwritesNothing) {
   struct Case {
     const char* name;
