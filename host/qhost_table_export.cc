@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kProgressFrom = 2000;
 // Records between two progress lines.
 constexpr uint32_t kProgressStep = 1000;
+// Characters of the progress bar.
+constexpr size_t kProgressBarWidth = 20;
 
 bool LogicalWord(const std::string& word, std::string* text) {
   std::string lower = Lower(word);
@@ -128,8 +130,10 @@ void TableShell::Progress(const char* what, uint32_t done, uint32_t total) {
     return;
   }
   if (done % kProgressStep != 0) return;
-  std::fprintf(stderr, "\r  %s: record %u of %u (%u%%) ", what, done, total,
-               static_cast<unsigned>(uint64_t{done} * 100 / total));
+  unsigned percent = static_cast<unsigned>(uint64_t{done} * 100 / total);
+  size_t filled = static_cast<size_t>(uint64_t{done} * kProgressBarWidth / total);
+  std::string bar = std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.');
+  std::fprintf(stderr, "\r  %s: [%s] record %u of %u (%u%%) ", what, bar.c_str(), done, total, percent);
   progressShown_ = true;
 }
 
