@@ -91,7 +91,7 @@ TEST(QhostTerminal, CtrlCStopsALongImportAndSaysWhatWasAdded) {
   for (int n = 1; n <= 300000; ++n) csv += "R" + std::to_string(n) + ",1.5\n";
   WriteBytes(home.File("in.csv"), csv);
   CommandRun run = TerminalSession(home.path(), runtime.path(), 24,
-                                   "[[\"tablink> \", \"import in.csv\\r\"], [\"import: record 1000 of 300000\", \"\\u0003\"],"
+                                   "[[\"tablink> \", \"import in.csv\\r\"], [\"record 1000 of 300000\", \"\\u0003\"],"
                                    " [\"tablink> \", \"count\\r\"], [\"tablink> \", \"quit\\r\"]]",
                                    "table plants.dbf");
   EXPECT_EQ(run.exitCode, 0) << run.output;
