@@ -105,7 +105,9 @@ const std::vector<TableCommand>& TableShell::Commands() {
       {"recall", "recall SLOT", "clear the current record's deletion mark", kMoving, true, 0, &TableShell::Recall},
       {"pack", "pack SLOT", "remove every record marked deleted", kMoving, true, 0, &TableShell::Pack},
       {"fields", "fields SLOT", "the field list of the slot's table", kFieldsSection, true, 0, &TableShell::Fields},
-      {"read", "read SLOT [--json] [FIELD...]", "the current record's values (every field if none named)",
+      {"read", "read SLOT [--json|--csv] [FIELD...]",
+       "the current record's values (every field if none named); --json as one\n"
+       "object, --csv as a header row and a row",
        kFieldsSection, true, 0, &TableShell::Read},
       {"write", "write SLOT FIELD [VALUE]",
        "put VALUE into the record buffer; without VALUE the field's\n"

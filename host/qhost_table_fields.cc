@@ -54,13 +54,33 @@ const TableField* FieldAt(const SlotView* view, uint16_t index) {
   return &view->layout.fields[index];
 }
 
+// The values read as one JSON object, or as a CSV header row and a row.
+void PrintValuesAs(RowFormat format, const SlotView& view, const std::vector<uint16_t>& indices,
+                   const std::vector<FieldValue>& values) {
+  std::string object = "{";
+  std::string header;
+  std::string row;
+  for (size_t i = 0; i < indices.size() && i < values.size(); ++i) {
+    const TableField* field = FieldAt(&view, indices[i]);
+    if (field == nullptr) break;
+    object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonValue(values[i], *field, view.codePage);
+    header += (i == 0 ? "" : ",") + CsvCell(field->name);
+    row += (i == 0 ? "" : ",") + CsvCell(CellText(values[i], *field, view.codePage));
+  }
+  if (format == RowFormat::kJson) std::printf("%s}\n", object.c_str());
+  else std::printf("%s\n%s\n", header.c_str(), row.c_str());
+}
+
 }  // namespace
 
 Outcome TableShell::Read(const CommandArgs& args) {
   const SlotView* view = View(args.slot);
   std::vector<std::string> names = args.words;
-  bool json = !names.empty() && names[0] == "--json";
-  if (json) names.erase(names.begin());
+  RowFormat format = RowFormat::kColumns;
+  if (!names.empty() && (names[0] == "--json" || names[0] == "--csv")) {
+    format = names[0] == "--json" ? RowFormat::kJson : RowFormat::kCsv;
+    names.erase(names.begin());
+  }
   std::vector<uint16_t> indices;
   if (names.empty()) {
     if (view == nullptr) return Usage("name the fields to read (the field list is not known here)");
@@ -80,14 +100,9 @@ Outcome TableShell::Read(const CommandArgs& args) {
   }
   std::vector<FieldValue> values = DecodeFieldValues(reply->data, types);
   if (!reply->ok()) return Status(reply, "");
-  if (json) {
-    std::string object = "{";
-    for (size_t i = 0; i < indices.size() && i < values.size(); ++i) {
-      const TableField* field = FieldAt(view, indices[i]);
-      if (field == nullptr) break;
-      object += (i == 0 ? "" : ", ") + JsonString(field->name) + ": " + JsonValue(values[i], *field, view->codePage);
-    }
-    std::printf("%s}\n", object.c_str());
+  if (format != RowFormat::kColumns) {
+    if (view == nullptr) return Usage("--json and --csv need the field list (a table opened from this shell)");
+    PrintValuesAs(format, *view, indices, values);
     return Outcome::kOk;
   }
   std::printf("  %-6s %zu bytes\n", StatusName(reply->status).c_str(), reply->data.size());

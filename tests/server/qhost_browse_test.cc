@@ -104,6 +104,16 @@ TEST(QhostBrowse, JsonObjectsThatPythonReads) {
             "('QTY', 10.0)]\n");
 }
 
+TEST(QhostBrowse, ReadGivesTheCurrentRecordAsJsonOrCsv) {
+  TempDir dir;
+  MakeTable(dir);
+  CommandRun run = RunTableScript(dir, "open shop.dbf\nread --json NAME QTY OK\ngoto 2\nread --csv NAME DAY OK NOTE\n",
+                                  "--fail-fast");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(After(run.output, "read --json NAME QTY OK"), "{\"NAME\": \"Ann\", \"QTY\": 1.50, \"OK\": true}\n");
+  EXPECT_EQ(After(run.output, "read --csv NAME DAY OK NOTE"), "NAME,DAY,OK,NOTE\nBob,2000-02-29,,\n");
+}
+
 TEST(QhostBrowse, MemosWholeOnRequest) {
   TempDir dir;
   MakeTable(dir);
