@@ -83,15 +83,18 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, int standa
     out->target_ = "standard output";
     return out;
   }
-  if (!FollowLinks(path, &out->target_, error)) return nullptr;
+  // What the name stands for, as the system resolves it: a device or a
+  // pipe reached through links (/dev/stdout, /proc/self/fd/N) is opened by
+  // its name as it is, so the system's own links are never replaced.
   struct stat status;
-  bool exists = stat(out->target_.c_str(), &status) == 0;
+  bool exists = stat(path.c_str(), &status) == 0;
   if (exists && S_ISDIR(status.st_mode)) {
     *error = "it is a directory";
     return nullptr;
   }
   if (exists && !S_ISREG(status.st_mode)) {
-    out->fd_ = open(out->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    out->target_ = path;
+    out->fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (out->fd_ < 0) {
       *error = std::strerror(errno);
       return nullptr;
@@ -99,6 +102,8 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, int standa
     out->ownsFd_ = true;
     return out;
   }
+  // A regular file, or a name not there yet: the file a chain of links ends at.
+  if (!FollowLinks(path, &out->target_, error)) return nullptr;
   std::string folder = FolderOf(out->target_);
   struct stat folderStatus;
   if (stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {

@@ -206,7 +206,16 @@ int RunExportCommand(int argc, char** argv) {
     return 2;
   }
   std::string table = argv[optind];
-  std::string target = argc - optind == 2 ? argv[optind + 1] : "-";
+  std::string namedTarget = argc - optind == 2 ? argv[optind + 1] : "-";
+  // A name for this process's standard output that is not a file
+  // (/dev/stdout, /dev/fd/1, the terminal's own name) is standard output:
+  // the descriptor is about to be moved aside for the shell's lines.
+  struct stat named;
+  struct stat output;
+  bool isOutput = namedTarget != "-" && stat(namedTarget.c_str(), &named) == 0 &&
+                  fstat(STDOUT_FILENO, &output) == 0 && !S_ISREG(named.st_mode) && named.st_dev == output.st_dev &&
+                  named.st_ino == output.st_ino;
+  const std::string target = isOutput ? std::string("-") : namedTarget;
   std::string error;
   auto client = TablinkClient::Start(options.client, &error);
   if (!client) {

@@ -169,6 +169,8 @@ TEST(QhostExport, OneStepLeavesDeletedRecordsOutUnlessAsked) {
       {"to a dash", "export shop.dbf -", kActive, "1 record marked deleted left out"},
       {"with --deleted", "export --deleted shop.dbf -", kAll, "3 records (1 marked deleted)"},
       {"the name in capitals", "export SHOP.DBF", kActive, "2 records (0 marked deleted)"},
+      // Standard output is the pipe the test reads: /dev/stdout names it.
+      {"to /dev/stdout", "export shop.dbf /dev/stdout", kActive, "1 record marked deleted left out"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
