@@ -229,6 +229,12 @@ Outcome TableShell::Open(const CommandArgs& args) {
 }
 
 bool TableShell::OpenFile(const std::string& path) {
+  bool opened = OpenFileSteps(path);
+  ShowServerMessages();  // the reasons under their replies, also for tables named on the command line
+  return opened;
+}
+
+bool TableShell::OpenFileSteps(const std::string& path) {
   auto reserved = client_.Reserve();
   if (!reserved) {
     (void)Lost();

@@ -147,6 +147,7 @@ class TableShell {
   Outcome Reserve(const CommandArgs& args);
   Outcome Name(const CommandArgs& args);
   Outcome Open(const CommandArgs& args);
+  bool OpenFileSteps(const std::string& path);  // reserve, name, open
   Outcome OpenSlot(uint16_t slot);
   void ChooseCodePage(uint16_t slot, SlotView* view);
   Outcome Close(const CommandArgs& args);

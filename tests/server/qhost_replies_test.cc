@@ -97,6 +97,16 @@ TEST(QhostReplies, TablesNamedOnTheCommandLineOpenInOneStep) {
   }
 }
 
+TEST(QhostReplies, ATableThatDoesNotOpenHasItsReasonUnderItsReply) {
+  TempDir dir;
+  WriteBytes(dir.File("script.qhs"), "count 0\n");
+  CommandRun run = RunQhostIn(dir, "table nothere.dbf script.qhs");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "  slot 0: nothere.dbf\n  FAILED\n  tablink: open slot 0: nothere.dbf: "))
+      << run.output;
+  EXPECT_TRUE(Has(run.output, "> count 0\n  FAILED\n  tablink: count slot 0: ")) << run.output;
+}
+
 TEST(QhostReplies, ACommandWithoutASlotBeforeAnyTableIsAUsageError) {
   TempDir dir;
   CommandRun run = RunTableScript(dir, "count\n");
