@@ -310,7 +310,7 @@ void TableShell::PrintRows(const std::vector<TableField>& fields, const std::vec
   ScreenSize(&screenRows, &screenColumns);
   FitColumns(&widths, screenColumns);
   auto rightAligned = [&](size_t column) {
-    return column == 0 || (column - 1 < fields.size() && fields[column - 1].type == 'N');
+    return column == 0 || (column - 1 < fields.size() && IsNumericType(fields[column - 1].type));
   };
   auto print = [&](const std::vector<std::string>& cells, const char* mark) {
     std::string line = mark;

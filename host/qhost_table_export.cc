@@ -40,7 +40,7 @@ bool RecordFilter::Matches(const FieldValue& got, const TableField& of) const {
   std::string text = CellText(got, of, page);
   if (op == Op::kContains) return Lower(text).find(Lower(value)) != std::string::npos;
   int order = 0;
-  if (of.type == 'N') {
+  if (IsNumericType(of.type)) {
     if (got.kind != FieldValue::Kind::kNumber) return op == Op::kNotEqual;
     order = got.number < number ? -1 : got.number > number ? 1 : 0;
   } else {
@@ -81,7 +81,7 @@ bool TableShell::ParseFilter(const SlotView* view, const std::vector<std::string
     return false;
   }
   if (filter->op == RecordFilter::Op::kContains) return true;
-  if (field.type == 'N' && !ParseNumber(filter->value, &filter->number)) {
+  if (IsNumericType(field.type) && !ParseNumber(filter->value, &filter->number)) {
     *problem = "'" + filter->value + "' is not a number";
     return false;
   }

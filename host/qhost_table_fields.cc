@@ -169,7 +169,7 @@ void TableShell::CheckStored(uint16_t slot, uint16_t index, const TableField& fi
   if (replaced > 0)
     Warning(field.name + ": " + std::to_string(replaced) + " character" + (replaced == 1 ? "" : "s") +
             " not in code page " + CodePageName(page) + ", stored as ?");
-  if (field.type != 'C' && field.type != 'N') return;
+  if (field.type != 'C' && !IsNumericType(field.type)) return;
   auto reply = Quietly([&] { return client_.ReadFields(slot, {index}); });
   if (!reply || !reply->ok()) return;
   std::vector<FieldValue> values = DecodeFieldValues(reply->data, {field.type});
@@ -185,10 +185,10 @@ void TableShell::CheckStored(uint16_t slot, uint16_t index, const TableField& fi
   double number = 0;
   (void)ParseNumber(typed, &number);
   if (values[0].kind == FieldValue::Kind::kOverflow) {
-    Warning(field.name + ": " + typed + " is too wide for N(" + std::to_string(field.width) + "," +
+    Warning(field.name + ": " + typed + " is too wide for " + std::string(1, field.type) + "(" + std::to_string(field.width) + "," +
             std::to_string(field.decimals) + "); stored as stars");
   } else if (values[0].kind == FieldValue::Kind::kNumber && values[0].number != number) {
-    Warning(field.name + ": " + typed + " is stored as " + stored + " (N(" + std::to_string(field.width) + "," +
+    Warning(field.name + ": " + typed + " is stored as " + stored + " (" + std::string(1, field.type) + "(" + std::to_string(field.width) + "," +
             std::to_string(field.decimals) + "))");
   }
 }

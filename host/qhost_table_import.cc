@@ -70,7 +70,7 @@ std::string Change(const TableField& field, const std::string& cell, CodePage pa
   if (field.type == 'C' && bytes.size() > field.width)
     return field.name + ": the text is cut to its " + std::to_string(field.width) + " characters";
   double number = 0;
-  if (field.type == 'N' && ParseNumber(cell, &number) && std::stod(NumberText(number, field.decimals)) != number)
+  if (IsNumericType(field.type) && ParseNumber(cell, &number) && std::stod(NumberText(number, field.decimals)) != number)
     return field.name + ": " + cell + " is stored as " + NumberText(number, field.decimals);
   return "";
 }

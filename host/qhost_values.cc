@@ -173,7 +173,8 @@ TypedValue TypeValue(char type, const std::string& text, bool given, CodePage pa
     return typed;
   }
   switch (type) {
-    case 'N': {
+    case 'N':
+    case 'F': {
       double number;
       if (ParseNumber(text, &number)) {
         typed.value = WriteNumber(number);
