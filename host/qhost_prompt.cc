@@ -226,11 +226,16 @@ class TerminalLineSource : public LineSource {
     if (lines.size() <= kHistoryLines) return;
     std::string kept;
     for (size_t i = lines.size() - kHistoryLines; i < lines.size(); ++i) kept += lines[i] + "\n";
+    // Made for the user alone, as the history file itself is.
     std::string temporary = historyFile_ + ".new";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << kept;
-    out.close();
-    if (out) std::rename(temporary.c_str(), historyFile_.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool written = write(fd, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
+    if (close(fd) == 0 && written) {
+      std::rename(temporary.c_str(), historyFile_.c_str());
+    } else {
+      unlink(temporary.c_str());
+    }
   }
 
   std::string historyFile_;

@@ -3,7 +3,10 @@
 // completion of commands and field names, the question before writes that
 // were not stored are dropped, and colour that NO_COLOR turns off.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <string>
@@ -138,6 +141,28 @@ TEST(QhostTerminal, AskedBeforeWritesThatWereNotStoredAreDropped) {
       << output;
   EXPECT_TRUE(Has(output, "    NAME       = \"Cy      \"\n")) << output;
   EXPECT_TRUE(Has(output, "OK     record 2, active\n")) << output;
+}
+
+TEST(QhostTerminal, TheHistoryKeepsItsLastThousandLinesForTheUserAlone) {
+  TempDir home;
+  TempDir runtime;
+  ASSERT_EQ(mkdir(home.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.File("state/qhost").c_str(), 0700), 0);
+  std::string lines;
+  for (int n = 1; n <= 1005; ++n) lines += "echo line " + std::to_string(n) + "\n";
+  WriteBytes(home.File("state/qhost/history"), lines);
+  ASSERT_EQ(chmod(home.File("state/qhost/history").c_str(), 0600), 0);
+  CommandRun run = TerminalSession(home.path(), runtime.path(), 24,
+                                   "[[\"tablink> \", \"echo new\\r\"], [\"tablink> \", \"quit\\r\"]]", "table");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::string history = testsupport::ReadBytes(home.File("state/qhost/history"));
+  // 1005 + 2 lines, of which the last 1000: from "echo line 8" on.
+  EXPECT_EQ(history.substr(0, 12), "echo line 8\n");
+  EXPECT_EQ(history.substr(history.size() - 14), "echo new\nquit\n");
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1000);
+  struct stat status;
+  ASSERT_EQ(stat(home.File("state/qhost/history").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(QhostTerminal, FailedIsInColourUnlessNoColorIsSet) {
