@@ -29,6 +29,7 @@ const char* FaultCallName(FaultCall call) {
     case FaultCall::kAllocate: return "allocate";
     case FaultCall::kReallocate: return "reallocate";
     case FaultCall::kLock: return "lock";
+    case FaultCall::kFacts: return "size and links";
     case FaultCall::kAny: return "any";
   }
   return "?";
@@ -199,6 +200,12 @@ FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
   return target().Close(handle);
 }
 
+FileStatus FaultInjector::FaultFiles::SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+  FileStatus status = FILE_OK;
+  if (owner_.Trip(FaultCall::kFacts, &status)) return status;
+  return target().SizeAndLinks(handle, size, links);
+}
+
 int64_t FaultInjector::FaultFiles::Size(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSize, &status)) return status;
@@ -242,6 +249,24 @@ FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* 
     return status;
   }
   return target().CreateEmpty(path, handle);
+}
+
+FileStatus FaultInjector::FaultFiles::CreateNew(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kCreate, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return target().CreateNew(path, handle);
+}
+
+FileStatus FaultInjector::FaultFiles::OpenPrivate(const char* path, FileHandle* handle) {
+  FileStatus status;
+  if (owner_.Trip(FaultCall::kOpen, &status)) {
+    *handle = FILE_NO_HANDLE;
+    return status;
+  }
+  return target().OpenPrivate(path, handle);
 }
 
 FileStatus FaultInjector::FaultFiles::Delete(const char* path) {

@@ -48,7 +48,7 @@
 namespace platform {
 
 enum class FaultCall {
-  kOpen,        // OpenReadWrite and OpenReadOnly
+  kOpen,        // OpenReadWrite, OpenReadOnly and OpenPrivate
   kRead,
   kWrite,
   kSeek,
@@ -57,13 +57,14 @@ enum class FaultCall {
   kExtend,
   kFileLock,    // FileSystem::Lock
   kIdentify,
-  kCreate,      // CreateEmpty
+  kCreate,      // CreateEmpty and CreateNew
   kDelete,
   kTruncate,
   kSync,        // Sync and SyncDirectoryOf
   kAllocate,
   kReallocate,
   kLock,
+  kFacts,       // FileSystem::SizeAndLinks
   kAny,         // every call above; for FailNth only
 };
 constexpr size_t FAULT_CALL_KINDS = static_cast<size_t>(FaultCall::kAny);
@@ -129,10 +130,13 @@ class FaultInjector {
     int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
     FileStatus Close(FileHandle handle) override;
     int64_t Size(FileHandle handle) override;
+    FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
     FileStatus Lock(FileHandle handle, bool exclusive) override;
     FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
     FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+    FileStatus CreateNew(const char* path, FileHandle* handle) override;
+    FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
     FileStatus Delete(const char* path) override;
     FileStatus Truncate(FileHandle handle, int64_t length) override;
     FileStatus Sync(FileHandle handle) override;

@@ -48,6 +48,11 @@ class FaultTest : public ::testing::Test {
         return files.Close(other) == FILE_OK;
       }
       case FaultCall::kSize: return files.Size(handle) >= 0;
+      case FaultCall::kFacts: {
+        int64_t size = 0;
+        uint64_t links = 0;
+        return files.SizeAndLinks(handle, &size, &links) == FILE_OK;
+      }
       case FaultCall::kExtend: return files.Extend(handle, 10) == FILE_OK;
       case FaultCall::kFileLock: return files.Lock(handle, true) == FILE_OK;
       case FaultCall::kIdentify: {
@@ -103,7 +108,7 @@ TEST_F(FaultTest, EachKindFailsExactlyTheNthCallOnceOrFromThenOn) {
                              FaultCall::kExtend, FaultCall::kCreate,   FaultCall::kDelete,
                              FaultCall::kTruncate, FaultCall::kSync,   FaultCall::kAllocate,
                              FaultCall::kReallocate, FaultCall::kLock, FaultCall::kFileLock,
-                             FaultCall::kIdentify};
+                             FaultCall::kIdentify, FaultCall::kFacts};
   FileHandle handle;
   ASSERT_EQ(RealFileSystem().OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   for (FaultCall kind : kinds) {

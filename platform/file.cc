@@ -52,6 +52,7 @@ const char* FileStatusName(int status) {
     case FILE_IO_ERROR: return "FILE_IO_ERROR";
     case FILE_AMBIGUOUS: return "FILE_AMBIGUOUS";
     case FILE_LOCKED: return "FILE_LOCKED";
+    case FILE_EXISTS: return "FILE_EXISTS";
     default: return status > 0 ? "a count" : "an unknown status";
   }
 }

@@ -25,6 +25,7 @@ enum [[nodiscard]] FileStatus : int {
   FILE_IO_ERROR = -7,       // any other failure of the device or the system
   FILE_AMBIGUOUS = -8,      // a host file name matches more than one entry
   FILE_LOCKED = -9,         // another open of the file holds a conflicting lock
+  FILE_EXISTS = -10,        // CreateNew: something of that name is there already
 };
 
 // Maps an errno value to the status above; the one place that does so.
@@ -101,6 +102,16 @@ class FileSystem {
   // Journal support. Creates `path` for reading and writing, or empties it
   // when it exists (a plain path, not a host file name).
   virtual FileStatus CreateEmpty(const char* path, FileHandle* handle) = 0;
+  // Creates `path` for reading and writing (mode 0600), only when nothing
+  // of any kind stands under that name: never through a link. FILE_EXISTS
+  // when something does (the failure recorded names what it is).
+  virtual FileStatus CreateNew(const char* path, FileHandle* handle) = 0;
+  // Opens an existing `path` for reading and writing only when it is a
+  // regular file of this user's own with one name (no symbolic or hard
+  // link), without ever blocking on it or opening a device. Anything else
+  // is FILE_ACCESS_DENIED, recorded with what was found; FILE_NOT_FOUND
+  // when nothing is there.
+  virtual FileStatus OpenPrivate(const char* path, FileHandle* handle) = 0;
   // Removes the file `path`.
   virtual FileStatus Delete(const char* path) = 0;
   // Sets the file's length to `length`, shortening or zero-extending it.
@@ -108,6 +119,16 @@ class FileSystem {
   virtual FileStatus Truncate(FileHandle handle, int64_t length) = 0;
   // Waits until the file's bytes and length are on the device.
   virtual FileStatus Sync(FileHandle handle) = 0;
+  // The file's length and how many directory entries name it (0 once it
+  // was removed, or another file was moved over its name), in one call. A
+  // file system that cannot tell says 1 link.
+  virtual FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+    int64_t length = Size(handle);
+    if (length < 0) return static_cast<FileStatus>(length);
+    *size = length;
+    *links = 1;
+    return FILE_OK;
+  }
   // Waits until the directory entries of the directory holding `path` are
   // on the device (a file just created or removed there).
   virtual FileStatus SyncDirectoryOf(const char* path) = 0;
@@ -145,9 +166,16 @@ class ForwardingFileSystem : public FileSystem {
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
     return target_.CreateEmpty(path, handle);
   }
+  FileStatus CreateNew(const char* path, FileHandle* handle) override { return target_.CreateNew(path, handle); }
+  FileStatus OpenPrivate(const char* path, FileHandle* handle) override {
+    return target_.OpenPrivate(path, handle);
+  }
   FileStatus Delete(const char* path) override { return target_.Delete(path); }
   FileStatus Truncate(FileHandle handle, int64_t length) override { return target_.Truncate(handle, length); }
   FileStatus Sync(FileHandle handle) override { return target_.Sync(handle); }
+  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+    return target_.SizeAndLinks(handle, size, links);
+  }
   FileStatus SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
 
  private:

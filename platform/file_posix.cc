@@ -2,14 +2,12 @@
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
 // nearly every read and write. Every failure is recorded with its
-// operation, the file's path and errno in the error context log. Small
-// writes into the first page of a file open for writing (a table's header
-// count, a memo file's counter, written after every change) go through a
-// shared mapping of that page: a store into the page cache instead of a
-// system call, as durable as a pwrite against a crash of the process.
+// operation, the file's path and errno in the error context log. Every
+// write is a pwrite, none a store into a mapping: a file that another
+// program cuts while it is open then gives a failed or short write, never
+// a signal that would end the process.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +23,34 @@
 
 namespace platform {
 namespace {
+
+// What a directory entry is, for a refusal's reason: "a symbolic link".
+std::string KindOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  return "a special file";
+}
+
+// FILE_OK for a regular file of the user's own with one name; otherwise the
+// refusal, recorded with what was found.
+FileStatus RefusePrivate(const char* path, const struct stat& info) {
+  std::string why;
+  if (!S_ISREG(info.st_mode)) {
+    why = "it is " + KindOf(info) + ", not a regular file";
+  } else if (info.st_nlink != 1) {
+    why = "it is a regular file with " + std::to_string(info.st_nlink) + " names (a hard link)";
+  } else if (info.st_uid != ::geteuid()) {
+    why = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  } else {
+    return FILE_OK;
+  }
+  RecordFailure("open", path, 0, why);
+  return FILE_ACCESS_DENIED;
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -58,16 +84,6 @@ class PosixFileSystem : public FileSystem {
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return Failed("write", handle, EBADF);
-    Head& head = heads_[static_cast<size_t>(handle)];
-    const int64_t end = *position + static_cast<int64_t>(size);
-    if (head.writable && end <= kHeadPage) {
-      if (!head.tried) MapHead(handle, head);
-      if (head.page != nullptr && end <= head.length) {
-        std::memcpy(head.page + *position, buffer, size);
-        *position = end;
-        return static_cast<int64_t>(size);
-      }
-    }
     size_t done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
@@ -89,8 +105,6 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
-    // The file now holds at least this much of the mapped page.
-    if (head.page != nullptr && *position > head.length) head.length = *position < kHeadPage ? *position : kHeadPage;
     return static_cast<int64_t>(done);
   }
 
@@ -116,9 +130,6 @@ class PosixFileSystem : public FileSystem {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return Failed("close", handle, EBADF);
     *position = kNotOpen;
-    Head& head = heads_[static_cast<size_t>(handle)];
-    if (head.page != nullptr) ::munmap(head.page, static_cast<size_t>(kHeadPage));
-    head = Head{};
     std::string path = std::move(paths_[static_cast<size_t>(handle)]);
     paths_[static_cast<size_t>(handle)].clear();
     if (::close(handle) != 0) {
@@ -150,6 +161,81 @@ class PosixFileSystem : public FileSystem {
     return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
   }
 
+  FileStatus CreateNew(const char* path, FileHandle* handle) override {
+    *handle = FILE_NO_HANDLE;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("create", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    int fd;
+    do {
+      fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      int error = errno;
+      if (error == EEXIST) {
+        struct stat found {};
+        const bool seen = ::lstat(path, &found) == 0;
+        RecordFailure("create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
+        return FILE_EXISTS;
+      }
+      // Recorded as the open that makes it, with why it could not be made
+      // (the folder that cannot be written), as CreateEmpty's failures are.
+      RecordFailure("open", path, error, AccessDetail(path, error, O_RDWR | O_CREAT));
+      return StatusFromErrno(error);
+    }
+    Register(fd, path, O_RDWR);
+    *handle = fd;
+    return FILE_OK;
+  }
+
+  FileStatus OpenPrivate(const char* path, FileHandle* handle) override {
+    *handle = FILE_NO_HANDLE;
+    if (path == nullptr || *path == '\0') {
+      RecordFailure("open", "", EINVAL, "an empty file name");
+      return FILE_INVALID;
+    }
+    // What the name is, before anything is opened: a device or a FIFO is
+    // never opened at all.
+    struct stat named {};
+    if (::lstat(path, &named) != 0) {
+      int error = errno;
+      RecordFailure("open", path, error);
+      return StatusFromErrno(error);
+    }
+    if (FileStatus refused = RefusePrivate(path, named); refused != FILE_OK) return refused;
+    int fd;
+    do {
+      fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      int error = errno;
+      RecordFailure("open", path, error, error == ELOOP ? "it is a symbolic link" : std::string());
+      return error == ELOOP ? FILE_ACCESS_DENIED : StatusFromErrno(error);
+    }
+    // The same file as looked at, still of one name and the user's own.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      ::close(fd);
+      RecordFailure("open", path, 0, "the file was replaced while it was opened");
+      return FILE_ACCESS_DENIED;
+    }
+    if (FileStatus refused = RefusePrivate(path, opened); refused != FILE_OK) {
+      ::close(fd);
+      return refused;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      ::close(fd);
+      RecordFailure("open", path, error);
+      return StatusFromErrno(error);
+    }
+    Register(fd, path, O_RDWR);
+    *handle = fd;
+    return FILE_OK;
+  }
+
   FileStatus Delete(const char* path) override {
     if (path == nullptr || *path == '\0') {
       RecordFailure("delete", "", EINVAL, "an empty file name");
@@ -170,9 +256,6 @@ class PosixFileSystem : public FileSystem {
     do {
       result = ::ftruncate(handle, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    // The mapped page holds no more than the file now does.
-    Head& head = heads_[static_cast<size_t>(handle)];
-    if (head.length > length) head.length = length;
     return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
   }
 
@@ -191,6 +274,14 @@ class PosixFileSystem : public FileSystem {
     if (::fstat(handle, &info) != 0) return Failed("identify", handle, errno);
     identity->device = static_cast<uint64_t>(info.st_dev);
     identity->inode = static_cast<uint64_t>(info.st_ino);
+    return FILE_OK;
+  }
+
+  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
+    *size = static_cast<int64_t>(info.st_size);
+    *links = static_cast<uint64_t>(info.st_nlink);
     return FILE_OK;
   }
 
@@ -241,28 +332,6 @@ class PosixFileSystem : public FileSystem {
     return StatusFromErrno(error);
   }
 
-  static constexpr int64_t kHeadPage = 4096;
-
-  // The first page of an open file, mapped for small writes.
-  struct Head {
-    bool writable = false;   // opened for writing
-    bool tried = false;      // a mapping was attempted
-    uint8_t* page = nullptr; // mapped shared; or null
-    int64_t length = 0;      // bytes of it that the file is known to hold
-  };
-
-  // Maps the first page once per open; without a mapping (an empty file,
-  // a file system that cannot map) writes simply go through pwrite.
-  void MapHead(FileHandle handle, Head& head) {
-    head.tried = true;
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || info.st_size <= 0) return;
-    void* page = ::mmap(nullptr, static_cast<size_t>(kHeadPage), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
-    if (page == MAP_FAILED) return;
-    head.page = static_cast<uint8_t*>(page);
-    head.length = info.st_size < kHeadPage ? static_cast<int64_t>(info.st_size) : kHeadPage;
-  }
-
   FileStatus Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') {
@@ -284,17 +353,19 @@ class PosixFileSystem : public FileSystem {
       RecordFailure("open", path, EISDIR);
       return FILE_ACCESS_DENIED;
     }
+    Register(fd, path, flags);
+    *handle = fd;
+    return FILE_OK;
+  }
+
+  // Takes `fd`, open on `path` with `flags`, as a handle.
+  void Register(int fd, const char* path, int flags) {
     if (positions_.size() <= static_cast<size_t>(fd)) {
       positions_.resize(static_cast<size_t>(fd) + 1, kNotOpen);
       paths_.resize(static_cast<size_t>(fd) + 1);
-      heads_.resize(static_cast<size_t>(fd) + 1);
     }
     positions_[static_cast<size_t>(fd)] = 0;
-    heads_[static_cast<size_t>(fd)] = Head{};
-    heads_[static_cast<size_t>(fd)].writable = (flags & O_ACCMODE) == O_RDWR;
     paths_[static_cast<size_t>(fd)] = path;
-    *handle = fd;
-    return FILE_OK;
   }
 
   // For file systems without fallocate: write zero bytes behind the end; on
@@ -357,7 +428,6 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<int64_t> positions_;  // by descriptor
   std::vector<std::string> paths_;  // by descriptor: the path each was opened by
-  std::vector<Head> heads_;         // by descriptor
 };
 
 }  // namespace

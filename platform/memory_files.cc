@@ -137,6 +137,18 @@ FileStatus MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
   return OpenFile(path, true, handle);
 }
 
+FileStatus MemoryFileSystem::CreateNew(const char* path, FileHandle* handle) {
+  *handle = FILE_NO_HANDLE;
+  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  if (files_.count(path) != 0) return FILE_EXISTS;
+  Create(path, std::string());
+  return OpenFile(path, true, handle);
+}
+
+FileStatus MemoryFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
+  return OpenFile(path, true, handle);
+}
+
 FileStatus MemoryFileSystem::Delete(const char* path) {
   if (path == nullptr || *path == '\0') return FILE_INVALID;
   return files_.erase(path) != 0 ? FILE_OK : FILE_NOT_FOUND;

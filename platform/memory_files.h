@@ -60,6 +60,9 @@ class MemoryFileSystem : public FileSystem {
   FileStatus Extend(FileHandle handle, int64_t length) override;
   // The table engine's journal calls; syncing has nothing to wait for.
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
+  FileStatus CreateNew(const char* path, FileHandle* handle) override;
+  // Every file here is a regular one of the user's own.
+  FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
   FileStatus Delete(const char* path) override;
   FileStatus Truncate(FileHandle handle, int64_t length) override;
   FileStatus Sync(FileHandle handle) override;

@@ -61,9 +61,12 @@ void HandleAtEnd(Server& server) {
 void HandleDelete(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
+  // The mark is written through before the answer, as a store is: an OK
+  // means it is in the file. A failed write-back keeps it pending.
   bool marked = server.engine.TableMarkDeleted(slot->table, slot->current) == RESULT_OK;
   if (marked) slot->active = 0;
-  SendReply(server, marked ? STATUS_OK : STATUS_FAILED, 0);
+  bool written = marked && server.engine.TableFlush(slot->table) == RESULT_OK;
+  SendReply(server, written ? STATUS_OK : STATUS_FAILED, 0);
 }
 
 void HandleRecall(Server& server) {
@@ -71,7 +74,8 @@ void HandleRecall(Server& server) {
   if (slot == nullptr) return RefuseCommand(server, 0);
   bool recalled = server.engine.TableRecall(slot->table, slot->current) == RESULT_OK;
   if (recalled) slot->active = 1;
-  SendReply(server, recalled ? STATUS_OK : STATUS_FAILED, 0);
+  bool written = recalled && server.engine.TableFlush(slot->table) == RESULT_OK;
+  SendReply(server, written ? STATUS_OK : STATUS_FAILED, 0);
 }
 
 void HandlePack(Server& server) {

@@ -153,6 +153,7 @@ void HandleOpen(Server& server) {
       NoteMemoOpenFailure(server, slot, memoName);
     } else {
       ClearMemoProblem(server, slot);
+      NoteMemoRepair(server, slot);
     }
   }
   ReportOpenNotices(server, slot);

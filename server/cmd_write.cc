@@ -37,6 +37,14 @@ const char* RequestText(Server& server) {
   return server.writeText;
 }
 
+// True when the request filled the whole message buffer without a
+// terminator: the channel cut a longer request, and its text is not all
+// there.
+bool RequestTextCut(const Server& server) {
+  if (server.receivedLength < MAX_MESSAGE) return false;
+  return std::memchr(server.messageBuffer + WRITE_TEXT_OFFSET, '\0', MAX_MESSAGE - WRITE_TEXT_OFFSET) == nullptr;
+}
+
 // Whether `text` is a "yyyymmdd" date of the years 1 to 9999: eight digits,
 // year not 0, month 1-12, day 1-31.
 bool StorableDateText(const char* text) {
@@ -185,20 +193,28 @@ void HandleWriteField(Server& server) {
     case 'M':
       // A text that could not be read back whole is refused before anything
       // is written: the field and the memo file keep what they held.
+      if (given && RequestTextCut(server)) {
+        NoteReason(server, "the text is longer than a request carries (at most " +
+                               std::to_string(MAX_MESSAGE - WRITE_TEXT_OFFSET - 1) + " characters)");
+        status = STATUS_FAILED;
+        break;
+      }
       if (tablefile::MemoStoredLength(given ? text : " ") > tablefile::MemoTextLimit - 1u) {
         NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
                                " characters as stored, more than a memo read gives back");
         status = STATUS_FAILED;
         break;
       }
-      // A failed memo write leaves the field blank.
+      // A failed memo write leaves the field as it was: the record keeps
+      // the memo it named.
       std::memset(work, ' ', field.width);
       if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
         if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
-        std::memset(work, ' ', field.width);
         status = STATUS_FAILED;
+      } else {
+        copy = true;
       }
-      copy = true;
+      NoteMemoRepair(server, *slot);
       break;
     default:
       // Nothing would be written: the host is told rather than answered OK.

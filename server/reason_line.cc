@@ -55,6 +55,8 @@ constexpr StepText STEP_TEXTS[] = {
     {tablefile::ERR_CLOSE_HEADER_WRITE, "the header's date and record count could not be written"},
     {tablefile::ERR_CLOSE_FILE, "the file could not be closed"},
     {tablefile::ERR_BAD_TABLE, "the slot's table handle is not valid"},
+    {tablefile::ERR_TABLE_CUT, "the table was cut or replaced by another program: the file is shorter than its records"},
+    {tablefile::ERR_TABLE_REPLACED, "the table was cut or replaced by another program: no name leads to the open file any more"},
     {tablefile::ERR_READ_RANGE, "the record is not in the table"},
     {tablefile::ERR_READ_SEEK, "a record could not be read"},
     {tablefile::ERR_READ_READ, "a record could not be read"},
@@ -266,6 +268,15 @@ void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memo
   // The open goes on: what failed here must not stand for a later failure.
   platform::ErrorContexts().Clear();
   WriteLine(server, Prefix(server) + "memo file " + reason + "; the memo fields of this slot cannot be read or written");
+}
+
+void NoteMemoRepair(Server& server, const TableSlot& slot) {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  if (slot.memo == tablefile::NO_MEMO || !server.engine.TakeMemoRepair(slot.memo, &from, &to)) return;
+  WriteLine(server, Prefix(server) + "memo file of " + slot.fileName + ": its next-free counter named block " +
+                        std::to_string(from) + ", which the file does not reach; set to block " + std::to_string(to) +
+                        ", the first after the file's end");
 }
 
 std::string UnservedTypeText(char type) {

@@ -64,6 +64,10 @@ void NoteRecordOutside(Server& server, uint32_t n, uint32_t count);
 // Writes the reason line of the command being handled.
 void ReportFailure(Server& server);
 
+// When the slot's memo file had a counter naming no usable block and the
+// engine set it to the block after the file's end: a line that says so.
+void NoteMemoRepair(Server& server, const TableSlot& slot);
+
 // The reply has been made: the next reason belongs to the next reply.
 void EndReason(Server& server);
 

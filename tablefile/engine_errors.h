@@ -46,6 +46,7 @@ enum EngineStep : uint16_t {
   ERR_CLOSE_HEADER_SEEK = 301,          // positioning at byte 1 for the header update fails
   ERR_CLOSE_HEADER_WRITE = 302,         // the 7 header bytes are not all written
   ERR_CLOSE_FILE = 303,                 // closing the file fails
+  ERR_CLOSE_SYNC = 304,                 // (added) with TABLINK_SYNC=1, syncing the header fails
 
   ERR_BAD_TABLE = 390,                  // the handle is not one of the slots, or its slot is free
 
@@ -116,6 +117,15 @@ enum EngineStep : uint16_t {
   ERR_APPEND_HEADER = 1240,             // the header's count cannot be written after an append;
                                         // the records are taken back
   ERR_MARKER_OWED = 1241,               // the end marker owed since such a failure cannot be put back
+  ERR_APPEND_MARKS = 1242,              // the new records cannot be written again with their own
+                                        // deletion bytes; they are taken back
+
+  // The file under an open table, checked before every write-back (added).
+  ERR_TABLE_CUT = 1250,                 // the file is shorter than its records: another program cut it
+  ERR_TABLE_REPLACED = 1251,            // no name leads to the open file any more: another program
+                                        // removed it or moved another file over it
+  ERR_TABLE_FACTS = 1252,               // the file's length and links cannot be had
+  ERR_TABLE_SYNC = 1253,                // with TABLINK_SYNC=1, syncing written records fails
 
   // Memory.
   ERR_NO_BUFFER = 3301,                 // the probe or record buffer cannot be allocated
@@ -143,7 +153,8 @@ enum EngineStep : uint16_t {
   ERR_MEMO_WRITE = 4407,                // a write of the memo text is short
   ERR_MEMO_TOO_LONG = 4408,             // (added) the text would not be read back whole
   ERR_MEMO_READ_ONLY = 4420,            // (added) the memo file was opened for reading only
-  ERR_MEMO_COUNTER = 4421,              // (added) the next-free counter cannot be written after a memo
+  ERR_MEMO_COUNTER = 4421,              // (added) the next-free counter cannot be written (or, with
+                                        // TABLINK_SYNC=1, synced) after a memo
 };
 
 }  // namespace tablefile

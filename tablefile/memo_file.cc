@@ -1,11 +1,13 @@
 // Memo files: texts in 512-byte blocks, each ended by 0x1A 0x1A; the next
-// free block number in bytes 0-3. A hard line break (the host's CR LF) is
-// stored as 0x0D 0x0A, the soft break put after a line's 66th character as
-// 0x8D 0x0A; both read back as CR LF, and every other byte as it is.
+// free block number in bytes 0-3. A text is stored with its lines whole, a
+// line break (the host's CR LF) as 0x0D 0x0A, so that every reader gets it
+// back as written. A soft break (0x8D 0x0A) that other programs put into
+// long lines reads back as CR LF, and every other byte as it is.
 #include <cstring>
 
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 
 namespace tablefile {
 
@@ -36,38 +38,35 @@ void PutBlockNumber(uint32_t n, char* field) {
 }  // namespace
 
 // The bytes a text's stored form holds before its 0x1A 0x1A, each of which a
-// read delivers as one character: the characters taken, the line breaks and
-// the soft breaks. Follows MemoWrite's conversion step for step.
+// read delivers as one character: the text as given, up to its zero byte or
+// two consecutive 0x1A (a line break is two bytes either way).
 uint32_t MemoStoredLength(const char* text) {
   const auto* input = reinterpret_cast<const uint8_t*>(text);
-  if (input[0] == 0 || input[0] == MEMO_END) return 0;
-  uint32_t tally = 0;
-  uint32_t consumed = 1;
-  int column = 1;
-  size_t at = 0;
-  for (;;) {
-    if (input[at] == 0 || (input[at] == MEMO_END && input[at + 1] == MEMO_END) || consumed > MemoTextLimit) break;
-    if (input[at + 1] != 0 && IsLineBreak(input + at)) {
-      at += 2;
-      tally += 2;
-      consumed += 2;
-      column = 1;
-    } else {
-      ++at;
-      tally += 1;
-      if (column == MEMO_LINE_WIDTH) {
-        // Only the soft break itself, when no line break follows anyway (the
-        // block counter's tally counts it in either case).
-        bool breakFollows = input[at] != 0 && input[at + 1] != 0 && IsLineBreak(input + at);
-        if (!breakFollows) tally += 2;
-        column = 0;
-      }
-      consumed += 1;
-      column += 1;
-    }
-  }
-  return tally;
+  uint32_t length = 0;
+  while (input[length] != 0 && !(input[length] == MEMO_END && input[length + 1] == MEMO_END)) ++length;
+  return length;
 }
+
+namespace {
+
+// The first block that starts at or after `end`, the counter of a memo file
+// that ends there (never block 0, the header); 0 when no 32-bit block number
+// reaches it.
+uint32_t BlockAfterEnd(int64_t end) {
+  const int64_t block = (end + static_cast<int64_t>(MEMO_BLOCK_SIZE) - 1) / static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  if (block > static_cast<int64_t>(UINT32_MAX)) return 0;
+  return block < 1 ? 1u : static_cast<uint32_t>(block);
+}
+
+// True when counter n names no block a memo can go to: block 0 (the header)
+// or a block whose predecessor starts at or past the file's end, as a
+// counter written one block too far by an earlier writer, or a file cut by
+// another program, leaves it.
+bool CounterPastEnd(uint32_t n, int64_t end) {
+  return n == 0 || end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE) <= 0;
+}
+
+}  // namespace
 
 EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   MemoId slot = NO_MEMO;
@@ -128,6 +127,19 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
                     (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
   shared.nextFreeAsOpened = shared.nextFree;
   shared.nextFreeInFile = shared.nextFree;
+  // A file open for writing whose counter names no usable block takes the
+  // block after its end, so that memo writes go on instead of failing for
+  // good. Only the repaired counter written now is best effort: every memo
+  // writes it again.
+  if (!readOnly) {
+    int64_t end = files_.Seek(shared.file, 0, SeekFrom::kEnd);
+    if (end >= 0 && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
+      shared.repairedFrom = shared.nextFree;
+      shared.repaired = true;
+      shared.nextFree = BlockAfterEnd(end);
+      (void)WriteCounter(shared, shared.nextFree);
+    }
+  }
   memo.shared = &shared;
   memo.file = shared.file;
   *handle = slot;
@@ -160,7 +172,10 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
   // The counter is written after every memo; it is written here only when
   // one of those writes failed.
   bool headerFailed = false;
-  if (memo.nextFree != memo.nextFreeInFile) headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
+  if (memo.nextFree != memo.nextFreeInFile) {
+    headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK ||
+                   (JournalSyncRequested() && files_.Sync(memo.file) != platform::FILE_OK);
+  }
   platform::FileStatus closed = files_.Close(memo.file);
   memo = SharedMemo{};
   if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER);
@@ -218,95 +233,100 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   const auto* input = reinterpret_cast<const uint8_t*>(text);
   if (input[0] == 0 || input[0] == MEMO_END) return RESULT_OK;
   if (memo.readOnly) return Fail(RESULT_FAILED, ERR_MEMO_READ_ONLY);
-  // A text whose stored form MemoRead could not deliver whole is refused
-  // before anything is written.
-  if (MemoStoredLength(text) > MemoTextLimit - 1u) return Fail(RESULT_FAILED, ERR_MEMO_TOO_LONG);
+  // A text that MemoRead could not deliver whole is refused before
+  // anything is written.
+  const uint32_t length = MemoStoredLength(text);
+  if (length > MemoTextLimit - 1u) return Fail(RESULT_FAILED, ERR_MEMO_TOO_LONG);
 
-  const uint32_t n = memo.nextFree;
-  if (EngineResult positioned = PositionAtNextFree(memo, n); positioned != RESULT_OK) return positioned;
-  uint32_t tally = 0;
-  if (EngineResult written = WriteMemoText(memo, input, &tally); written != RESULT_OK) return written;
+  uint32_t n = memo.nextFree;
+  if (EngineResult positioned = PositionAtNextFree(memo, &n); positioned != RESULT_OK) return positioned;
+  if (EngineResult written = WriteMemoText(memo, input, length); written != RESULT_OK) return written;
+  // With TABLINK_SYNC=1 the text and the counter are on the device before
+  // the answer, so before the record that names the memo is stored (and
+  // synced). One sync after both is enough: a counter that reached the
+  // device without its text only keeps blocks no record names.
+  const bool sync = JournalSyncRequested();
 
-  // The counter reaches the file before the memo counts as written, so that
-  // after a crash the next memo cannot overwrite this one.
-  const uint32_t nextFree = n + static_cast<uint32_t>(tally / MEMO_BLOCK_SIZE) + 1;
+  // The counter names the first block after the last one written, and
+  // reaches the file before the memo counts as written, so that after a
+  // crash the next memo cannot overwrite this one.
+  const uint32_t stored = length + 2u;  // the text and its 0x1A 0x1A
+  const uint32_t nextFree = n + (stored + static_cast<uint32_t>(MEMO_BLOCK_SIZE) - 1u) / static_cast<uint32_t>(MEMO_BLOCK_SIZE);
+  memo.nextFree = n;  // a repair made on the way holds even when the counter write fails
   if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  if (sync && files_.Sync(memo.file) != platform::FILE_OK) {
+    memo.nextFreeInFile = ~nextFree;  // not known to be on the device: the close writes it again
+    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  }
   PutBlockNumber(n, field);
   memo.nextFree = nextFree;
   return RESULT_OK;
 }
 
-// Positions the memo file at block n, the next free one: past what lies
-// beyond it, or at the end of a file zero-filled up to it.
-EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t n) {
-  // A counter of 0 would place the text before block 1, over the header.
-  if (n == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
+bool TableEngine::TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to) {
+  MemoHandle* found = ValidMemo(handle);
+  if (found == nullptr || !found->shared->repaired) return false;
+  found->shared->repaired = false;
+  *from = found->shared->repairedFrom;
+  *to = found->shared->nextFree;
+  return true;
+}
+
+// Positions the memo file at block *n, the next free one: past what lies
+// beyond it, or at the end of a file zero-filled up to it. A counter that
+// names no usable block (the file was cut by another program since it was
+// opened) is first set to the block after the file's end.
+EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
   if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
-  const int64_t blockStart = static_cast<int64_t>(n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
-  const int64_t d = end - (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  if (CounterPastEnd(*n, end)) {
+    if (BlockAfterEnd(end) == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
+    memo.repairedFrom = *n;
+    memo.repaired = true;
+    *n = BlockAfterEnd(end);
+  }
+  const int64_t blockStart = static_cast<int64_t>(*n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  const int64_t d = end - (static_cast<int64_t>(*n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
-  } else if (d > 0 && d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
+  } else if (d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
     if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
     if (files_.Write(memo.file, zeros.data(), fill) != static_cast<int64_t>(fill)) {
       return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
     }
-  } else if (d <= 0) {
-    return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
   }
   return RESULT_OK;
 }
 
-// Converts the text through the staging buffer (line breaks stored as
-// 0x8D 0x0A, a soft break after every 66 characters of a line, 0x1A 0x1A at
-// the end) and writes it in 512-byte pieces at the current position;
-// `*tally` gets the bytes the memo takes.
-EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t* tally) {
+// Writes the text's `length` bytes through the staging buffer, each line
+// whole (a line break, CR LF or a soft break handed back, as 0x0D 0x0A;
+// nothing inserted), then 0x1A 0x1A, in 512-byte pieces at the current
+// position.
+EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t length) {
   platform::LockedBlock staging(memory_, MEMO_STAGING_SIZE);
   if (!staging.ok()) return Fail(RESULT_FAILED, ERR_MEMO_STAGING_BUFFER);
   uint8_t* stage = staging.data();
   size_t staged = 0;
-  uint32_t consumed = 1;
-  int column = 1;
-  size_t at = 0;
   auto flushBlock = [&]() -> bool {
     if (files_.Write(memo.file, stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
     staged -= MEMO_BLOCK_SIZE;
     std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
     return true;
   };
-  for (;;) {
-    if (input[at] == 0 || (input[at] == MEMO_END && input[at + 1] == MEMO_END) || consumed > MemoTextLimit) break;
-    if (input[at + 1] != 0 && IsLineBreak(input + at)) {
+  for (uint32_t at = 0; at < length;) {
+    if (at + 1 < length && IsLineBreak(input + at)) {
       stage[staged++] = CR;
       stage[staged++] = LF;
       at += 2;
-      *tally += 2;
-      consumed += 2;
-      column = 1;
     } else {
       stage[staged++] = input[at++];
-      *tally += 1;
-      if (column == MEMO_LINE_WIDTH) {
-        bool breakFollows = input[at] != 0 && input[at + 1] != 0 && IsLineBreak(input + at);
-        if (!breakFollows) {
-          stage[staged++] = MEMO_SOFT_RETURN;
-          stage[staged++] = LF;
-        }
-        *tally += 2;
-        column = 0;
-      }
-      consumed += 1;
-      column += 1;
     }
     if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
-  *tally += 2;
   if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   if (staged > 0 && files_.Write(memo.file, stage, staged) != static_cast<int64_t>(staged)) {
     return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);

@@ -2,6 +2,10 @@
 // counter in the header, and every failure number.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,10 +67,12 @@ TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
       {"a soft break handed back is a line break", "abc\x8D\ndef", "abc\r\ndef\x1A\x1A", 2},
       {"CR before a letter with bit 7 is no line break", "a\r\x8A" "b", "a\r\x8A" "b\x1A\x1A", 2},
       {"accented letters unchanged", "caf\xE9 cr\xE8me, 5 \x80", "caf\xE9 cr\xE8me, 5 \x80\x1A\x1A", 2},
-      {"line of 70", std::string(70, 'x'), std::string(66, 'x') + "\x8D\n" + "xxxx\x1A\x1A", 2},
+      {"line of 70 stored whole", std::string(70, 'x'), std::string(70, 'x') + "\x1A\x1A", 2},
       {"line of exactly 66, then a break", std::string(66, 'y') + "\r\nz",
        std::string(66, 'y') + "\r\nz\x1A\x1A", 2},
-      {"ends with its 66th character", std::string(66, 'w'), std::string(66, 'w') + "\x8D\n\x1A\x1A", 2},
+      {"ends with its 66th character", std::string(66, 'w'), std::string(66, 'w') + "\x1A\x1A", 2},
+      {"text and terminator fill block 1 exactly", std::string(510, 'v'), std::string(510, 'v') + "\x1A\x1A", 2},
+      {"terminator spills into block 2", std::string(511, 'u'), std::string(511, 'u') + "\x1A\x1A", 3},
       {"a single 0x1A is text", "a\x1A" "b", "a\x1A" "b\x1A\x1A", 2},
       {"two 0x1A end the text", "ab\x1A\x1A" "cd", "ab\x1A\x1A", 2},
   };
@@ -84,43 +90,82 @@ TEST_F(MemoFileTest, StoredBytesAndBlockArithmetic) {
   }
 }
 
-TEST_F(MemoFileTest, SoftBreaksAndTheBlockCounter) {
-  struct Row {
-    const char* name;
-    size_t length;
-    size_t softBreaks;
-    uint32_t advance;
-  } rows[] = {
-      {"495 characters fill 511 bytes", 495, 7, 1},
-      {"496 characters fill exactly 512", 496, 7, 2},
-      {"1000 characters", 1000, 15, 3},
+// Lines are stored whole whatever their length, and the counter names the
+// first block after the last one a memo was written to, so that a second
+// memo and a third from a new engine go behind it and every memo reads
+// back whole: stored lengths around one and two blocks, lines around 66
+// characters followed by CR LF.
+TEST_F(MemoFileTest, EveryLengthLeavesTheCounterRightForTheNextMemos) {
+  auto letters = [](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    return text;
   };
+  struct Row {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Row> rows;
+  // Stored length = the text + 0x1A 0x1A.
+  for (size_t stored : {509u, 510u, 511u, 512u, 513u, 514u, 1021u, 1022u, 1023u, 1024u, 1025u, 1026u}) {
+    rows.push_back({"stored " + std::to_string(stored), letters(stored - 2)});
+  }
+  for (size_t line : {65u, 66u, 67u}) {
+    rows.push_back({"line of " + std::to_string(line) + " then CR LF", letters(line) + "\r\n" + letters(10)});
+    rows.push_back({"line of " + std::to_string(line) + " ending in CR LF", letters(line) + "\r\n"});
+  }
+  rows.push_back({"496 characters, once 512 bytes with soft breaks", letters(496)});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Make(MemoFile(1, 512));
-    TableEngine engine;
+    char first[MEMO_FIELD_WIDTH];
+    char second[MEMO_FIELD_WIDTH];
+    char third[MEMO_FIELD_WIDTH];
+    const uint32_t stored = static_cast<uint32_t>(row.text.size() + 2);
+    const uint32_t blocks = (stored + 511) / 512;
+    {
+      TableEngine engine;
+      MemoId memo;
+      ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+      ASSERT_EQ(engine.MemoWrite(memo, row.text.c_str(), first), RESULT_OK);
+      EXPECT_EQ(Bytes().substr(512), row.text + "\x1A\x1A") << "stored as given";
+      EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1 + blocks);
+      EXPECT_EQ(tabletest::Get32(Bytes(), 0), 1 + blocks);
+      ASSERT_EQ(engine.MemoWrite(memo, "second", second), RESULT_OK);
+      ASSERT_EQ(engine.MemoClose(memo), RESULT_OK);
+    }
+    TableEngine later;
     MemoId memo;
-    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
-    std::string text;
-    for (size_t i = 0; i < row.length; ++i) text += static_cast<char>('a' + i % 26);
-    char field[MEMO_FIELD_WIDTH];
-    ASSERT_EQ(engine.MemoWrite(memo, text.c_str(), field), RESULT_OK);
-    std::string stored = Bytes().substr(512);
-    EXPECT_EQ(stored.size(), row.length + 2 * row.softBreaks + 2);
-    for (size_t k = 1; k <= row.softBreaks; ++k) {
-      EXPECT_EQ(stored.substr(k * 66 + (k - 1) * 2, 2), "\x8D\n") << "soft break " << k;
+    ASSERT_EQ(later.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    uint32_t from = 0;
+    uint32_t to = 0;
+    EXPECT_FALSE(later.TakeMemoRepair(memo, &from, &to)) << "the counter needed a repair";
+    ASSERT_EQ(later.MemoWrite(memo, row.text.c_str(), third), RESULT_OK);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10u", 2 + blocks);
+    EXPECT_EQ(Field(third), expected) << "the third memo follows the second's block";
+    for (const char* field : {first, second, third}) {
+      std::vector<char> back(MemoTextLimit);
+      ASSERT_EQ(later.MemoRead(memo, field, back.data()), RESULT_OK);
+      EXPECT_EQ(std::string(back.data()), field == second ? std::string("second") : row.text);
     }
-    EXPECT_EQ(engine.memo(memo)->shared->nextFree, 1 + row.advance);
-    char back[MemoTextLimit];
-    ASSERT_EQ(engine.MemoRead(memo, field, back), RESULT_OK);
-    std::string expected;
-    for (size_t i = 0; i < row.length; ++i) {
-      expected += text[i];
-      if ((i + 1) % 66 == 0 && (i + 1) / 66 <= row.softBreaks) expected += "\r\n";
-    }
-    EXPECT_EQ(std::string(back), expected);
-    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+    ASSERT_EQ(later.MemoClose(memo), RESULT_OK);
   }
+}
+
+// A memo file that another program left with a soft break (0x8D 0x0A)
+// inside a long line reads as before: the break is a CR LF.
+TEST_F(MemoFileTest, SoftBreaksOfOtherProgramsReadAsLineBreaks) {
+  std::string bytes = MemoFile(2, 512);
+  bytes += std::string(66, 'a') + "\x8D\n" + "bcd\x1A\x1A";
+  Make(bytes);
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  char text[MemoTextLimit];
+  ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
+  EXPECT_EQ(std::string(text), std::string(66, 'a') + "\r\nbcd");
+  ASSERT_EQ(engine.MemoClose(memo), RESULT_OK);
 }
 
 TEST_F(MemoFileTest, WhereTheNextMemoStarts) {
@@ -226,51 +271,42 @@ TEST_F(MemoFileTest, TextLimitIsFourThousandNineHundredNinetyNineCharacters) {
   }
 }
 
-// A text whose stored form (soft breaks and line breaks included) would be
-// longer than a read delivers is refused before anything is written; one
-// that just fits reads back whole.
+// A text longer than a read delivers (4999 characters, counted as given,
+// a line break as two) is refused before anything is written; one that just
+// fits reads back whole.
 TEST_F(MemoFileTest, WriteRefusesATextThatCouldNotBeReadBack) {
   auto lines = [](size_t count, size_t width) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += std::string(width, 'k') + "\r\n";
     return text;
   };
-  // One line of n characters reads back with a CR LF after every 66th.
-  auto softBroken = [](size_t n) {
-    std::string text;
-    for (size_t i = 1; i <= n; ++i) text += (i % 66 == 0) ? "a\r\n" : "a";
-    return text;
-  };
   struct Row {
     const char* name;
     std::string text;
-    std::string readBack;  // empty: refused
+    bool stored;
   } rows[] = {
-      // 4853 characters and their 73 soft breaks store 4999 bytes.
-      {"one line stored in 4999", std::string(4853, 'a'), softBroken(4853)},
-      {"one line stored in 5000", std::string(4854, 'a'), ""},
-      {"4860 characters on one line", std::string(4860, 'a'), ""},
+      {"one line of 4999", std::string(4999, 'a'), true},
+      {"one line of 5000", std::string(5000, 'a'), false},
       // Lines of 60 characters and CR LF, 62 bytes each.
-      {"short lines, 4999 in all", lines(80, 60) + std::string(39, 'd'), lines(80, 60) + std::string(39, 'd')},
-      {"short lines, 5000 in all", lines(80, 60) + std::string(40, 'd'), ""},
-      {"6060 characters", lines(60, 99), ""},
+      {"short lines, 4999 in all", lines(80, 60) + std::string(39, 'd'), true},
+      {"short lines, 5000 in all", lines(80, 60) + std::string(40, 'd'), false},
+      {"6060 characters", lines(60, 99), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const bool stored = !row.readBack.empty();
-    EXPECT_EQ(MemoStoredLength(row.text.c_str()) <= MemoTextLimit - 1u, stored);
+    EXPECT_EQ(MemoStoredLength(row.text.c_str()) <= MemoTextLimit - 1u, row.stored);
     Make(MemoFile(1, 512));
     TableEngine engine;
     MemoId memo;
     ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
     char field[MEMO_FIELD_WIDTH];
     EngineResult written = engine.MemoWrite(memo, row.text.c_str(), field);
-    if (stored) {
+    if (row.stored) {
       ASSERT_EQ(written, RESULT_OK);
       EXPECT_EQ(Bytes().size(), 512u + MemoTextLimit - 1u + 2u);
       std::vector<char> back(MemoTextLimit);
       ASSERT_EQ(engine.MemoRead(memo, field, back.data()), RESULT_OK);
-      EXPECT_EQ(std::string(back.data()), row.readBack);
+      EXPECT_EQ(std::string(back.data()), row.text);
     } else {
       EXPECT_EQ(written, RESULT_FAILED);
       EXPECT_EQ(engine.engineError(), ERR_MEMO_TOO_LONG);
@@ -327,19 +363,125 @@ TEST_F(MemoFileTest, EmptyTextAndUntouchedClose) {
   EXPECT_TRUE(Bytes() == before);
 }
 
-TEST_F(MemoFileTest, CounterOfZeroIsRefusedAndTheHeaderKept) {
-  Make(MemoFile(0, 512));
+// A counter that names no usable block (0, the header; or a block past the
+// file's end, as an earlier writer that moved it one block too far left
+// it) is set on open to the block after the file's end, and writes go on.
+TEST_F(MemoFileTest, ACounterPastTheEndIsRepairedOnOpen) {
+  struct Row {
+    const char* name;
+    uint32_t counter;
+    size_t length;     // of the file, the text of block 1 included
+    uint32_t repaired;
+  } rows[] = {
+      {"zero", 0, 512, 1},
+      {"one block too far after an exact block", 4, 1024 + 512, 3},
+      {"far past a short file", 50, 517, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string bytes = MemoFile(row.counter, row.length);
+    if (row.length > 512) bytes.replace(512, 5, "old\x1A\x1A");
+    Make(bytes);
+    TableEngine engine;
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    uint32_t from = 0;
+    uint32_t to = 0;
+    ASSERT_TRUE(engine.TakeMemoRepair(memo, &from, &to));
+    EXPECT_EQ(from, row.counter);
+    EXPECT_EQ(to, row.repaired);
+    EXPECT_FALSE(engine.TakeMemoRepair(memo, &from, &to)) << "one note per repair";
+    EXPECT_EQ(tabletest::Get32(Bytes(), 0), row.repaired) << "the repaired counter is written at once";
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, "text", field), RESULT_OK);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10u", row.repaired);
+    EXPECT_EQ(Field(field), expected);
+    char text[MemoTextLimit];
+    ASSERT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
+    EXPECT_STREQ(text, "text");
+    if (row.length > 512) {
+      ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
+      EXPECT_STREQ(text, "old") << "the repair overwrote a memo";
+    }
+    EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+    EXPECT_EQ(tabletest::Get32(Bytes(), 0), row.repaired + 1);
+  }
+}
+
+// A file opened for reading only is read as it is: no repair is written.
+TEST_F(MemoFileTest, AReadOnlyMemoFileKeepsItsCounter) {
+  Make(MemoFile(9, 512));
   std::string before = Bytes();
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  if (::access(path_.c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write any file";
+  TableEngine engine;
+  MemoId memo;
+  ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  uint32_t from = 0;
+  uint32_t to = 0;
+  EXPECT_FALSE(engine.TakeMemoRepair(memo, &from, &to));
+  EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
+  EXPECT_TRUE(Bytes() == before);
+}
+
+// Another program cuts the memo file while it is open: the next write
+// finds the counter past the end, takes the block after it and goes on.
+TEST_F(MemoFileTest, AMemoFileCutWhileOpenTakesTheBlockAfterItsEnd) {
+  Make(MemoFile(1, 512));
   TableEngine engine;
   MemoId memo;
   ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
   char field[MEMO_FIELD_WIDTH];
-  EXPECT_EQ(engine.MemoWrite(memo, "text", field), RESULT_FAILED);
-  EXPECT_EQ(engine.engineError(), ERR_MEMO_FILE_SHORT);
-  EXPECT_EQ(Field(field), "          ");
-  EXPECT_EQ(engine.memo(memo)->shared->nextFree, 0u);
+  ASSERT_EQ(engine.MemoWrite(memo, std::string(2000, 'z').c_str(), field), RESULT_OK);
+  ASSERT_EQ(::truncate(path_.c_str(), 600), 0);
+  ASSERT_EQ(engine.MemoWrite(memo, "after the cut", field), RESULT_OK);
+  EXPECT_EQ(Field(field), "         2");
+  char text[MemoTextLimit];
+  ASSERT_EQ(engine.MemoRead(memo, field, text), RESULT_OK);
+  EXPECT_STREQ(text, "after the cut");
+  uint32_t from = 0;
+  uint32_t to = 0;
+  EXPECT_TRUE(engine.TakeMemoRepair(memo, &from, &to));
+  EXPECT_EQ(from, 5u);
   EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
-  EXPECT_TRUE(Bytes() == before);
+}
+
+// The counter write after a memo fails and the process then dies without
+// a close: the next engine finds the counter as it was before that memo,
+// the memos written before read back whole, and the next memo goes where
+// the failed one went.
+TEST_F(MemoFileTest, ACrashAfterAFailedCounterWriteLosesNoAcknowledgedMemo) {
+  Make(MemoFile(1, 512));
+  char kept[MEMO_FIELD_WIDTH];
+  {
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    MemoId memo;
+    ASSERT_EQ(engine.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+    ASSERT_EQ(engine.MemoWrite(memo, std::string(700, 'k').c_str(), kept), RESULT_OK);
+    ASSERT_EQ(tabletest::Get32(Bytes(), 0), 3u);
+    faults.ResetCounts();
+    faults.FailNth(platform::FaultCall::kWrite, 4);  // the zero fill, two pieces of text, the counter
+    char field[MEMO_FIELD_WIDTH];
+    ASSERT_EQ(engine.MemoWrite(memo, std::string(600, 'f').c_str(), field), RESULT_WRITE_FAILED);
+    ASSERT_EQ(engine.engineError(), ERR_MEMO_COUNTER);
+    ASSERT_EQ(faults.faultsFired(), 1);
+    // The engine goes without a close, as a killed process would.
+  }
+  EXPECT_EQ(tabletest::Get32(Bytes(), 0), 3u);
+  TableEngine later;
+  MemoId memo;
+  ASSERT_EQ(later.MemoOpen(path_.c_str(), &memo), RESULT_OK);
+  char field[MEMO_FIELD_WIDTH];
+  ASSERT_EQ(later.MemoWrite(memo, "next", field), RESULT_OK);
+  EXPECT_EQ(Field(field), "         3");
+  std::vector<char> text(MemoTextLimit);
+  ASSERT_EQ(later.MemoRead(memo, kept, text.data()), RESULT_OK);
+  EXPECT_EQ(std::string(text.data()), std::string(700, 'k'));
+  ASSERT_EQ(later.MemoRead(memo, field, text.data()), RESULT_OK);
+  EXPECT_STREQ(text.data(), "next");
+  EXPECT_EQ(later.MemoClose(memo), RESULT_OK);
 }
 
 TEST_F(MemoFileTest, EveryFailureHasItsNumber) {

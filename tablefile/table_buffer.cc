@@ -2,8 +2,10 @@
 // behind insertions and removals is in table_shift.cc.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
 
 namespace tablefile {
 
@@ -73,8 +75,7 @@ EngineResult TableEngine::WriteHeaderCount(TableHandle& table) {
 }
 
 EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
-  uint32_t position = table.headerLength + (n - 1) * table.recordLength;
-  if (files_.Seek(table.file, position, SeekFrom::kStart) < 0) {
+  if (files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart) < 0) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
@@ -93,11 +94,8 @@ EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
 }
 
 EngineResult TableEngine::WriteBack(TableHandle& table, TableId handle) {
-  if (TableFlush(handle) != RESULT_OK) {
-    ReleaseBuffer(table);
-    return RESULT_WRITE_FAILED;
-  }
-  return RESULT_OK;
+  (void)table;
+  return TableFlush(handle) != RESULT_OK ? RESULT_WRITE_FAILED : RESULT_OK;
 }
 
 EngineResult TableEngine::TableFlush(TableId handle) {
@@ -105,11 +103,32 @@ EngineResult TableEngine::TableFlush(TableId handle) {
   if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
   TableHandle& table = *found;
   if (table.bufferedCount == 0) return RESULT_OK;
-  // Every failure drops the pending records; the mode and the record count
-  // stay as they were.
+  // A failure keeps the records that could not be written pending, with
+  // the mode and the record count as they were: pending state is cleared
+  // only once its write succeeded, and the next write-back (or the close)
+  // tries again. A failed move (insertion, removal) was undone under its
+  // journal and is dropped; so are the records of a file that another slot
+  // has open too, which must never hold changes the other cannot see.
   EngineResult result = WriteBackBuffer(table);
-  if (result != RESULT_OK) ReleaseBuffer(table);
+  if (result != RESULT_OK &&
+      (table.mode == MODE_INSERT || table.mode == MODE_DELETE || table.shared->users > 1)) {
+    ReleaseBuffer(table);
+  }
   return result;
+}
+
+// The file is still the table this handle opened, whole: another program
+// may have cut it (truncate) or moved another file over its name, and a
+// write into it would then answer OK for bytes no reader finds.
+EngineResult TableEngine::CheckFileIntact(TableHandle& table) {
+  int64_t size = 0;
+  uint64_t links = 0;
+  if (files_.SizeAndLinks(table.file, &size, &links) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_TABLE_FACTS);
+  if (links == 0) return Fail(RESULT_FAILED, ERR_TABLE_REPLACED);
+  if (size < std::min(table.shared->lengthFloor, RecordOffset(table, uint64_t{table.shared->recordCount} + 1))) {
+    return Fail(RESULT_FAILED, ERR_TABLE_CUT);
+  }
+  return RESULT_OK;
 }
 
 // The records of the buffer a write-back writes: all of them, or of an
@@ -125,12 +144,13 @@ TableEngine::BufferRun TableEngine::RunToWrite(const TableHandle& table) {
 }
 
 EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
+  if (EngineResult intact = CheckFileIntact(table); intact != RESULT_OK) return intact;
   if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
   if (!PutMarkerBack(table)) return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
   if (table.mode == MODE_READ) return RESULT_OK;  // nothing to write
 
   // Where the end marker stands.
-  const uint32_t end = table.headerLength + table.shared->recordCount * table.recordLength;
+  const int64_t end = RecordOffset(table, uint64_t{table.shared->recordCount} + 1);
   // Other slots' read-ahead runs of this file no longer count from here on,
   // whether this write-back succeeds or stops half-way.
   ++table.shared->changes;
@@ -145,14 +165,14 @@ EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
 // Positions the file where the buffer goes; an insertion or a removal
 // makes its whole move here (table_shift.cc), the new records and the
 // header included.
-EngineResult TableEngine::PositionForWriteBack(TableHandle& table, uint32_t end, const BufferRun& run) {
+EngineResult TableEngine::PositionForWriteBack(TableHandle& table, int64_t end, const BufferRun& run) {
   switch (table.mode) {
     case MODE_APPEND:
       if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
       return RESULT_OK;
     case MODE_INSERT: return InsertRecords(table);
     case MODE_UPDATE:
-      if (files_.Seek(table.file, table.headerLength + (run.first - 1) * table.recordLength, SeekFrom::kStart) < 0) {
+      if (files_.Seek(table.file, RecordOffset(table, run.first), SeekFrom::kStart) < 0) {
         return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK);
       }
       return RESULT_OK;
@@ -161,16 +181,30 @@ EngineResult TableEngine::PositionForWriteBack(TableHandle& table, uint32_t end,
   }
 }
 
-// Writes the run at the current position; new records are followed by the
-// end marker.
-EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, uint32_t end, const BufferRun& run) {
+// Writes the run at the current position. New records go with the end
+// marker behind them and each marked deleted ("*"): until the header counts
+// them and their own deletion bytes are written (CountWrittenRecords), no
+// reader shows them as records, whether it goes by the end marker or by the
+// count, so that a crash in between shows the records acknowledged before.
+EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, const BufferRun& run) {
   size_t toWrite = run.bytes;
+  std::vector<uint8_t> marks;
+  uint8_t* records = table.buffer.data() + run.offset;
   if (table.mode == MODE_APPEND) {
-    table.buffer.data()[run.bytes] = TABLE_END_MARKER;
+    marks.resize(table.bufferedCount);
+    for (size_t i = 0; i < marks.size(); ++i) {
+      marks[i] = records[i * table.recordLength];
+      records[i * table.recordLength] = RECORD_DELETED;
+    }
+    records[run.bytes] = TABLE_END_MARKER;
     toWrite = run.bytes + 1u;
   }
-  int64_t written = files_.Write(table.file, table.buffer.data() + run.offset, toWrite);
-  if (written == static_cast<int64_t>(toWrite)) return RESULT_OK;
+  int64_t written = files_.Write(table.file, records, toWrite);
+  for (size_t i = 0; i < marks.size(); ++i) records[i * table.recordLength] = marks[i];
+  // With TABLINK_SYNC=1 each step is on the device before the next one.
+  const bool synced = written != static_cast<int64_t>(toWrite) || !JournalSyncRequested() ||
+                      files_.Sync(table.file) == platform::FILE_OK;
+  if (written == static_cast<int64_t>(toWrite) && synced) return RESULT_OK;
   if (table.mode == MODE_APPEND && written > 0) {
     // Part of the new records now stands where the end marker stood:
     // put the marker back so the records before it read as before.
@@ -179,12 +213,12 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, uint32_t end,
       (void)files_.Write(table.file, &TABLE_END_MARKER, 1);
     }
   }
-  return Fail(RESULT_WRITE_FAILED, ERR_FLUSH_WRITE);
+  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC);
 }
 
 // The record count after the write-back, and for an append the header that
 // says so (a move writes the header itself, under its journal).
-EngineResult TableEngine::CountWrittenRecords(TableHandle& table, uint32_t end) {
+EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
   SharedTable& shared = *table.shared;
   switch (table.mode) {
     case MODE_DELETE: shared.recordCount -= table.bufferedCount; break;
@@ -193,14 +227,34 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, uint32_t end) 
     default: break;
   }
   shared.headerChanged = 1;
-  if (table.mode == MODE_APPEND && WriteHeaderCount(table) != RESULT_OK) {
-    // The records are in the file but a crash would not find them: they
-    // are taken back, the end marker returning to where it stood (now, or
-    // at the next write-back or the close when it cannot be written now).
+  const bool sync = JournalSyncRequested();
+  if (table.mode == MODE_APPEND &&
+      (WriteHeaderCount(table) != RESULT_OK || (sync && files_.Sync(table.file) != platform::FILE_OK))) {
+    // The records are in the file, marked deleted, but the count does not
+    // take them in: they are taken back (and stay pending), the end marker
+    // returning to where it stood (now, or at the next write-back or the
+    // close when it cannot be written now).
     shared.recordCount -= table.bufferedCount;
     shared.markerOwedAt = end;
     PutMarkerBack(table);
     return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
+  }
+  if (table.mode == MODE_APPEND) {
+    // Last, the records again with their own deletion bytes: one write
+    // that makes them records for every reader at once.
+    const BufferRun run = RunToWrite(table);
+    if (files_.Seek(table.file, end, SeekFrom::kStart) < 0 ||
+        files_.Write(table.file, table.buffer.data() + run.offset, run.bytes) != static_cast<int64_t>(run.bytes) ||
+        (sync && files_.Sync(table.file) != platform::FILE_OK)) {
+      // Taken back as above; the header's count is set back too (best
+      // effort: the close writes the count again).
+      shared.recordCount -= table.bufferedCount;
+      (void)WriteHeaderCount(table);
+      shared.markerOwedAt = end;
+      PutMarkerBack(table);
+      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS);
+    }
+    shared.lengthFloor = std::max(shared.lengthFloor, RecordOffset(table, uint64_t{shared.recordCount} + 1));
   }
   table.firstBuffered = 0;
   table.bufferedCount = 0;
@@ -224,11 +278,24 @@ EngineResult TableEngine::TableClose(TableId handle) {
     if (TableFlush(handle) != RESULT_OK) result = RESULT_WRITE_FAILED;
   }
 
-  if (!PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
-  if (settled && table.shared->headerChanged) {
+  // Nothing more goes into a file that another program cut or replaced:
+  // a header written there would make a cut file look like a table again.
+  bool intact = true;
+  if (table.shared->headerChanged || table.shared->markerOwedAt >= 0) {
+    const uint16_t earlier = engineError_;
+    intact = CheckFileIntact(table) == RESULT_OK;
+    if (!intact && result != RESULT_OK) engineError_ = earlier;  // the first failure is the one told
+    if (!intact && result == RESULT_OK) result = RESULT_FAILED;
+  }
+  if (intact && !PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
+  if (settled && intact && table.shared->headerChanged) {
     EngineResult header = WriteHeaderCount(table);
     if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK);
     if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE);
+    if (header == RESULT_OK && JournalSyncRequested() && files_.Sync(table.file) != platform::FILE_OK &&
+        result == RESULT_OK) {
+      result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_SYNC);
+    }
   }
 
   // The file stays open (and locked) while another slot shares it.

@@ -163,7 +163,10 @@ TEST_F(TableBufferTest, RemovingTheLastRecordMovesOnlyTheEndMarker) {
   EXPECT_EQ(engine.TableClose(id), RESULT_OK);
 }
 
-TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
+// Appended records go out marked deleted with the end marker behind them,
+// then the header's count, then the records again with their own deletion
+// bytes.
+TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemMarkedThenTheCountThenTheirMarks) {
   MakeTable(5);
   tabletest::RecordingFiles files;
   TableEngine engine(files);
@@ -174,17 +177,65 @@ TEST_F(TableBufferTest, AppendingTwoRecordsWritesThemAndTheMarkerInOneWrite) {
   files.calls.clear();
   ASSERT_EQ(engine.TableFlush(id), RESULT_OK);
   std::vector<FileCall> writes = files.Only(FileCall::kWrite);
-  ASSERT_EQ(writes.size(), 2u);
+  ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].position, kHeader + 5 * kRecord);
   EXPECT_EQ(writes[0].size, 2 * kRecord + 1);
   EXPECT_EQ(writes[1].position, 1) << "then the header's date and count";
   EXPECT_EQ(writes[1].size, 7);
+  EXPECT_EQ(writes[2].position, kHeader + 5 * kRecord) << "then the records with their own marks";
+  EXPECT_EQ(writes[2].size, 2 * kRecord);
   std::string after = FileBytes();
   EXPECT_EQ(after.size(), kHeader + 7 * kRecord + 1);
   EXPECT_EQ(after.back(), '\x1A');
   EXPECT_EQ(after.substr(kHeader + 5 * kRecord, 20), " " + Data(6) + " " + Data(7));
   ExpectRecords(engine, id, Expected(7));
   EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+}
+
+// The records of a file as two kinds of reader see them: those that go by
+// the header's count, and those that read up to the end marker; each gives
+// the records that are not marked deleted.
+struct ReaderViews {
+  size_t byCount = 0;
+  size_t byMarker = 0;
+};
+ReaderViews ActiveRecords(const std::string& file) {
+  ReaderViews views;
+  const uint32_t count = tabletest::Get32(file, 4);
+  for (size_t at = kHeader, n = 0; at < file.size(); at += kRecord, ++n) {
+    const char flag = file[at];
+    if (flag == '\x1A') break;
+    if (flag == ' ') {
+      ++views.byMarker;
+      if (n < count) ++views.byCount;
+    }
+  }
+  return views;
+}
+
+// A crash before any one of an append's writes (every write from the n-th
+// on fails, and the process goes without a close) leaves both kinds of
+// reader the records acknowledged before; after the last write both see
+// the new ones.
+TEST_F(TableBufferTest, ACrashDuringAnAppendShowsEveryReaderTheSameRecords) {
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("writes from the " + std::to_string(n) + "th fail");
+    MakeTable(5);
+    {
+      platform::FaultInjector faults;
+      TableEngine engine(faults.files(), faults.memory());
+      TableId id;
+      ASSERT_EQ(engine.TableOpen(path_.c_str(), &id), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(id, 6, Bytes(Data(6))), RESULT_OK);
+      faults.FailNth(platform::FaultCall::kWrite, n, true);
+      EngineResult flushed = engine.TableFlush(id);
+      EXPECT_EQ(flushed == RESULT_OK, n == 4);
+      // The engine goes without a close, as a killed process would.
+    }
+    ReaderViews views = ActiveRecords(FileBytes());
+    EXPECT_EQ(views.byCount, n == 4 ? 6u : 5u);
+    EXPECT_EQ(views.byMarker, views.byCount) << "the count and the end marker disagree";
+  }
 }
 
 // A stretch of two whole chunks and 613 bytes: 52,490 records of 10 bytes
@@ -324,6 +375,7 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
       {"insert: the header", kInsert, FaultCall::kWrite, 11, ERR_INSERT_HEADER, RESULT_WRITE_FAILED, true},
       {"insert: the commit", kInsert, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
+      {"append: the file's length and links", kAppend, FaultCall::kFacts, 1, ERR_TABLE_FACTS, RESULT_FAILED, true},
       {"update: seek", kUpdate, FaultCall::kSeek, 1, ERR_FLUSH_UPDATE_SEEK, RESULT_FAILED, true},
       {"update: write", kUpdate, FaultCall::kWrite, 1, ERR_FLUSH_WRITE, RESULT_WRITE_FAILED, true},
       {"remove: the file's length", kRemove, FaultCall::kSize, 1, ERR_REMOVE_LENGTH, RESULT_WRITE_FAILED, true},
@@ -366,15 +418,26 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_EQ(faults.faultsFired(), 1);
     const TableHandle* table = engine.table(id);
-    EXPECT_FALSE(table->buffer.ok()) << "the pending records are dropped";
-    EXPECT_EQ(table->bufferedCount, 0u);
+    // A failed move is undone and dropped; records that a plain write-back
+    // could not write stay pending, for the next write-back to write.
+    const bool moves = row.op == kInsert || row.op == kRemove;
+    EXPECT_EQ(table->buffer.ok(), !moves) << (moves ? "the undone move is dropped" : "the records stay pending");
+    EXPECT_EQ(table->bufferedCount == 0, moves);
     EXPECT_EQ(table->mode, mode);
     EXPECT_EQ(table->shared->recordCount, 1000u);
     EXPECT_EQ(table->shared->headerChanged, 0);
     uint32_t count = 0;
     EXPECT_EQ(engine.TableCount(id, &count), RESULT_OK);
-    EXPECT_EQ(count, 1000u);
-    if (row.fileUnchanged) {
+    EXPECT_EQ(count, row.op == kAppend ? 1001u : 1000u);
+    if (!moves) {
+      EXPECT_TRUE(FileBytes() == before) << "byte for byte as before";
+      ASSERT_EQ(engine.TableFlush(id), RESULT_OK) << "the pending records are written on the next try";
+      std::vector<std::string> expected = Expected(1000);
+      if (row.op == kAppend) expected.push_back(Data(0));
+      else expected[499] = Data(0);
+      ExpectRecords(engine, id, expected);
+    }
+    if (row.fileUnchanged && moves) {
       EXPECT_TRUE(FileBytes() == before) << "byte for byte as before";
       EXPECT_FALSE(std::filesystem::exists(path_ + ".jnl")) << "the undone move's journal is gone";
       ExpectRecords(engine, id, Expected(1000));
@@ -462,19 +525,22 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
     EXPECT_EQ(engine.engineError(), row.error);
     EXPECT_GE(faults.faultsFired(), 1);
     faults.Clear();
-    ExpectRecords(engine, id, Expected(row.records));
-    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
+    // New bytes may stand behind the marker; everything up to it is as before.
+    size_t marker = kHeader + static_cast<size_t>(row.records) * kRecord;
     std::string after = FileBytes();
+    EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
+    // The failed insertion was undone and dropped; the appended records
+    // stay pending and are written once there is room again.
+    std::vector<std::string> expected = Expected(row.records);
+    if (!row.insert) expected.insert(expected.end(), static_cast<size_t>(row.adds), Data(0));
+    ExpectRecords(engine, id, expected);
+    ASSERT_EQ(engine.TableClose(id), RESULT_OK);
     if (row.insert) {
-      EXPECT_TRUE(after == before) << "nothing moved";
-    } else {
-      // New bytes may stand behind the marker; everything up to it is as before.
-      size_t marker = kHeader + static_cast<size_t>(row.records) * kRecord;
-      EXPECT_TRUE(after.substr(0, marker + 1) == before.substr(0, marker + 1));
+      EXPECT_TRUE(FileBytes() == before) << "nothing moved";
     }
     TableEngine reader;
     ASSERT_EQ(reader.TableOpen(path_.c_str(), &id), RESULT_OK);
-    ExpectRecords(reader, id, Expected(row.records));
+    ExpectRecords(reader, id, expected);
     EXPECT_EQ(reader.TableClose(id), RESULT_OK);
   }
 }

@@ -72,11 +72,10 @@ constexpr uint16_t MemoTextLimit = 5000;
 constexpr uint8_t MEMO_END = 0x1A;
 constexpr uint8_t MEMO_SOFT_RETURN = 0x8D;       // a soft line break is stored as 0x8D 0x0A
 constexpr size_t MEMO_STAGING_SIZE = 517;
-constexpr int MEMO_LINE_WIDTH = 66;
 
-// The characters MemoRead would deliver for `text` once MemoWrite has stored
-// it (its line breaks and soft breaks included); MemoWrite refuses a text
-// for which this exceeds MemoTextLimit - 1.
+// The characters MemoRead delivers for `text` once MemoWrite has stored it:
+// the text as given, up to its zero byte or two consecutive 0x1A; MemoWrite
+// refuses a text for which this exceeds MemoTextLimit - 1.
 [[nodiscard]] uint32_t MemoStoredLength(const char* text);
 
 constexpr size_t TABLE_SLOTS = 10;
@@ -103,6 +102,10 @@ struct SharedTable {
   uint16_t headerChanged = 0;     // set by a write-back that changed the file
   uint32_t changes = 0;           // write-backs so far
   int64_t markerOwedAt = -1;      // where an end marker must go back (a failed append's undo)
+  // The file's length at open, raised by every append written: a file
+  // found shorter than this (or than its records) before a write-back was
+  // cut by another program. A file that was short at open stays usable.
+  int64_t lengthFloor = INT64_MAX;
 };
 
 // The state of one open table.
@@ -135,6 +138,12 @@ struct TableHandle {
   const FieldInfo* fieldList() const { return reinterpret_cast<const FieldInfo*>(fields.data()); }
 };
 
+// Where record n (from 1; n = count + 1 is where the end marker stands)
+// begins in the file, at full width: a table may pass 4 GiB.
+inline int64_t RecordOffset(const TableHandle& table, uint64_t n) {
+  return static_cast<int64_t>(table.headerLength) + static_cast<int64_t>(n - 1) * static_cast<int64_t>(table.recordLength);
+}
+
 // What the memo handles of one memo file share: the descriptor with its
 // lock and the next-free counter.
 struct SharedMemo {
@@ -146,6 +155,8 @@ struct SharedMemo {
   uint32_t nextFreeAsOpened = 0;  // header bytes 0-3 as read at open
   uint32_t nextFreeInFile = 0;    // header bytes 0-3 as last written
   uint32_t nextFree = 0;          // advanced by every MemoWrite
+  bool repaired = false;          // the counter named no usable block and was set
+  uint32_t repairedFrom = 0;      // to the block after the file's end; what it named
 };
 
 // The state of one open memo file.
@@ -225,6 +236,10 @@ class TableEngine {
   // characters of `field` (all blanks for an empty text). A text too long to
   // be read back whole is refused (ERR_MEMO_TOO_LONG) with nothing written.
   EngineResult MemoWrite(MemoId handle, const char* text, char* field);
+  // True once after MemoOpen or MemoWrite found the memo file's counter
+  // naming no usable block (block 0, or past the file's end) and set it to
+  // the block after the end: `from` is what it named, `to` what it names.
+  bool TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to);
 
   // The number of the step that failed last: an EngineStep.
   uint16_t engineError() const { return engineError_; }
@@ -261,8 +276,8 @@ class TableEngine {
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
   // The steps of MemoWrite.
-  EngineResult PositionAtNextFree(SharedMemo& memo, uint32_t n);
-  EngineResult WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t* tally);
+  EngineResult PositionAtNextFree(SharedMemo& memo, uint32_t* n);
+  EngineResult WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t length);
 
   // The steps of TableFlush.
   struct BufferRun {
@@ -272,9 +287,10 @@ class TableEngine {
   };
   static BufferRun RunToWrite(const TableHandle& table);
   EngineResult WriteBackBuffer(TableHandle& table);
-  EngineResult PositionForWriteBack(TableHandle& table, uint32_t end, const BufferRun& run);
-  EngineResult WriteBufferedRecords(TableHandle& table, uint32_t end, const BufferRun& run);
-  EngineResult CountWrittenRecords(TableHandle& table, uint32_t end);
+  EngineResult PositionForWriteBack(TableHandle& table, int64_t end, const BufferRun& run);
+  EngineResult WriteBufferedRecords(TableHandle& table, int64_t end, const BufferRun& run);
+  EngineResult CountWrittenRecords(TableHandle& table, int64_t end);
+  EngineResult CheckFileIntact(TableHandle& table);
 
   EngineResult AllocateBuffer(TableHandle& table);
   void ReleaseBuffer(TableHandle& table);

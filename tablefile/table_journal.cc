@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_context.h"
 #include "platform/fault.h"
 
 #if defined(__x86_64__)
@@ -528,8 +529,21 @@ FileStatus TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
   if (!staging_.ok()) return platform::FILE_IO_ERROR;
   FileHandle created = platform::FILE_NO_HANDLE;
-  FileStatus status = files_.CreateEmpty(path_.c_str(), &created);
-  if (status != FILE_OK) return status;
+  // Never through a name of any other kind: a link, a FIFO, a device.
+  FileStatus status = files_.CreateNew(path_.c_str(), &created);
+  if (status == platform::FILE_EXISTS) {
+    // An empty journal a commit could not remove is ours to take again.
+    platform::ErrorContext taken = platform::ErrorContexts().last();
+    FileStatus reopened = files_.OpenPrivate(path_.c_str(), &created);
+    if (reopened != FILE_OK) return reopened;
+    if (files_.Size(created) != 0) {
+      (void)files_.Close(created);  // refused: what was found is the failure
+      platform::RecordFailure(taken.operation.c_str(), taken.path, 0, "a journal of another move is there");
+      return platform::FILE_EXISTS;
+    }
+  } else if (status != FILE_OK) {
+    return status;
+  }
   journal_ = platform::OwnedFile(files_, created);
   tableSize_ = tableSize;
   journalEnd_ = 0;
@@ -672,14 +686,14 @@ void TableJournal::CloseAndRemove() {
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
                            FileHandle table, bool sync) {
   FileHandle journal = platform::FILE_NO_HANDLE;
-  FileStatus opened = files.OpenReadWrite(journalPath.c_str(), &journal);
+  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &journal);
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
   FileStatus status = PlayBack(files, memory, journal, table, sync);
   (void)files.Close(journal);  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
-    (void)files.Delete(journalPath.c_str());
+    if (files.Delete(journalPath.c_str()) == FILE_OK && sync) (void)files.SyncDirectoryOf(journalPath.c_str());
   }
   return status;
 }

@@ -210,6 +210,11 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (!joined) {
     shared->recordCount = Get32(probe + HEADER_RECORD_COUNT);
     shared->headerChanged = 0;
+    // The length against which a later cut by another program is told
+    // (unknown: the records' end alone is the measure).
+    int64_t size = 0;
+    uint64_t links = 0;
+    shared->lengthFloor = files_.SizeAndLinks(table.file, &size, &links) == platform::FILE_OK ? size : INT64_MAX;
   }
   table.updateMonth = probe[HEADER_MONTH];
   table.updateDay = probe[HEADER_DAY];

@@ -61,7 +61,9 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   {
     // No journal is the usual case, not a failure to report.
     platform::ScopedErrorContextLog quiet;
-    probe = files_.OpenReadOnly(table.journalPath.c_str(), &journal);
+    // Only a regular file of the user's own is taken for a journal; a
+    // link, a FIFO or a device under its name is never opened through.
+    probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
     why = quiet.log().last();
   }
   if (probe == platform::FILE_NOT_FOUND) return RESULT_OK;

@@ -4,6 +4,8 @@
 // a bare one-pass compaction of a copy of the same file. Prints the
 // figures (insertion: median of 5 rounds; pack: median of 3).
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +194,12 @@ class ForwardingFiles : public platform::FileSystem {
   platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
     return inner_.CreateEmpty(path, handle);
   }
+  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+    return inner_.CreateNew(path, handle);
+  }
+  platform::FileStatus OpenPrivate(const char* path, platform::FileHandle* handle) override {
+    return inner_.OpenPrivate(path, handle);
+  }
   platform::FileStatus Delete(const char* path) override { return inner_.Delete(path); }
   platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
     return inner_.Truncate(handle, length);
@@ -369,6 +377,47 @@ double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const ch
 
 }  // namespace
 
+// The header's date and count (7 bytes at offset 1) written a million
+// times: by pwrite, as the engine writes it, beside a store into a shared
+// mapping of the file's first page, what a mapping whose faults were caught
+// (a SIGBUS handler, for a file another program cuts) would cost on its
+// normal path, and beside the same pwrite with an fstat before it (the
+// engine's check that the file was not cut or replaced).
+void HeaderWrites(const std::string& dir) {
+  const int writes = 1000000;
+  const std::string path = dir + "/header.dbf";
+  MakeTable(path, 10);
+  int fd = ::open(path.c_str(), O_RDWR);
+  uint8_t bytes[7] = {124, 12, 24, 0, 0, 0, 0};
+  auto timed = [&](auto write) {
+    auto start = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+      bytes[3] = static_cast<uint8_t>(i);
+      write();
+    }
+    return Seconds(start);
+  };
+  double byPwrite = 1e9, byMapping = 1e9, withCheck = 1e9;
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) std::abort();
+  auto* head = static_cast<uint8_t*>(page);
+  for (int round = 0; round < 3; ++round) {
+    byPwrite = std::min(byPwrite, timed([&] {
+      if (::pwrite(fd, bytes, sizeof bytes, 1) != static_cast<ssize_t>(sizeof bytes)) std::abort();
+    }));
+    byMapping = std::min(byMapping, timed([&] { std::memcpy(head + 1, bytes, sizeof bytes); }));
+    withCheck = std::min(withCheck, timed([&] {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0 || ::pwrite(fd, bytes, sizeof bytes, 1) != static_cast<ssize_t>(sizeof bytes)) std::abort();
+    }));
+  }
+  ::munmap(page, 4096);
+  ::close(fd);
+  std::printf("%-44s pwrite %6.0f ns  mapped store %6.1f ns  fstat + pwrite %6.0f ns\n",
+              "header count write, 1,000,000 times", byPwrite * 1e9 / writes, byMapping * 1e9 / writes,
+              withCheck * 1e9 / writes);
+}
+
 int main() {
   char pattern[] = "/tmp/bench_table_engine.XXXXXX";
   const char* made = mkdtemp(pattern);
@@ -377,6 +426,7 @@ int main() {
   std::printf("table engine beside bare file calls (same files, same run)\n");
   Scan(dir);
   Appends(dir);
+  HeaderWrites(dir);
   Insertion(dir);
   double small = Pack(dir, 100000, 10, "100,000 records, 10% marked");
   Pack(dir, 100000, 2, "100,000 records, 50% marked");

@@ -4,9 +4,8 @@
 // append, insert, delete, pack, and append to a table opened empty) read in
 // python3-dbfread and python3-dbf at their default settings and in Perl
 // XBase with exactly the expected values, and in tablink again with exactly
-// what it wrote. Memos with lines longer than 66 characters carry soft line
-// breaks (0x8D 0x0A), which python3-dbfread reads with
-// char_decode_errors="ignore" (a soft break then reads as a line feed).
+// what it wrote. Memos are stored as written, lines of any length whole, so
+// that every reader gets them back byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,7 +29,6 @@ const std::string kXBasePeer = std::string(PROJECT_SOURCE_ROOT) + "/tests/intero
 const char kTypes[] = {'C', 'N', 'N', 'D', 'L', 'M'};
 const int kDecimals[] = {0, 0, 2, 0, 0, 0};
 constexpr size_t kFieldCount = 6;
-constexpr size_t kMemoLineWidth = 66;
 
 // One record as the peers print it: values are None (blank), True, False,
 // n:NUMBER with the field's decimals, d:yyyy-mm-dd, or s: and the code page
@@ -50,40 +48,15 @@ std::string Unhex(const std::string& token) {
   return bytes;
 }
 
-// The memo text as a reader shows it after tablink stored it: a line longer
-// than 66 characters gets `softBreak` after each 66th character (unless a
-// line break follows anyway), as the memo writer puts its soft breaks.
-std::string WithSoftBreaks(const std::string& text, const std::string& softBreak) {
-  std::string out;
-  size_t column = 1;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += "\r\n";
-      i += 2;
-      column = 1;
-      continue;
-    }
-    out += text[i++];
-    if (column == kMemoLineWidth) {
-      if (!(i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n')) out += softBreak;
-      column = 0;
-    }
-    ++column;
-  }
-  return out;
-}
-
 // How one reader shows a value that tablink stored.
 struct ReaderView {
-  std::string softBreak;  // what a soft break reads as
-  bool tablink = false;   // tablink reads a blank number as 0, a blank date as 1 January 1900
+  bool tablink = false;  // tablink reads a blank number as 0, a blank date as 1 January 1900
 };
 
 std::string Line(const Row& row, const ReaderView& view) {
   std::string line = row.deleted ? "1" : "0";
   for (size_t i = 0; i < row.values.size(); ++i) {
     std::string value = row.values[i];
-    if (kTypes[i] == 'M' && value.rfind("s:", 0) == 0) value = S(WithSoftBreaks(Unhex(value), view.softBreak));
     if (view.tablink && value == "None" && kTypes[i] == 'N') value = kDecimals[i] == 0 ? "n:0" : "n:0.00";
     if (view.tablink && value == "None" && kTypes[i] == 'D') value = "d:1900-01-01";
     line += " " + value;
@@ -97,10 +70,8 @@ std::vector<std::string> Lines(const std::vector<Row>& rows, const ReaderView& v
   return lines;
 }
 
-const ReaderView kViewAsStored{"", false};      // no soft breaks in the table
-const ReaderView kViewDbfreadSoft{"\n", false};  // char_decode_errors="ignore" drops the 0x8D
-const ReaderView kViewXBase{"\x8D\n", false};      // the bytes as stored
-const ReaderView kViewTablink{"\r\n", true};
+const ReaderView kViewAsStored{false};
+const ReaderView kViewTablink{true};
 
 // Runs a peer command with `input` on its standard input; its lines, and
 // whether it succeeded (its output in `error` when not).
@@ -118,12 +89,11 @@ bool RunPeer(const std::string& command, const std::string& input, std::vector<s
   return true;
 }
 
-enum class Reader { kDbfread, kDbfreadSoft, kDbf, kXBase };
+enum class Reader { kDbfread, kDbf, kXBase };
 
 std::string ReaderCommand(Reader reader, const std::string& path) {
   switch (reader) {
     case Reader::kDbfread: return "/usr/bin/python3 '" + kPeers + "' dbfread '" + path + "'";
-    case Reader::kDbfreadSoft: return "/usr/bin/python3 '" + kPeers + "' dbfread-soft '" + path + "'";
     case Reader::kDbf: return "/usr/bin/python3 '" + kPeers + "' dbf '" + path + "'";
     case Reader::kXBase: return "/usr/bin/perl '" + kXBasePeer + "' read '" + path + "'";
   }
@@ -241,10 +211,7 @@ class Interop : public ::testing::Test {
                              const std::vector<Reader>& readers) {
     for (Reader reader : readers) {
       SCOPED_TRACE(ReaderCommand(reader, path));
-      const ReaderView& view = reader == Reader::kXBase ? kViewXBase
-                               : reader == Reader::kDbfreadSoft ? kViewDbfreadSoft
-                                                                : kViewAsStored;
-      EXPECT_EQ(ReadWith(reader, path), Lines(expected, view));
+      EXPECT_EQ(ReadWith(reader, path), Lines(expected, kViewAsStored));
     }
     SCOPED_TRACE("tablink");
     ASSERT_EQ(tablink_.Open(path), 0);
@@ -358,24 +325,35 @@ TEST_F(Interop, AppendToATableOpenedEmptyLeavesUnwrittenFieldsBlank) {
   ExpectEveryReaderSees(path, expected, {Reader::kDbfread, Reader::kDbf, Reader::kXBase});
 }
 
-// Memo lines longer than 66 characters are stored with soft breaks: tablink
-// reads them back as CR LF, python3-dbfread with char_decode_errors="ignore"
-// as a line feed, Perl XBase as the stored bytes.
-TEST_F(Interop, LongMemoLinesReadWithTheSoftBreakSetting) {
-  const std::string path = dir_.File("long.dbf");
-  WriteWithPeer(path, kPeerRows);
+// Memos of lines up to the longest a write request carries (4983
+// characters; a read delivers up to 4999), hard breaks and accented
+// letters, written by tablink, read back byte for byte by every reader at
+// its default settings and by tablink.
+TEST_F(Interop, MemosReadBackAsWrittenInEveryReader) {
+  auto line = [](size_t length, char first) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>(first + static_cast<char>(i % 26));
+    return text;
+  };
   const std::string accented = "\xC0 la fran\xE7" "aise, un caf\xE9 cr\xE8me co\xFBte 5 \x80 et une cr\xEApe br\xFBl\xE9" "e \xE0 "
                                "l'\xE9t\xE9 \x96 tr\xE8s cher";
   const struct {
     const char* name;
     std::string memo;
   } cases[] = {
-      {"one line of 70", std::string(70, 'x')},
+      {"one line of 65", line(65, 'a')},
+      {"one line of 66", line(66, 'a')},
+      {"one line of 67", line(67, 'a')},
+      {"one line of 100", line(100, 'A')},
+      {"one line of 4983, the longest a request carries", line(4983, 'a')},
+      {"lines of 65, 66, 67 and 100, hard breaks", line(65, 'a') + "\r\n" + line(66, 'b') + "\r\n" + line(67, 'c') +
+                                                        "\r\n\r\n" + line(100, 'd') + "\r\n"},
       {"exactly 66, then a hard break", std::string(66, 'y') + "\r\nz"},
-      {"ends with its 66th character", std::string(66, 'w')},
       {"accented lines of 140 and hard breaks", accented + accented + "\r\n" + accented},
-      {"4000 characters", std::string(1000, 'q') + "\r\n" + std::string(2998, '\xE9')},
+      {"4983 accented letters and a hard break", std::string(2000, '\xE9') + "\r\n" + std::string(2981, '\xFC')},
   };
+  const std::string path = dir_.File("long.dbf");
+  WriteWithPeer(path, kPeerRows);
   ASSERT_EQ(tablink_.Open(path), 0);
   std::vector<Row> expected = kPeerRows;
   uint32_t record = 1;
@@ -395,7 +373,7 @@ TEST_F(Interop, LongMemoLinesReadWithTheSoftBreakSetting) {
     ++record;
   }
   ASSERT_EQ(Send(server::CMD_CLOSE).status, server::STATUS_OK);
-  ExpectEveryReaderSees(path, expected, {Reader::kDbfreadSoft, Reader::kXBase});
+  ExpectEveryReaderSees(path, expected, {Reader::kDbfread, Reader::kDbf, Reader::kXBase});
 }
 
 }  // namespace

@@ -5,8 +5,6 @@ python3-dbfread, each at its default settings.
   peers.py write PATH          python3-dbf writes the table PATH (and its memo
                                file) from the records on standard input
   peers.py dbfread PATH        python3-dbfread prints what it reads in PATH
-  peers.py dbfread-soft PATH   the same with char_decode_errors="ignore", the
-                               setting for memos that carry soft line breaks
   peers.py dbf PATH            python3-dbf prints what it reads in PATH
 
 The table's fields are NAME C(12), QTY N(5,0), PRICE N(8,2), BORN D, OK L
@@ -107,8 +105,6 @@ if __name__ == "__main__":
         write(path)
     elif command == "dbfread":
         read_dbfread(path)
-    elif command == "dbfread-soft":
-        read_dbfread(path, char_decode_errors="ignore")
     elif command == "dbf":
         read_dbf(path)
     else:

@@ -99,6 +99,41 @@ TEST(ServerCrash, AcknowledgedAppendsSurviveAKill) {
   }
 }
 
+// A deletion mark or a recall acknowledged right before a kill -9 is in the
+// file: both commands write the mark through before they answer.
+TEST(ServerCrash, AnAcknowledgedMarkOrRecallSurvivesAKill) {
+  const struct {
+    const char* name;
+    uint16_t command;
+    char before;
+    char after;
+  } cases[] = {
+      {"delete", server::CMD_DELETE, ' ', '*'},
+      {"recall", server::CMD_RECALL, '*', ' '},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Files files(3);
+    const size_t headerLength = 32 + 2 * 32 + 1;
+    const size_t recordLength = 1 + 8 + 10;
+    std::string table = ReadBytes(files.table);
+    table[headerLength + recordLength] = row.before;  // record 2
+    WriteBytes(files.table, table);
+    Tablink tablink;
+    ASSERT_TRUE(tablink.ok());
+    ASSERT_EQ(tablink.Open(files.table), 0);
+    ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({host::tablink::SlotPayload(0), {2, 0, 0, 0}})).status,
+              server::STATUS_OK);
+    ASSERT_EQ(tablink.Call(row.command, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+    KillHard(tablink);
+    EXPECT_EQ(ReadBytes(files.table)[headerLength + recordLength], row.after);
+    DbfView view = ReadWithDbfread(files.table);
+    ASSERT_TRUE(view.ok) << view.error;
+    ASSERT_EQ(view.records.size(), 3u);
+    EXPECT_EQ(view.records[1].deleted, row.after == '*');
+  }
+}
+
 // A memo acknowledged before a kill -9 is not overwritten by the next
 // tablink's memo: both read back whole.
 TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
@@ -116,17 +151,7 @@ TEST(ServerCrash, AnAcknowledgedMemoIsNotOverwrittenAfterAKill) {
   ASSERT_TRUE(second.ok());
   ASSERT_EQ(second.Open(files.table), 0);
   ASSERT_TRUE(Append(second, 0, "second", secondText));
-  EXPECT_EQ(ReadRecord(second, 0, 3), (std::vector<std::string>{"first   ", firstText.substr(0, 66) + "\r\n" +
-                                                                    firstText.substr(66, 66) + "\r\n" +
-                                                                    firstText.substr(132, 66) + "\r\n" +
-                                                                    firstText.substr(198, 66) + "\r\n" +
-                                                                    firstText.substr(264, 66) + "\r\n" +
-                                                                    firstText.substr(330, 66) + "\r\n" +
-                                                                    firstText.substr(396, 66) + "\r\n" +
-                                                                    firstText.substr(462, 66) + "\r\n" +
-                                                                    firstText.substr(528, 66) + "\r\n" +
-                                                                    firstText.substr(594, 66) + "\r\n" +
-                                                                    firstText.substr(660)}));
+  EXPECT_EQ(ReadRecord(second, 0, 3), (std::vector<std::string>{"first   ", firstText}));
   EXPECT_EQ(ReadRecord(second, 0, 4), (std::vector<std::string>{"second  ", secondText}));
   ASSERT_EQ(second.Call(server::CMD_CLOSE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
   std::string memo = ReadBytes(files.memo);

@@ -320,18 +320,17 @@ TEST_F(InProcess, AnInjectedFaultLeavesAReasonWithTheEngineStep) {
   // the file and what the step means.
   std::string path = MakeTable(dir_);
   ASSERT_EQ(OpenSlot(path).status, server::STATUS_OK);
-  Run(server::HandleDelete, host::tablink::SlotPayload(0));
   faults_.FailNth(FaultCall::kWrite, 1, true);
   std::vector<uint8_t> request = host::tablink::SlotPayload(0);
   std::memcpy(server_->messageBuffer, request.data(), request.size());
   server_->receivedLength = static_cast<uint16_t>(request.size());
-  server::DispatchCommand(*server_, server::CMD_CLOSE);
+  server::DispatchCommand(*server_, server::CMD_DELETE);
   faults_.Clear();
   uint8_t packet[16];
   ASSERT_GE(recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT), 2);
   EXPECT_EQ(packet[0] | (packet[1] << 8), server::STATUS_FAILED);
   EXPECT_EQ(server_->reasons.lastLine,
-            "tablink: close slot 0: " + path + ": a write-back was short (the disk may be full) (1206)");
+            "tablink: delete slot 0: " + path + ": a write-back was short (the disk may be full) (1206)");
 }
 
 }  // namespace

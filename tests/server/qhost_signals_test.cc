@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,12 +128,14 @@ TEST(QhostSignals, EachSignalEndsTablinkAndClosesItsTable) {
     WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann"}}, {{"Bob"}}}));
     RunningQhost qhost(dir, runtime);
     ASSERT_TRUE(qhost.started());
-    // A deletion mark waits in the record buffer: only a close writes it.
+    // The deletion mark is written at once; the header's date waits for
+    // the close, which alone rewrites it.
     qhost.Type("reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\ndelete 0\necho READY\n");
     ASSERT_TRUE(Within(10000, [&] { return qhost.Output().find("READY") != std::string::npos; })) << qhost.Output();
     pid_t tablink = ChildNamed(qhost.pid(), "tablink");
     ASSERT_GT(tablink, 0);
-    ASSERT_EQ(ReadBytes(dir.File("shop.dbf"))[kHeaderLength + kRecordLength], ' ');
+    ASSERT_EQ(ReadBytes(dir.File("shop.dbf"))[kHeaderLength + kRecordLength], '*') << "the mark is written through";
+    ASSERT_EQ(static_cast<uint8_t>(ReadBytes(dir.File("shop.dbf"))[1]), kHeaderYear) << "the header waits for the close";
 
     ASSERT_EQ(kill(qhost.pid(), row.signal), 0);
     std::optional<int> status = qhost.WaitExit(15000);
@@ -145,7 +148,7 @@ TEST(QhostSignals, EachSignalEndsTablinkAndClosesItsTable) {
     EXPECT_TRUE(kill(tablink, 0) != 0 && errno == ESRCH) << "tablink is still running";
     std::string table = ReadBytes(dir.File("shop.dbf"));
     ASSERT_GT(table.size(), kHeaderLength + kRecordLength);
-    EXPECT_EQ(table[kHeaderLength + kRecordLength], '*') << "the pending deletion mark was not written";
+    EXPECT_EQ(table[kHeaderLength + kRecordLength], '*') << "the deletion mark was lost";
     EXPECT_NE(static_cast<uint8_t>(table[1]), kHeaderYear) << "the header was not rewritten at close";
   }
 }
@@ -197,6 +200,66 @@ TEST(QhostSignals, ASecondQhostTableSaysAnotherTablinkIsRunning) {
   qhosttest::CommandRun third = qhosttest::RunQhost(runtime.path(), {"table"});
   EXPECT_EQ(third.output.find("another tablink"), std::string::npos) << third.output;
   EXPECT_EQ(third.exitCode, 0) << third.output;
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// A program that pays no heed to its channel: on a signal to qhost, the
+// channel is closed first, and when the program has not ended after the
+// grace time it is sent SIGTERM, which ends it. The program starts with no
+// signal blocked, although qhost blocks the ending signals in its threads
+// (else SIGTERM would wait, blocked, and only SIGKILL would end it).
+TEST(QhostSignals, AProgramThatIgnoresTheClosedChannelIsSentSigterm) {
+  TempDir dir, runtime;
+  // Not a shell script: a shell clears its signal mask when it starts.
+  const std::string script = dir.File("deaf.py");
+  WriteBytes(script,
+             "import os, time\n"
+             "mask = [l for l in open('/proc/self/status') if l.startswith('SigBlk:')][0]\n"
+             "open(os.path.join(os.path.dirname(__file__), 'mask.txt.part'), 'w').write(mask)\n"
+             "os.rename(os.path.join(os.path.dirname(__file__), 'mask.txt.part'),"
+             " os.path.join(os.path.dirname(__file__), 'mask.txt'))\n"
+             "time.sleep(60)\n");
+  RunningQhost qhost(dir, runtime, "raw --name deaf /usr/bin/python3 '" + script + "'");
+  ASSERT_TRUE(qhost.started());
+  pid_t sleeper = -1;
+  ASSERT_TRUE(Within(10000, [&] { return (sleeper = ChildNamed(qhost.pid(), "python3")) > 0; }));
+  ASSERT_TRUE(Within(10000, [&] { return !ReadBytes(dir.File("mask.txt")).empty(); }));
+  EXPECT_EQ(ReadBytes(dir.File("mask.txt")), "SigBlk:\t0000000000000000\n") << "the program starts with signals blocked";
+  ASSERT_EQ(kill(qhost.pid(), SIGINT), 0);
+  std::optional<int> status = qhost.WaitExit(15000);
+  ASSERT_TRUE(status.has_value()) << "qhost did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT);
+  std::string errors = qhost.Errors();
+  const std::string expected =
+      "qhost: SIGINT: closed python3's channel; it had not ended after 1000 ms, so it was sent SIGTERM; ";
+  EXPECT_EQ(errors.find(expected), 0u) << errors;
+  EXPECT_EQ(errors.find("did not end after SIGTERM"), std::string::npos) << errors;
+  EXPECT_TRUE(kill(sleeper, 0) != 0 && errno == ESRCH) << "the program is still running";
+}
+
+// The host end that goes away closes the channel and waits for tablink to
+// end by itself, which it does once it has closed its tables: the header's
+// date, rewritten only by a close, is today's.
+TEST(HostEnd, ClosingTheChannelWaitsForTablinkToCloseItsTables) {
+  TempDir dir;
+  WriteBytes(dir.File("shop.dbf"), TableBytes(kFields, {{{"Ann"}}, {{"Bob"}}}));
+  pid_t pid = -1;
+  {
+    Tablink tablink;
+    ASSERT_TRUE(tablink.ok());
+    ASSERT_EQ(tablink.Open(dir.File("shop.dbf")), 0);
+    ASSERT_EQ(tablink.Call(server::CMD_DELETE, host::tablink::SlotPayload(0)).status, server::STATUS_OK);
+    ASSERT_EQ(static_cast<uint8_t>(ReadBytes(dir.File("shop.dbf"))[1]), kHeaderYear);
+    pid = tablink->host().pid();
+  }
+  EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "tablink is still running";
+  EXPECT_NE(static_cast<uint8_t>(ReadBytes(dir.File("shop.dbf"))[1]), kHeaderYear)
+      << "tablink was ended before it closed its table";
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST(ReasonLines, AMissingMemoFileIsToldAtOpenAndAtEachMemoField) {
   EXPECT_EQ(tablink.Fresh(), "");
 }
 
-TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
+// A memo file whose counter names a block past its end is set right at
+// the open, with a line that says so, and memo writes go on.
+TEST(ReasonLines, AMemoFileWhoseCounterPassesItsEndIsRepairedAndSaysSo) {
   TempDir dir;
   std::vector<std::string> blocks;
   std::string memo = MemoBytes({"one"}, &blocks);
@@ -201,12 +203,13 @@ TEST(ReasonLines, AMemoFileThatDisagreesWithItsCounterNamesTheMemoFile) {
   ReasonSession tablink;
   ASSERT_TRUE(tablink.ok());
   EXPECT_EQ(tablink.OpenInSlot0(dir.File("SHOP.DBF")), server::STATUS_OK);
-  EXPECT_EQ(tablink.Fresh(), "");
+  EXPECT_EQ(tablink.Fresh(), "tablink: open slot 0: memo file of " + dir.File("SHOP.DBF") +
+                                 ": its next-free counter named block 50, which the file does not reach; set to block 2, "
+                                 "the first after the file's end\n");
   auto wrote = tablink->WriteField(0, 2, host::tablink::WriteText("a memo"));
   ASSERT_TRUE(wrote);
-  EXPECT_EQ(wrote->status, server::STATUS_FAILED);
-  EXPECT_EQ(tablink.Fresh(), "tablink: write slot 0: field NOTE (M, width 10): " + dir.File("SHOP.DBT") +
-                                 ": the memo file is shorter than its next-free counter says (4403)\n");
+  EXPECT_EQ(wrote->status, server::STATUS_OK);
+  EXPECT_EQ(tablink.Fresh(), "");
 }
 
 TEST(ReasonLines, CommandsThatCannotBeCarriedOutSayWhy) {

@@ -110,12 +110,14 @@ TEST(ServerSlots, AMissingMemoFileOpensAndItsMemoFieldsFailLater) {
   EXPECT_EQ(read.data, TextBytes("abcd"));  // the values before the failing one
   Reply write = tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(slot, 1, WriteText("new")));
   EXPECT_EQ(write.status, server::STATUS_FAILED);
-  // The failed write left the memo field blank: it now reads as an empty
-  // memo (two bytes, the first a zero) instead of failing.
+  // The failed write left the memo field as it was: it still names block 1
+  // of the missing file, and a store keeps that memo for the record.
+  ASSERT_EQ(tablink.Call(server::CMD_STORE, SlotPayload(slot)).status, server::STATUS_OK);
   Reply after = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(slot), {1, 0, 0xFF, 0xFF}}));
-  EXPECT_EQ(after.status, server::STATUS_OK);
-  ASSERT_EQ(after.data.size(), 2u);
-  EXPECT_EQ(after.data[0], 0);
+  EXPECT_EQ(after.status, server::STATUS_FAILED);
+  // Header of 32 bytes, two descriptors and 0x0D; NOTE after the deletion
+  // byte and NAME.
+  EXPECT_EQ(ReadBytes(dir.File("lost.dbf")).substr(32 + 2 * 32 + 1 + 1 + 4, 10), "         1");
 }
 
 // An empty table answers its open without setting active: the yes/no byte

@@ -213,9 +213,12 @@ TEST_F(ServerWrite, ValuesAFieldCannotHoldAreRefusedAndTheFieldKept) {
       {"day number 0", 4, day(0), server::STATUS_FAILED, "19990101"},
       {"negative year", 4, day(-400), server::STATUS_FAILED, "19990101"},
       {"date without a value", 4, WriteNoValue(), server::STATUS_OK, "        "},
-      {"memo stored in 4999 bytes", 5, WriteText(std::string(4853, 'm')), server::STATUS_OK, "         2"},
-      {"memo stored in 5000 bytes", 5, WriteText(std::string(4854, 'm')), server::STATUS_FAILED, record1Memo},
-      {"memo of 4900 accented letters", 5, WriteText(std::string(4900, '\xE9')), server::STATUS_FAILED, record1Memo},
+      // A request of 5000 bytes carries a text of 4983 characters and its
+      // terminator; a longer one is cut by the channel, and refused.
+      {"memo of 4983 characters", 5, WriteText(std::string(4983, 'm')), server::STATUS_OK, "         2"},
+      {"memo of 4984 characters, cut", 5, WriteText(std::string(4984, 'm')), server::STATUS_FAILED, record1Memo},
+      {"memo of 4983 accented letters", 5, WriteText(std::string(4983, '\xE9')), server::STATUS_OK, "         2"},
+      {"memo of 5000 accented letters, cut", 5, WriteText(std::string(5000, '\xE9')), server::STATUS_FAILED, record1Memo},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -53,6 +53,14 @@ bool Moves(Op op) { return op == kInsert || op == kRemove || op == kPack; }
 // Records marked deleted before a pack: the first, every third, the last.
 bool MarkedForPack(int i, int records) { return i == 1 || i % 3 == 0 || i == records; }
 
+// The steps of a write-back that writes records in place or behind the
+// last one: a failure there keeps the records pending.
+bool FailedInWriteBack(uint16_t error) {
+  return (error >= ERR_FLUSH_APPEND_SEEK && error <= ERR_FLUSH_WRITE) || error == ERR_APPEND_HEADER ||
+         error == ERR_APPEND_MARKS || error == ERR_TABLE_SYNC ||
+         error == ERR_MARKER_OWED || error == ERR_TABLE_CUT || error == ERR_TABLE_REPLACED || error == ERR_TABLE_FACTS;
+}
+
 struct Outcome {
   EngineResult result = RESULT_OK;
   uint16_t error = 0;
@@ -287,8 +295,20 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     if (outcome.result == RESULT_OK) {
       EXPECT_TRUE(records == after) << "a success leaves the records after the operation";
       EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count;
-    } else if (Moves(op) || op == kAppend || op == kSharedAppend || op == kStore) {
+    } else if (Moves(op) || op == kSharedAppend) {
+      // A failed move is undone; the failed append of a file open in two
+      // slots is dropped, so that both slots see the same records.
       EXPECT_TRUE(records == before) << "a failure leaves the records as they were (error " << outcome.error << ")";
+      EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count << " (error " << outcome.error << ")";
+    } else if (op == kAppend || op == kStore) {
+      // A failed write-back keeps the record pending, and the close (made
+      // without faults) writes it; a failure before the record reached the
+      // buffer (reading its run, memory) leaves the file as it was.
+      if (FailedInWriteBack(outcome.error)) {
+        EXPECT_TRUE(records == after) << "the close writes what the failure kept pending (error " << outcome.error << ")";
+      } else {
+        EXPECT_TRUE(records == before) << "a failure leaves the records as they were (error " << outcome.error << ")";
+      }
       EXPECT_TRUE(markerAtCount) << "no end marker behind record " << count << " (error " << outcome.error << ")";
     } else if (op == kClose) {
       // A failed close may not have rewritten the header: the record

@@ -156,8 +156,8 @@ TEST_F(PeerTest, ChangedTableReadsBackInThePeer) {
       R"("Fay"	"22"	"7.0"	"None"	"None"	"None")",
       R"("Bob"	"5"	"-3.25"	"None"	"False"	"")",
       R"("Dan"	"-1"	"99999.99"	"1969-07-20"	"True"	"")",
-      "\"Eve\"\t\"44\"\t\"1.5\"\t\"2024-01-31\"\t\"False\"\t\"new memo\\r\\nline two " + std::string(57, 'z') +
-          "\\u008d\\n" + std::string(23, 'z') + "\"",
+      // The memo's long line is stored whole.
+      "\"Eve\"\t\"44\"\t\"1.5\"\t\"2024-01-31\"\t\"False\"\t\"new memo\\r\\nline two " + std::string(80, 'z') + "\"",
   };
   EXPECT_EQ(view.records, records);
   std::vector<std::string> deletedRecords = {R"("Ann"	"31"	"12.5"	"1990-01-02"	"True"	"hello\r\nworld")"};

@@ -118,6 +118,14 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().CreateEmpty(path, handle);
   }
+  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return target().CreateNew(path, handle);
+  }
+  platform::FileStatus OpenPrivate(const char* path, platform::FileHandle* handle) override {
+    calls.push_back({FileCall::kJournal, 0, 0});
+    return target().OpenPrivate(path, handle);
+  }
   platform::FileStatus Delete(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().Delete(path);
