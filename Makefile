@@ -9,16 +9,21 @@ CHECK_FUZZ_SECONDS ?= 15
 
 .PHONY: demo check deps build build-asan build-fuzz test test-asan fuzz bench clean
 
-demo: build
-	scripts/demo
+# The tour alone on the screen: the build's own lines go to a log, shown
+# only when the build fails.
+demo: deps
+	@mkdir -p build
+	@echo "make demo: building (its lines go to build/demo-build.log)"
+	@{ cmake --preset default && cmake --build --preset default -j $(JOBS); } >build/demo-build.log 2>&1 || \
+	  { tail -n 40 build/demo-build.log; echo "make demo: the build failed (build/demo-build.log)"; exit 1; }
+	@scripts/demo
 
+# Every test in both builds and the fuzzers, then one summary line.
 check: deps
-	$(MAKE) test
-	$(MAKE) test-asan
-	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
+	@CHECK_FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS) MAKE="$(MAKE)" scripts/check-all
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 build: deps
 	cmake --preset default >/dev/null

@@ -1,6 +1,7 @@
 // Starting a program on a channel and speaking the host's side of it.
 #include "host/program_host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -254,7 +255,12 @@ int SpawnProgram(const ProgramHost::Options& options, std::vector<std::string> e
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   int rc = posix_spawn(pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -643,6 +649,17 @@ void ProgramHost::EndAllForSignal(int signal) {
   _exit(128 + signal);
 }
 
+namespace {
+
+std::atomic<void (*)()>& InterruptHook() {
+  static std::atomic<void (*)()> hook{nullptr};
+  return hook;
+}
+
+}  // namespace
+
+void ProgramHost::RouteInterrupts(void (*hook)()) { InterruptHook().store(hook); }
+
 void ProgramHost::EndProgramsOnSignals() {
   static bool installed = false;
   if (installed) return;
@@ -651,10 +668,17 @@ void ProgramHost::EndProgramsOnSignals() {
   sigset_t set = EndingSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    for (;;) {
+      int signal = 0;
+      while (sigwait(&set, &signal) != 0) {
+      }
+      void (*hook)() = InterruptHook().load();
+      if (signal == SIGINT && hook != nullptr) {
+        hook();
+        continue;
+      }
+      EndAllForSignal(signal);
     }
-    EndAllForSignal(signal);
   }).detach();
 }
 

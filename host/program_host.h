@@ -61,6 +61,9 @@ class ProgramHost {
     // Offer the shared memory fast path (QLINK_SHM=0 in the environment, the
     // program's or ours, turns it off too).
     bool offerFastPath = true;
+    // Start the program in a process group of its own, so the terminal's
+    // Ctrl-C reaches the host alone (which then decides what it ends).
+    bool ownProcessGroup = false;
   };
 
   // Starts the program. Null (with `error` filled) when it cannot be started.
@@ -97,6 +100,10 @@ class ProgramHost {
   // takes them on a thread of its own. Programs started afterwards get them
   // unblocked.
   static void EndProgramsOnSignals();
+  // From now on SIGINT calls `hook` on the signal thread instead of ending
+  // the programs (an interactive shell stops its command instead); null
+  // gives SIGINT back its ending. SIGTERM and SIGHUP still end.
+  static void RouteInterrupts(void (*hook)());
 
   bool Send(uint16_t code, const std::vector<uint8_t>& data);
   bool Send(uint16_t code, const void* data, size_t length);

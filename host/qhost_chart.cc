@@ -315,39 +315,42 @@ std::optional<int> SendCharts(ProgramHost& host, ArgClient& client, const std::v
 }  // namespace
 
 int RunChartCommand(int argc, char** argv) {
+  // The options fill in the pacing.
   ChartPacing pacing;
   bool& waitForKey = pacing.waitForKey;
   double& seconds = pacing.seconds;
   std::string& png = pacing.png;
   waitForKey = isatty(STDIN_FILENO) != 0;
   std::string program;
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"key", no_argument, nullptr, 'k'},
-                                    {"wait", required_argument, nullptr, 'w'},
-                                    {"png", required_argument, nullptr, 'p'},
-                                    {"program", required_argument, nullptr, 'P'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;
-  opterr = 0;
-  // "+": options come before the charts; a title may start with '-'.
-  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'h': std::fputs(kChartUsage, stdout); return 0;
-      case 'k': waitForKey = true; break;
-      case 'w':
-        if (!ParseDecimalOption("chart", "--wait", optarg, 0, 86400, &seconds)) return 2;
-        waitForKey = false;
-        break;
-      case 'p':
-        if (*optarg == '\0') {
-          std::fputs("qhost chart: --png needs a file name\n", stderr);
-          return 2;
+  // "+" (options first): options come before the charts; a title may start with '-'.
+  bool helped = false;
+  OptionStep step = ParseOptions(
+      "chart", argc, argv, {{"help", false, 'h'}, {"key", false}, {"wait", true}, {"png", true}, {"program", true}},
+      true, [&](const std::string& name, const char* value) {
+        if (name == "help") {
+          helped = true;
+          return OptionStep::kStop;
         }
-        png = optarg;
-        break;
-      case 'P': program = optarg; break;
-      default: ReportOptionProblem("chart", c, argv, kOptions); return 2;
-    }
+        if (name == "key") {
+          waitForKey = true;
+        } else if (name == "wait") {
+          if (!ParseDecimalOption("chart", "--wait", value, 0, 86400, &seconds)) return OptionStep::kFail;
+          waitForKey = false;
+        } else if (name == "png") {
+          if (*value == '\0') {
+            std::fputs("qhost chart: --png needs a file name\n", stderr);
+            return OptionStep::kFail;
+          }
+          png = value;
+        } else {
+          program = value;
+        }
+        return OptionStep::kNext;
+      });
+  if (step == OptionStep::kFail) return 2;
+  if (helped) {
+    std::fputs(kChartUsage, stdout);
+    return 0;
   }
   std::vector<std::string> texts(argv + optind, argv + argc);
   if (texts.empty() || texts.size() % 2 != 0) {

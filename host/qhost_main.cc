@@ -31,9 +31,12 @@ const char kUsage[] =
     "  raw [--name NAME] [--timeout MS] PROGRAM\n"
     "        send messages typed on standard input, one per line as\n"
     "        CODE [HEX...] (code in hex, e.g. f02b 0000), and print each reply\n"
-    "  table [--fail-fast] [SCRIPT]\n"
+    "  table [--fail-fast] [TABLE.dbf...] [SCRIPT]\n"
     "        a shell for tablink: open tables, move, read, write, browse and\n"
-    "        export records; commands from SCRIPT, or standard input, or a prompt\n"
+    "        export records; commands from SCRIPT, or standard input, or a prompt;\n"
+    "        each TABLE.dbf named is opened first (slots 0, 1, ...)\n"
+    "  export [--deleted] [--encoding CP] TABLE.dbf [OUT.csv|-]\n"
+    "        a table's records as CSV, in one step\n"
     "  call PROGRAM ARG...\n"
     "        run a string tool (txtput, txtseek, txtcut, txttake, txttally) or\n"
     "        wedgix with typed arguments: text:..., num:..., byte:...;\n"
@@ -51,6 +54,7 @@ Command FindCommand(const std::string& name) {
   if (name == "table") return RunTableCommand;
   if (name == "call") return RunCallCommand;
   if (name == "chart") return RunChartCommand;
+  if (name == "export") return RunExportCommand;
   return nullptr;
 }
 
@@ -69,79 +73,6 @@ std::string ProgramDirectory() {
 std::string ResolveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   return ProgramDirectory() + "/" + name;
-}
-
-bool ParseWholeOption(const char* command, const char* option, const char* text, long min, long max,
-                      long* value) {
-  char* end = nullptr;
-  errno = 0;
-  long parsed = std::strtol(text, &end, 10);
-  if (*text == '\0' || end == text || *end != '\0' || errno == ERANGE || parsed < min || parsed > max) {
-    std::fprintf(stderr, "qhost %s: %s '%s' is not a whole number from %ld to %ld\n", command, option, text, min,
-                 max);
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
-bool ParseDecimalOption(const char* command, const char* option, const char* text, double min, double max,
-                        double* value) {
-  char* end = nullptr;
-  errno = 0;
-  double parsed = std::strtod(text, &end);
-  if (*text == '\0' || end == text || *end != '\0' || errno == ERANGE || !std::isfinite(parsed) ||
-      parsed < min || parsed > max) {
-    std::fprintf(stderr, "qhost %s: %s '%s' is not a number from %g to %g\n", command, option, text, min, max);
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
-void ReportOptionProblem(const char* command, int result, char** argv, const option* options) {
-  std::string name;
-  for (const option* o = options; o->name != nullptr; ++o)
-    if (optopt != 0 && o->val == optopt) name = std::string("--") + o->name;
-  if (name.empty()) {
-    if (optopt != 0 && (optopt < 0x80)) {
-      name = std::string("-") + static_cast<char>(optopt);
-    } else {
-      name = argv[optind - 1];
-    }
-  }
-  if (result == ':') {
-    std::fprintf(stderr, "qhost %s: %s needs a value (see qhost %s --help)\n", command, name.c_str(), command);
-  } else {
-    std::fprintf(stderr, "qhost %s: unknown option '%s' (see qhost %s --help)\n", command, argv[optind - 1],
-                 command);
-  }
-}
-
-bool ParseProgramCommandOptions(const char* command, int argc, char** argv, long minTimeoutMs,
-                                bool helpEndsOptions, ProgramCommandOptions* options) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"name", required_argument, nullptr, 'n'},
-                                    {"timeout", required_argument, nullptr, 't'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;
-  opterr = 0;
-  // "+": options stop at the program's name; what follows are its arguments.
-  for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'h':
-        options->help = true;
-        if (helpEndsOptions) return true;
-        break;
-      case 'n': options->name = optarg; break;
-      case 't':
-        if (!ParseWholeOption(command, "--timeout", optarg, minTimeoutMs, kLongestTimeoutMs, &options->timeoutMs))
-          return false;
-        break;
-      default: ReportOptionProblem(command, c, argv, kOptions); return false;
-    }
-  }
-  return true;
 }
 
 std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options) {

@@ -162,6 +162,8 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   layout->recordCount = static_cast<uint32_t>(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)) | (static_cast<uint32_t>(bytes[7]) << 24);
   layout->headerLength = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
   layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
+  constexpr size_t kLanguageDriverAt = 29;
+  layout->languageDriver = bytes[kLanguageDriverAt];
   for (size_t n = 0; n < kMaxDescriptors; ++n) {
     size_t at = kHeaderSize + n * kDescriptorSize;
     if (at >= got || at >= layout->headerLength || bytes[at] == kDescriptorEnd || bytes[at] == kDescriptorEndLineFeed)
@@ -312,6 +314,7 @@ std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std:
   hostOptions.expectedName = kChannelName;
   hostOptions.environment = options.environment;
   hostOptions.captureStderr = options.captureStderr;
+  hostOptions.ownProcessGroup = options.ownProcessGroup;
   auto host = ProgramHost::Start(hostOptions, error);
   if (!host) return nullptr;
   switch (host->Attach(kAttachTimeoutMs)) {

@@ -78,6 +78,7 @@ struct TableLayout {
   uint32_t recordCount = 0;
   uint16_t headerLength = 0;
   uint16_t recordLength = 0;
+  uint8_t languageDriver = 0;  // header byte 29: the code page the texts are in (0: not said)
   std::vector<TableField> fields;
 };
 
@@ -176,6 +177,7 @@ class TablinkClient {
     std::vector<std::pair<std::string, std::string>> environment;
     int timeoutMs = 30000;       // how long to wait for each reply
     bool captureStderr = true;   // collect tablink's standard error (message boxes)
+    bool ownProcessGroup = false;  // start tablink out of the terminal's Ctrl-C (ProgramHost::Options)
   };
 
   // Starts tablink and accepts its attach under "tablink.exe". Null, with

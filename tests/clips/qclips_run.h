@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/command_run.h"
+#include "tests/support/process_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace qclipstest {
@@ -162,30 +163,16 @@ class LiveKb {
   bool exited_ = false;
 };
 
-// The processes whose parent is `parent` and whose name is `name`.
+// The live processes whose parent is `parent` and whose name is `name`.
 inline std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string pidText = entry.path().filename().string();
-    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = testsupport::ReadBytes(entry.path().string() + "/stat");
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    std::string comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (comm == name && ppid == parent && state != "Z") found.push_back(static_cast<pid_t>(std::stol(pidText)));
-  }
-  return found;
+  return testsupport::ChildrenNamed(parent, name);
 }
 
 // Whether process `pid` is gone (or a zombie nobody waits for) within `seconds`.
 inline bool GoneWithin(pid_t pid, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    std::string stat = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

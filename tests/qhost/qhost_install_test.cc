@@ -26,6 +26,20 @@ TEST(QhostInstall, InstallsEveryProgramBesideQhostWhichRunsThem) {
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_NE(status.st_mode & S_IXUSR, 0u);
   }
+  // The manual pages, read by man itself, and the completion, which bash
+  // loads and which offers the subcommands.
+  for (const char* page : {"qhost.1", "tablink.1", "qlink-tools.1", "qclips.1"}) {
+    SCOPED_TRACE(page);
+    CommandRun shown = RunCommand("MANWIDTH=80 man -l " + Quoted(prefix.path() + "/share/man/man1/" + page) +
+                                  " 2>&1 | head -5");
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("NAME"), std::string::npos) << shown.output;
+  }
+  CommandRun completed = RunCommand(
+      "bash -c 'source " + Quoted(prefix.path() + "/share/bash-completion/completions/qhost") +
+      " && COMP_WORDS=(qhost ex) COMP_CWORD=1 && _qhost && echo \"${COMPREPLY[@]}\"'");
+  EXPECT_EQ(completed.exitCode, 0) << completed.output;
+  EXPECT_EQ(completed.output, "export\n");
   // Run from a directory of its own, with the build nowhere on the path:
   // the tool that answers is the one beside the installed qhost.
   TempDir runtime;

@@ -19,14 +19,7 @@ const char kUp[] = "\\u001b[A";  // the Up key, in JSON
 // One session of `qhost table` at a terminal of `rows` rows, with HOME and
 // XDG_STATE_HOME in `home`; STEPS_JSON as prompt_session.py takes it.
 CommandRun Session(const TempDir& home, const TempDir& runtime, int rows, const std::string& steps) {
-  std::string command = "cd " + Quoted(home.path()) + " && env -i PATH=/usr/bin:/bin TERM=xterm INPUTRC=/dev/null HOME=" +
-                        Quoted(home.path()) + " XDG_STATE_HOME=" + Quoted(home.File("state")) +
-                        " XDG_RUNTIME_DIR=" + Quoted(runtime.path()) + " PLATFORM_BACKEND=headless LSAN_OPTIONS=" +
-                        Quoted(std::string("suppressions=") + PROJECT_SOURCE_ROOT + "/scripts/lsan.supp") +
-                        " /usr/bin/python3 " + Quoted(std::string(PROJECT_SOURCE_ROOT) + "/tests/qhost/prompt_session.py") +
-                        " " + std::to_string(rows) + " " + Quoted(steps) + " " +
-                        Quoted(std::string(PROJECT_BIN_DIR) + "/qhost") + " table";
-  return RunCommand(command);
+  return TerminalSession(home.path(), runtime.path(), rows, steps, "table");
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

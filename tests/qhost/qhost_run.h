@@ -28,4 +28,23 @@ inline CommandRun RunQhost(const std::string& runtime, const std::vector<std::st
   return RunCommand(command + " </dev/null");
 }
 
+// `qhost ARGS` at a pseudo-terminal of `rows` rows (tests/qhost/
+// prompt_session.py types the keys of STEPS_JSON), in `home` with HOME and
+// XDG_STATE_HOME there, a runtime directory `runtime`, and a clean
+// environment: no colour settings, no user line-editor settings, only
+// `environment` (NAME=VALUE ...) added.
+inline CommandRun TerminalSession(const std::string& home, const std::string& runtime, int rows,
+                                  const std::string& steps, const std::string& args,
+                                  const std::string& environment = "") {
+  std::string command = "cd " + Quoted(home) + " && env -i PATH=/usr/bin:/bin TERM=xterm INPUTRC=/dev/null HOME=" +
+                        Quoted(home) + " XDG_STATE_HOME=" + Quoted(home + "/state") +
+                        " XDG_RUNTIME_DIR=" + Quoted(runtime) + " " + environment +
+                        " PLATFORM_BACKEND=headless LSAN_OPTIONS=" +
+                        Quoted(std::string("suppressions=") + PROJECT_SOURCE_ROOT + "/scripts/lsan.supp") +
+                        " /usr/bin/python3 " + Quoted(std::string(PROJECT_SOURCE_ROOT) + "/tests/qhost/prompt_session.py") +
+                        " " + std::to_string(rows) + " " + Quoted(steps) + " " +
+                        Quoted(std::string(PROJECT_BIN_DIR) + "/qhost") + " " + args;
+  return RunCommand(command);
+}
+
 }  // namespace qhosttest

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/qhost/qhost_run.h"
+#include "tests/support/process_table.h"
 #include "tests/server/server_fixture.h"
 
 extern char** environ;
@@ -32,26 +33,10 @@ const std::vector<Field> kFields = {{"NAME", 'C', 8}};
 constexpr size_t kHeaderLength = 32 + 32 + 1;
 constexpr size_t kRecordLength = 1 + 8;
 
-// The pid of the child of `parent` named `name`, or -1.
+// The pid of a live child of `parent` named `name`, or -1.
 pid_t ChildNamed(pid_t parent, const std::string& name) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && text.substr(open + 1, close - open - 1) == name) found = pid;
-  }
-  closedir(proc);
-  return found;
+  std::vector<pid_t> found = testsupport::ChildrenNamed(parent, name);
+  return found.empty() ? -1 : found.back();
 }
 
 template <typename Condition>

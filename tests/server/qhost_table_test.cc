@@ -273,7 +273,7 @@ TEST(QhostTable, ExportToAPlaceThatCannotBeWrittenFailsAndLeavesNothing) {
   MakeTable(dir);
   ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! export 0 nowhere/out.csv\ncount 0\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Has(run.output, "  FAILED cannot write 'nowhere/out.csv': No such file or directory; nothing written\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "  FAILED cannot write 'nowhere/out.csv': the folder 'nowhere' does not exist; nothing written\n")) << run.output;
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST(ReasonLines, QhostTablePrintsEachUnderItsFailedReply) {
   for (const char* lines : {
            "> open 0\n  FAILED\n  tablink: open slot 0: plants.dbf: No such file or directory (202)\n",
            "> read 0 NAME\n  error: slot 0 has no table opened from this shell: name fields by index\n",
-           "> goto 0 5\n  FAILED active\n  tablink: goto slot 0: record 5 is past the end: the table has 1 record\n",
+           "> goto 0 5\n  FAILED\n  tablink: goto slot 0: record 5 is past the end: the table has 1 record\n",
            "> count 0\n  OK     1 records\n(end of input",
        }) {
     SCOPED_TRACE(lines);
