@@ -312,16 +312,11 @@ std::optional<int> SendCharts(ProgramHost& host, ArgClient& client, const std::v
   return std::nullopt;
 }
 
-}  // namespace
-
-int RunChartCommand(int argc, char** argv) {
-  // The options fill in the pacing.
-  ChartPacing pacing;
-  bool& waitForKey = pacing.waitForKey;
-  double& seconds = pacing.seconds;
-  std::string& png = pacing.png;
-  waitForKey = isatty(STDIN_FILENO) != 0;
-  std::string program;
+// Reads qhost chart's options into `pacing` and `program`. An exit code when
+// the command ends here (help, or a usage error), nullopt to go on with the
+// charts from argv[optind].
+std::optional<int> ParseChartOptions(int argc, char** argv, ChartPacing* pacing, std::string* program) {
+  pacing->waitForKey = isatty(STDIN_FILENO) != 0;
   // "+" (options first): options come before the charts; a title may start with '-'.
   bool helped = false;
   OptionStep step = ParseOptions(
@@ -332,18 +327,18 @@ int RunChartCommand(int argc, char** argv) {
           return OptionStep::kStop;
         }
         if (name == "key") {
-          waitForKey = true;
+          pacing->waitForKey = true;
         } else if (name == "wait") {
-          if (!ParseDecimalOption("chart", "--wait", value, 0, 86400, &seconds)) return OptionStep::kFail;
-          waitForKey = false;
+          if (!ParseDecimalOption("chart", "--wait", value, 0, 86400, &pacing->seconds)) return OptionStep::kFail;
+          pacing->waitForKey = false;
         } else if (name == "png") {
           if (*value == '\0') {
             std::fputs("qhost chart: --png needs a file name\n", stderr);
             return OptionStep::kFail;
           }
-          png = value;
+          pacing->png = value;
         } else {
-          program = value;
+          *program = value;
         }
         return OptionStep::kNext;
       });
@@ -352,19 +347,28 @@ int RunChartCommand(int argc, char** argv) {
     std::fputs(kChartUsage, stdout);
     return 0;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunChartCommand(int argc, char** argv) {
+  ChartPacing pacing;
+  std::string program;
+  if (auto code = ParseChartOptions(argc, argv, &pacing, &program)) return *code;
   std::vector<std::string> texts(argv + optind, argv + argc);
   if (texts.empty() || texts.size() % 2 != 0) {
     std::fputs(kChartUsage, stderr);
     return 2;
   }
 
-  if (!png.empty()) {
+  if (!pacing.png.empty()) {
     pacing.snapshots.emplace();
     if (pacing.snapshots->path().empty()) {
       std::fprintf(stderr, "qhost chart: no temporary directory for the pictures: %s\n", std::strerror(errno));
       return 1;
     }
-    waitForKey = false;
+    pacing.waitForKey = false;
   } else {
     WarnWhenNothingIsShown();
   }
