@@ -137,6 +137,9 @@ void ForEachPage(int64_t offset, size_t length, Piece piece) {
 [[nodiscard]] uint32_t RecordChecksum(const uint8_t* nonce, uint8_t type, const uint8_t* head, size_t headLength,
                                       const uint8_t* body, size_t bodyLength);
 
+// The checksum of a table page piece's bytes in a step or image record.
+[[nodiscard]] inline uint32_t PageChecksum(const uint8_t* bytes, size_t length) { return BodyChecksum(bytes, length); }
+
 // The checksum of the count block's bytes after its checksum.
 [[nodiscard]] inline uint32_t CountChecksum(const uint8_t* block) { return Crc32c(0, block + 4, COUNT_SIZE - 4); }
 

@@ -257,7 +257,7 @@ class TableCheck {
       const int64_t at = record.offset + static_cast<int64_t>(from);
       if (at < skipTo && at + static_cast<int64_t>(bytes) > skipFrom) return;
       ++verdict->pages;
-      const bool after = Crc32c(0, tableBytes_.data() + from, bytes) == record.pages[index];
+      const bool after = PageChecksum(tableBytes_.data() + from, bytes) == record.pages[index];
       const bool before = std::memcmp(tableBytes_.data() + from, beforeBytes_.data() + from, bytes) == 0;
       if (after) ++verdict->after;
       if (before) ++verdict->before;
@@ -471,7 +471,7 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
     Put64(head + 13, static_cast<uint64_t>(offset));
     Put32(head + 21, static_cast<uint32_t>(length));
     ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
-      Put32(head + STEP_FIXED + 4 * index, Crc32c(0, data + from, bytes));
+      Put32(head + STEP_FIXED + 4 * index, PageChecksum(data + from, bytes));
     });
     const size_t headLength = STEP_FIXED + 4 * PagesOf(offset, length);
     const int64_t at = move.end + static_cast<int64_t>(sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);

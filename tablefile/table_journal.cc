@@ -73,7 +73,7 @@ FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t 
 // `offset`, after `fixed` bytes of `head`; the head's length.
 size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length) {
   ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
-    Put32(head + fixed + 4 * index, Crc32c(0, data + from, bytes));
+    Put32(head + fixed + 4 * index, PageChecksum(data + from, bytes));
   });
   return fixed + 4 * PagesOf(offset, length);
 }
