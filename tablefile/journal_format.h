@@ -13,9 +13,12 @@
 //   offset 64  the first record: JOURNAL_BEGIN (a pack) or JOURNAL_MOVE_BEGIN
 //              (an insertion or removal), binding the journal to the table
 //              state it protects.
-//   then       step records: for a pack JOURNAL_IMAGE records one after the
-//              other; for an insertion or removal JOURNAL_STEP records in
-//              two slots of SLOT_SIZE bytes taken in turn.
+//   then       step records: for a pack JOURNAL_RUN records (one for each
+//              chunk from the first with a marked record on) and then
+//              JOURNAL_IMAGE records (the end marker, the header) one after
+//              the other, and the undo's JOURNAL_STEP records in two slots
+//              behind them; for an insertion or removal JOURNAL_STEP records
+//              in two slots of SLOT_SIZE bytes taken in turn.
 //
 // A record is crc32c (4) | payload length (4) | type (1) | payload, its
 // checksum over the nonce, the type, the payload's head and a checksum of
@@ -27,6 +30,12 @@
 // bytes 1-7 (date and record count, 7). JOURNAL_MOVE_BEGIN goes on with the
 // direction (1: up, 2: down), the moving stretch's start, length, the
 // distance and the chunk size (8 each), then for a removal the removed bytes.
+//
+// A pack journals only what its undo cannot find in the table: a run
+// record holds the chunk's removed records (a bit per record of the chunk
+// saying which, then their bytes in order) and the bytes of the chunk's own
+// records that its run overwrites; every kept record of an earlier chunk is
+// in the packed part of the table, in order.
 //
 // Step head: sequence (4), forward or undo (1), step number (4), forward
 // steps done when an undo began (4), table offset (8), length of the write
@@ -49,6 +58,7 @@ constexpr uint8_t JOURNAL_BEGIN = 1;
 constexpr uint8_t JOURNAL_IMAGE = 2;
 constexpr uint8_t JOURNAL_MOVE_BEGIN = 3;
 constexpr uint8_t JOURNAL_STEP = 4;
+constexpr uint8_t JOURNAL_RUN = 5;
 constexpr uint8_t STEP_FORWARD = 1;
 constexpr uint8_t STEP_UNDO = 2;
 constexpr uint8_t MOVE_UP = 1;
@@ -86,6 +96,10 @@ constexpr size_t MOVE_FIXED = FIRST_FIXED + 1 + 8 + 8 + 8 + 8;
 
 constexpr size_t STEP_FIXED = 4 + 1 + 4 + 4 + 8 + 4;
 constexpr size_t IMAGE_FIXED = 4 + 8 + 4;
+// Run head: index (4), the chunk's first record number (4), its records
+// (4), the record length (2), where the chunk lies (8), where its run goes
+// (8), the run's length (4), then the run's page checksums.
+constexpr size_t RUN_FIXED = 4 + 4 + 4 + 2 + 8 + 8 + 4;
 // The page pieces one write can cover.
 constexpr size_t MAX_PAGES = JOURNAL_MAX_IMAGE / static_cast<size_t>(JOURNAL_PAGE) + 2;
 constexpr size_t MAX_HEAD = STEP_FIXED + 4 * MAX_PAGES;

@@ -95,9 +95,14 @@ struct Record {
   int64_t offset = 0;
   size_t writeLength = 0;
   uint32_t pages[MAX_PAGES] = {};
-  int64_t beforeAt = 0;  // where its saved bytes start in the journal
+  int64_t beforeAt = 0;  // where its saved bytes start in the journal (a run: its body)
   size_t saved = 0;
   int64_t end = 0;       // where the record ends in the journal
+  // A run: its chunk.
+  uint32_t firstRecord = 0;
+  uint32_t taken = 0;
+  uint16_t recordLength = 0;
+  int64_t at = 0;
 
   bool Covers(int64_t from, int64_t to) const {
     return offset < to && offset + static_cast<int64_t>(writeLength) > from;
@@ -134,6 +139,13 @@ bool ReadFrame(platform::FileSystem& files, FileHandle journal, int64_t journalS
         written = Get32(bytes + 12);
       }
       break;
+    case JOURNAL_RUN:
+      fixed = RUN_FIXED;
+      if (length >= fixed) {
+        offset = static_cast<int64_t>(Get64(bytes + 22));
+        written = Get32(bytes + 30);
+      }
+      break;
     default:
       break;
   }
@@ -152,17 +164,28 @@ bool ReadFrame(platform::FileSystem& files, FileHandle journal, int64_t journalS
 // The one reader of step and image records: true for a whole record of the
 // move with the nonce `nonce`, of type `type`.
 bool ReadRecord(platform::FileSystem& files, FileHandle journal, int64_t journalSize, int64_t at, const uint8_t* nonce,
-                uint8_t type, platform::LockedBlock& block, Record* record) {
+                uint8_t type, platform::LockedBlock& block, Record* record, uint8_t orType = 0) {
   uint8_t found = 0;
   size_t payload = 0;
   size_t headLength = 0;
-  if (!ReadFrame(files, journal, journalSize, at, nonce, block, &found, &payload, &headLength) || found != type) {
+  if (!ReadFrame(files, journal, journalSize, at, nonce, block, &found, &payload, &headLength) ||
+      (found != type && (orType == 0 || found != orType))) {
     return false;
   }
   const uint8_t* bytes = block.data();
+  type = found;
   record->type = type;
   size_t fixed;
-  if (type == JOURNAL_STEP) {
+  if (type == JOURNAL_RUN) {
+    record->sequence = Get32(bytes);
+    record->firstRecord = Get32(bytes + 4);
+    record->taken = Get32(bytes + 8);
+    record->recordLength = static_cast<uint16_t>(bytes[12] | (bytes[13] << 8));
+    record->at = static_cast<int64_t>(Get64(bytes + 14));
+    record->offset = static_cast<int64_t>(Get64(bytes + 22));
+    record->writeLength = Get32(bytes + 30);
+    fixed = RUN_FIXED;
+  } else if (type == JOURNAL_STEP) {
     record->sequence = Get32(bytes);
     record->phase = bytes[4];
     record->step = Get32(bytes + 5);
@@ -180,7 +203,7 @@ bool ReadRecord(platform::FileSystem& files, FileHandle journal, int64_t journal
   record->saved = payload - headLength;
   record->beforeAt = at + static_cast<int64_t>(RECORD_HEAD + headLength);
   record->end = record->beforeAt + static_cast<int64_t>(record->saved);
-  return record->saved <= record->writeLength;
+  return type == JOURNAL_RUN || record->saved <= record->writeLength;
 }
 
 // The first record, when whole.
@@ -248,17 +271,24 @@ class TableCheck {
   };
 
   bool Compare(const Record& record, Verdict* verdict, int64_t skipFrom = 0, int64_t skipTo = 0) {
-    *verdict = Verdict{};
-    if (!ReadPadded(files_, table_, record.offset, tableBytes_.data(), record.writeLength)) return false;
     if (record.saved > 0 && !ReadAt(files_, journal_, record.beforeAt, beforeBytes_.data(), record.saved)) return false;
     // Past the table's old end a write finds zero bytes (an extension).
     std::memset(beforeBytes_.data() + record.saved, 0, record.writeLength - record.saved);
+    return CompareWith(record, beforeBytes_.data(), verdict, skipFrom, skipTo);
+  }
+  // Against what the write put down only.
+  bool CompareAfter(const Record& record, Verdict* verdict) { return CompareWith(record, nullptr, verdict); }
+  // Against `before`, what the write found (null: not known).
+  bool CompareWith(const Record& record, const uint8_t* found, Verdict* verdict, int64_t skipFrom = 0,
+                   int64_t skipTo = 0) {
+    *verdict = Verdict{};
+    if (!ReadPadded(files_, table_, record.offset, tableBytes_.data(), record.writeLength)) return false;
     ForEachPage(record.offset, record.writeLength, [&](size_t index, size_t from, size_t bytes) {
       const int64_t at = record.offset + static_cast<int64_t>(from);
       if (at < skipTo && at + static_cast<int64_t>(bytes) > skipFrom) return;
       ++verdict->pages;
       const bool after = PageChecksum(tableBytes_.data() + from, bytes) == record.pages[index];
-      const bool before = std::memcmp(tableBytes_.data() + from, beforeBytes_.data() + from, bytes) == 0;
+      const bool before = found != nullptr && std::memcmp(tableBytes_.data() + from, found + from, bytes) == 0;
       if (after) ++verdict->after;
       if (before) ++verdict->before;
       if (!after && !before) ++verdict->neither;
@@ -339,6 +369,50 @@ FileStatus FinishUndo(platform::FileSystem& files, FileHandle journal, FileHandl
 }
 
 int64_t ChunksOf(int64_t length, int64_t chunk) { return length <= 0 ? 0 : (length + chunk - 1) / chunk; }
+
+// One step of an undo: its record in the slot its sequence number gives,
+// then the count, then its write.
+struct UndoStep {
+  int64_t slotBase;
+  const uint8_t* nonce;
+  uint32_t sequence;
+  uint32_t number;
+  uint32_t done;
+  uint32_t count;  // what the count blocks say once the record is written
+};
+
+FileStatus WriteUndoStep(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync,
+                         const UndoStep& undo, int64_t offset, const uint8_t* data, size_t length,
+                         const uint8_t* before) {
+  uint8_t head[MAX_HEAD];
+  Put32(head, undo.sequence);
+  head[4] = STEP_UNDO;
+  Put32(head + 5, undo.number);
+  Put32(head + 9, undo.done);
+  Put64(head + 13, static_cast<uint64_t>(offset));
+  Put32(head + 21, static_cast<uint32_t>(length));
+  ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
+    Put32(head + STEP_FIXED + 4 * index, PageChecksum(data + from, bytes));
+  });
+  const size_t headLength = STEP_FIXED + 4 * PagesOf(offset, length);
+  const int64_t at = undo.slotBase + static_cast<int64_t>(undo.sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);
+  uint8_t frame[RECORD_HEAD + MAX_HEAD];
+  Put32(frame, RecordChecksum(undo.nonce, JOURNAL_STEP, head, headLength, before, length));
+  Put32(frame + 4, static_cast<uint32_t>(headLength + length));
+  frame[8] = JOURNAL_STEP;
+  std::memcpy(frame + RECORD_HEAD, head, headLength);
+  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
+  if (status == FILE_OK) {
+    int64_t written = files.Write(journal, before, length);
+    if (written != static_cast<int64_t>(length)) status = StatusOr(written, platform::FILE_NO_SPACE);
+  }
+  if (status == FILE_OK && sync) status = files.Sync(journal);
+  if (status == FILE_OK) status = WriteCount(files, journal, undo.nonce, undo.count, sync);
+  if (status != FILE_OK) return status;
+  status = WriteAt(files, table, offset, data, length);
+  if (status == FILE_OK && sync) return files.Sync(table);
+  return status;
+}
 
 // The number of steps the undo of a move makes once `done` forward steps are done.
 uint32_t UndoSteps(const First& move, uint32_t done) {
@@ -463,34 +537,9 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
   uint8_t* window = block.data();  // reused: the image is no longer needed
   auto step = [&](uint32_t number, int64_t offset, const uint8_t* data, size_t length,
                   const uint8_t* before) -> FileStatus {
-    uint8_t head[MAX_HEAD];
-    Put32(head, sequence);
-    head[4] = STEP_UNDO;
-    Put32(head + 5, number);
-    Put32(head + 9, done);
-    Put64(head + 13, static_cast<uint64_t>(offset));
-    Put32(head + 21, static_cast<uint32_t>(length));
-    ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
-      Put32(head + STEP_FIXED + 4 * index, PageChecksum(data + from, bytes));
-    });
-    const size_t headLength = STEP_FIXED + 4 * PagesOf(offset, length);
-    const int64_t at = move.end + static_cast<int64_t>(sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);
-    uint8_t frame[RECORD_HEAD + MAX_HEAD];
-    Put32(frame, RecordChecksum(move.nonce, JOURNAL_STEP, head, headLength, before, length));
-    Put32(frame + 4, static_cast<uint32_t>(headLength + length));
-    frame[8] = JOURNAL_STEP;
-    std::memcpy(frame + RECORD_HEAD, head, headLength);
-    FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
-    if (status == FILE_OK) {
-      int64_t written = files.Write(journal, before, length);
-      if (written != static_cast<int64_t>(length)) status = StatusOr(written, platform::FILE_NO_SPACE);
-    }
-    if (status == FILE_OK && sync) status = files.Sync(journal);
-    if (status == FILE_OK) status = WriteCount(files, journal, move.nonce, sequence, sync);
-    if (status != FILE_OK) return status;
-    ++sequence;
-    status = WriteAt(files, table, offset, data, length);
-    if (status == FILE_OK && sync) return files.Sync(table);
+    const UndoStep undo{move.end, move.nonce, sequence, number, done, sequence};
+    FileStatus status = WriteUndoStep(files, journal, table, sync, undo, offset, data, length, before);
+    if (status == FILE_OK) ++sequence;
     return status;
   };
 
@@ -541,66 +590,288 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
   return FinishUndo(files, journal, table, sync, move.tableSize);
 }
 
-struct Image {
-  int64_t journalAt;  // where its bytes start in the journal
-  int64_t tableAt;
-  size_t length;
+// A pack's chunk as its run record gives it, with what its undo needs.
+struct Chunk {
+  Record record;
+  uint32_t keptBefore = 0;              // kept records before the chunk
+  std::vector<uint8_t> removedMap;      // a bit per record: it went
+  std::vector<uint32_t> removedBefore;  // removed records before each of its records
+  uint32_t removedCount = 0;
+  int64_t overlapFrom = 0;              // its own bytes its run overwrote: where
+  size_t overlapLength = 0;
 };
 
-// Plays a pack's images back, last first.
-FileStatus PlayBackImages(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
-                          bool sync, bool check, std::string* refusal, const First& first, uint32_t count) {
+// The bytes a pack's table held before the pack, rebuilt from the packed
+// part of the table (every kept record in order), the removed records and
+// the overwritten bytes the run records keep.
+class PackOriginals {
+ public:
+  PackOriginals(platform::FileSystem& files, FileHandle journal, FileHandle table, int64_t headerLength,
+                const std::vector<Chunk>& chunks, platform::LockedBlock& packed, platform::LockedBlock& body)
+      : files_(files), journal_(journal), table_(table), headerLength_(headerLength), chunks_(chunks),
+        packed_(packed), body_(body) {}
+
+  // The bytes of [from, to) (whole records of the chunks) into `out`.
+  bool Rebuild(int64_t from, int64_t to, uint8_t* out) {
+    if (from >= to) return true;
+    const int64_t length = chunks_.front().record.recordLength;
+    const uint32_t first = static_cast<uint32_t>((from - headerLength_) / length) + 1;
+    const uint32_t last = static_cast<uint32_t>((to - headerLength_) / length);
+    // The kept records among them lie in one stretch of the packed part.
+    int64_t keptFirst = -1;
+    int64_t keptLast = -1;
+    size_t chunk = Find(first);
+    for (uint32_t n = first; n <= last; ++n) {
+      while (n >= chunks_[chunk].record.firstRecord + chunks_[chunk].record.taken) ++chunk;
+      const int64_t rank = KeptRank(chunk, n);
+      if (rank < 0) continue;
+      if (keptFirst < 0) keptFirst = rank;
+      keptLast = rank;
+    }
+    if (keptFirst >= 0) {
+      const size_t bytes = static_cast<size_t>(keptLast - keptFirst + 1) * static_cast<size_t>(length);
+      if (bytes > packed_.size() ||
+          !ReadAt(files_, table_, headerLength_ + keptFirst * length, packed_.data(), bytes)) {
+        return false;
+      }
+    }
+    loaded_ = SIZE_MAX;
+    chunk = Find(first);
+    for (uint32_t n = first; n <= last; ++n) {
+      while (n >= chunks_[chunk].record.firstRecord + chunks_[chunk].record.taken) ++chunk;
+      const Chunk& c = chunks_[chunk];
+      const uint32_t local = n - c.record.firstRecord;
+      const int64_t at = headerLength_ + static_cast<int64_t>(n - 1) * length;
+      uint8_t* into = out + (at - from);
+      const int64_t rank = KeptRank(chunk, n);
+      if (rank >= 0 && !(at >= c.overlapFrom && at < c.overlapFrom + static_cast<int64_t>(c.overlapLength))) {
+        std::memcpy(into, packed_.data() + (rank - keptFirst) * length, static_cast<size_t>(length));
+        continue;
+      }
+      if (!Load(chunk)) return false;
+      const size_t removedBytes = static_cast<size_t>(c.removedCount) * static_cast<size_t>(length);
+      const uint8_t* source = rank < 0 ? body_.data() + static_cast<size_t>(c.removedBefore[local]) * static_cast<size_t>(length)
+                                       : body_.data() + removedBytes + (at - c.overlapFrom);
+      std::memcpy(into, source, static_cast<size_t>(length));
+    }
+    return true;
+  }
+
+ private:
+  size_t Find(uint32_t n) const {
+    size_t chunk = 0;
+    while (chunk + 1 < chunks_.size() && chunks_[chunk + 1].record.firstRecord <= n) ++chunk;
+    return chunk;
+  }
+  // The record's place among the kept records (0 first), or -1: it went.
+  int64_t KeptRank(size_t chunk, uint32_t n) const {
+    const Chunk& c = chunks_[chunk];
+    const uint32_t local = n - c.record.firstRecord;
+    if ((c.removedMap[local / 8] >> (local % 8) & 1u) != 0) return -1;
+    return static_cast<int64_t>(c.keptBefore) + (local - c.removedBefore[local]);
+  }
+  // The chunk's removed records and overwritten bytes, into the body block.
+  bool Load(size_t chunk) {
+    if (loaded_ == chunk) return true;
+    const Chunk& c = chunks_[chunk];
+    const size_t map = c.removedMap.size();
+    const size_t bytes = c.record.saved - map;
+    if (bytes > body_.size() || !ReadAt(files_, journal_, c.record.beforeAt + static_cast<int64_t>(map), body_.data(), bytes)) {
+      return false;
+    }
+    loaded_ = chunk;
+    return true;
+  }
+
+  platform::FileSystem& files_;
+  FileHandle journal_;
+  FileHandle table_;
+  int64_t headerLength_;
+  const std::vector<Chunk>& chunks_;
+  platform::LockedBlock& packed_;
+  platform::LockedBlock& body_;
+  size_t loaded_ = SIZE_MAX;
+};
+
+// Plays a pack back: the end marker and header as they were, then the
+// chunks' stretch of the table rebuilt from the top down, each window a
+// step of the undo in the slots behind the pack's records.
+FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
+                        bool sync, bool check, std::string* refusal, const First& first, uint32_t count) {
   const int64_t journalSize = files.Size(journal);
   if (journalSize < 0) return static_cast<FileStatus>(journalSize);
   platform::LockedBlock block(memory, MAX_HEAD + JOURNAL_MAX_IMAGE);
   platform::LockedBlock other(memory, JOURNAL_MAX_IMAGE);
-  if (!block.ok() || !other.ok()) return platform::FILE_IO_ERROR;
+  platform::LockedBlock packed(memory, JOURNAL_MAX_IMAGE);
+  platform::LockedBlock body(memory, JOURNAL_MAX_IMAGE);
+  if (!block.ok() || !other.ok() || !packed.ok() || !body.ok()) return platform::FILE_IO_ERROR;
   TableCheck tableCheck(files, journal, table, first, block, other);
-
-  const bool countKnown = count != COUNT_UNKNOWN;
   if (check) {
     // A pack changes no length before its commit.
     const int64_t size = files.Size(table);
     if (size < 0) return static_cast<FileStatus>(size);
     if (size != first.tableSize) return tableCheck.Changed(refusal);
   }
-  std::vector<Image> images;
-  bool headerWritten = false;
-  size_t torn = 0;
-  bool fits = true;
-  // Whole records of this move, in order, up to the first that is not.
+
+  // The pack's own records, in order: runs, then images.
+  std::vector<Chunk> chunks;
+  std::vector<Record> images;
+  uint32_t kept = 0;
+  uint32_t forward = 0;
+  int64_t slotBase = first.end;
   Record record;
-  for (int64_t at = first.end;
-       ReadRecord(files, journal, journalSize, at, first.nonce, JOURNAL_IMAGE, block, &record) &&
-       record.sequence == images.size() && record.offset + static_cast<int64_t>(record.saved) <= first.tableSize;
-       at = record.end) {
-    images.push_back({record.beforeAt, record.offset, record.saved});
-    if (record.Covers(HEADER_CHANGING_FROM, CHANGING_TO)) headerWritten = true;
-    if (check && fits) {
-      TableCheck::Verdict verdict;
-      if (!tableCheck.Compare(record, &verdict)) return platform::FILE_IO_ERROR;
-      // An undo cut short leaves some images played back and some not;
-      // only a write cut by a crash leaves a page of each.
-      torn += verdict.neither;
-      if (record.sequence >= count && !verdict.AllBefore()) fits = false;  // its write had not begun
+  while (ReadRecord(files, journal, journalSize, slotBase, first.nonce, JOURNAL_RUN, block, &record, JOURNAL_IMAGE) &&
+         record.sequence == forward) {
+    if (record.type == JOURNAL_RUN) {
+      const Record* previous = chunks.empty() ? nullptr : &chunks.back().record;
+      const int64_t length = record.recordLength;
+      const size_t map = (record.taken + 7) / 8;
+      const bool sane = !images.empty() ? false
+                        : length > 0 && record.taken > 0 && record.saved >= map &&
+                              record.at == first.headerLength + static_cast<int64_t>(record.firstRecord - 1) * length &&
+                              record.at + static_cast<int64_t>(record.taken) * length <= first.tableSize &&
+                              (previous == nullptr ||
+                               (record.firstRecord == previous->firstRecord + previous->taken &&
+                                record.offset == previous->offset + static_cast<int64_t>(previous->writeLength))) &&
+                              record.offset >= first.headerLength &&
+                              record.offset + static_cast<int64_t>(record.writeLength) <=
+                                  record.at + static_cast<int64_t>(record.taken) * length;
+      if (!sane) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+      Chunk chunk;
+      chunk.record = record;
+      chunk.removedMap.resize(map);
+      chunk.removedBefore.resize(record.taken + 1);
+      if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map)) return platform::FILE_IO_ERROR;
+      for (uint32_t i = 0; i < record.taken; ++i) {
+        chunk.removedBefore[i] = chunk.removedCount;
+        if ((chunk.removedMap[i / 8] >> (i % 8) & 1u) != 0) ++chunk.removedCount;
+      }
+      chunk.removedBefore[record.taken] = chunk.removedCount;
+      // Records before the first chunk with a marked one were all kept.
+      if (chunks.empty()) kept = record.firstRecord - 1;
+      chunk.keptBefore = kept;
+      kept += record.taken - chunk.removedCount;
+      chunk.overlapFrom = record.offset > record.at ? record.offset : record.at;
+      const int64_t runEnd = record.offset + static_cast<int64_t>(record.writeLength);
+      chunk.overlapLength = runEnd > chunk.overlapFrom ? static_cast<size_t>(runEnd - chunk.overlapFrom) : 0;
+      // The run starts where the packed part ended, behind the kept records
+      // before the chunk (and those of the first chunk already in place).
+      if (record.saved != map + static_cast<size_t>(chunk.removedCount) * static_cast<size_t>(length) + chunk.overlapLength ||
+          (record.offset - first.headerLength) % length != 0 ||
+          record.offset < first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length ||
+          (!chunks.empty() && record.offset != first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length)) {
+        return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+      }
+      chunks.push_back(std::move(chunk));
+    } else {
+      if (record.offset + static_cast<int64_t>(record.saved) > first.tableSize) {
+        return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+      }
+      images.push_back(record);
     }
+    slotBase = record.end;
+    ++forward;
   }
-  if (countKnown && (images.size() < count || images.size() > static_cast<size_t>(count) + 1)) {
-    return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+
+  // The undo's own steps, in two slots behind them.
+  Record slots[2];
+  bool whole[2] = {false, false};
+  const Record* last = nullptr;
+  for (int slot = 0; slot < 2; ++slot) {
+    Record& step = slots[slot];
+    whole[slot] = ReadRecord(files, journal, journalSize, slotBase + slot * static_cast<int64_t>(SLOT_SIZE), first.nonce,
+                             JOURNAL_STEP, block, &step) &&
+                  static_cast<int>(step.sequence & 1u) == slot && step.sequence > 0 && step.phase == STEP_UNDO;
+    if (whole[slot] && (last == nullptr || step.sequence > last->sequence)) last = &slots[slot];
   }
-  if (check) {
-    uint8_t changing[HEADER_CHANGING];
-    if (!fits || torn > 1 || !tableCheck.HeaderAsAtStart(changing) ||
-        (!headerWritten && std::memcmp(changing, first.changing, HEADER_CHANGING) != 0)) {
-      return tableCheck.Changed(refusal);
+  if (count == COUNT_UNKNOWN) count = forward + (last != nullptr ? last->sequence : 0);
+  const bool undoing = count > forward || last != nullptr;
+  if (!undoing && forward != count && forward != count + 1) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  if (undoing) {
+    const uint32_t steps = count > forward ? count - forward : 0;
+    if (last == nullptr ? steps != 0 : (last->sequence != steps && last->sequence != steps + 1)) {
+      return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
     }
   }
 
-  // Last first: each image is what its bytes held before that write.
+  const int64_t length = chunks.empty() ? 1 : chunks.front().record.recordLength;
+  const int64_t bottom = chunks.empty() ? 0 : chunks.front().record.offset;
+  const int64_t top = chunks.empty() ? 0 : chunks.back().record.offset + static_cast<int64_t>(chunks.back().record.writeLength);
+  PackOriginals originals(files, journal, table, first.headerLength, chunks, packed, body);
+
+  if (check) {
+    uint8_t changing[HEADER_CHANGING];
+    bool headerWritten = false;
+    for (const Record& image : images) headerWritten = headerWritten || image.Covers(HEADER_CHANGING_FROM, CHANGING_TO);
+    if (!tableCheck.HeaderAsAtStart(changing) ||
+        (!headerWritten && std::memcmp(changing, first.changing, HEADER_CHANGING) != 0)) {
+      return tableCheck.Changed(refusal);
+    }
+    if (!undoing) {
+      // Each write's pages as it found them or as it left them; only a
+      // write cut by a crash leaves a page of each.
+      size_t torn = 0;
+      for (const Record& image : images) {
+        TableCheck::Verdict verdict;
+        if (!tableCheck.Compare(image, &verdict)) return platform::FILE_IO_ERROR;
+        torn += verdict.neither;
+        if (image.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
+      }
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        const Record& run = chunks[i].record;
+        const bool lastRun = i + 1 == chunks.size() && images.empty();
+        TableCheck::Verdict verdict;
+        if (!lastRun) {
+          if (!tableCheck.CompareAfter(run, &verdict)) return platform::FILE_IO_ERROR;
+          if (!verdict.AllAfter()) return tableCheck.Changed(refusal);
+          continue;
+        }
+        if (!originals.Rebuild(run.offset, run.offset + static_cast<int64_t>(run.writeLength), other.data())) {
+          return platform::FILE_IO_ERROR;
+        }
+        if (!tableCheck.CompareWith(run, other.data(), &verdict)) return platform::FILE_IO_ERROR;
+        torn += verdict.neither;
+        if (run.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
+      }
+      if (torn > 1) return tableCheck.Changed(refusal);
+    }
+  }
+
+  // The count says every record of the pack may have been written.
+  if (count < forward) {
+    FileStatus counted = WriteCount(files, journal, first.nonce, forward, sync);
+    if (counted != FILE_OK) return counted;
+  }
+  // The end marker and header first: the chunks' stretch lies below them.
   for (auto image = images.rbegin(); image != images.rend(); ++image) {
-    if (!ReadAt(files, journal, image->journalAt, block.data(), image->length)) return platform::FILE_IO_ERROR;
-    FileStatus written = WriteAt(files, table, image->tableAt, block.data(), image->length);
+    if (!ReadAt(files, journal, image->beforeAt, block.data(), image->saved)) return platform::FILE_IO_ERROR;
+    FileStatus written = WriteAt(files, table, image->offset, block.data(), image->saved);
     if (written != FILE_OK) return written;
+  }
+  // Then the stretch the runs overwrote, in windows from the top down: the
+  // packed records a window is rebuilt from lie at or below it.
+  const int64_t windowBytes = static_cast<int64_t>(MOVE_CHUNK_SIZE) / length * length;
+  uint32_t number = 0;
+  uint32_t sequence = 1;
+  if (last != nullptr) {
+    // A window whose write was cut short gets back what it held, then again.
+    if (!ReadAt(files, journal, last->beforeAt, block.data(), last->saved)) return platform::FILE_IO_ERROR;
+    FileStatus written = WriteAt(files, table, last->offset, block.data(), last->saved);
+    if (written != FILE_OK) return written;
+    number = last->step;
+    sequence = last->sequence + 1;
+  }
+  for (;; ++number) {
+    const int64_t to = top - static_cast<int64_t>(number) * windowBytes;
+    if (to <= bottom) break;
+    const int64_t from = to - windowBytes > bottom ? to - windowBytes : bottom;
+    const size_t bytes = static_cast<size_t>(to - from);
+    if (!originals.Rebuild(from, to, other.data())) return platform::FILE_IO_ERROR;
+    if (!ReadAt(files, table, from, block.data(), bytes)) return platform::FILE_IO_ERROR;
+    const UndoStep undo{slotBase, first.nonce, sequence, number, 0, forward + sequence};
+    FileStatus status = WriteUndoStep(files, journal, table, sync, undo, from, other.data(), bytes, block.data());
+    if (status != FILE_OK) return status;
+    ++sequence;
   }
   return FinishUndo(files, journal, table, sync, first.tableSize);
 }
@@ -636,7 +907,7 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
     // alone tell how far it got.
     return first.type == JOURNAL_MOVE_BEGIN
                ? UndoMove(files, memory, journal, table, sync, check, refusal, first, COUNT_UNKNOWN)
-               : PlayBackImages(files, memory, journal, table, sync, check, refusal, first, COUNT_UNKNOWN);
+               : PlayBackPack(files, memory, journal, table, sync, check, refusal, first, COUNT_UNKNOWN);
   }
   if (!countWhole) {
     if (IsUnboundJournal(blocks, head)) return Refuse(refusal, JOURNAL_REFUSED_OLD);
@@ -656,7 +927,7 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
   if (first.type == JOURNAL_MOVE_BEGIN) {
     return UndoMove(files, memory, journal, table, sync, check, refusal, first, steps);
   }
-  return PlayBackImages(files, memory, journal, table, sync, check, refusal, first, steps);
+  return PlayBackPack(files, memory, journal, table, sync, check, refusal, first, steps);
 }
 
 }  // namespace tablefile::journal

@@ -293,6 +293,53 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
   return JournalStep::kOk;
 }
 
+JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
+  const size_t recordLength = chunk.recordLength;
+  const size_t map = (chunk.taken + 7) / 8;
+  // The body: the map, the removed records, the overwritten bytes of the
+  // chunk's own records.
+  uint8_t* body = staging_.data();
+  std::memcpy(body, chunk.removed, map);
+  size_t length = map;
+  for (uint32_t i = 0; i < chunk.taken; ++i) {
+    if ((chunk.removed[i / 8] >> (i % 8) & 1u) == 0) continue;
+    std::memcpy(body + length, chunk.records + i * recordLength, recordLength);
+    length += recordLength;
+  }
+  const int64_t runEnd = chunk.runAt + static_cast<int64_t>(chunk.runLength);
+  const int64_t overlapFrom = chunk.runAt > chunk.at ? chunk.runAt : chunk.at;
+  if (runEnd > overlapFrom) {
+    const size_t overlap = static_cast<size_t>(runEnd - overlapFrom);
+    if (length + overlap > staging_.size()) return JournalStep::kJournalFailed;
+    std::memcpy(body + length, chunk.records + (overlapFrom - chunk.at), overlap);
+    length += overlap;
+  }
+  uint8_t head[MAX_HEAD];
+  Put32(head, images_);
+  Put32(head + 4, chunk.firstRecord);
+  Put32(head + 8, chunk.taken);
+  head[12] = static_cast<uint8_t>(chunk.recordLength);
+  head[13] = static_cast<uint8_t>(chunk.recordLength >> 8);
+  Put64(head + 14, static_cast<uint64_t>(chunk.at));
+  Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
+  Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
+  const size_t headLength = PutPageChecksums(head, RUN_FIXED, chunk.runAt, chunk.run, chunk.runLength);
+  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength, body, length);
+  if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + length);
+  if (status == FILE_OK) status = SyncJournal();
+  if (status == FILE_OK) status = WriteCount(images_ + 1);
+  if (status != FILE_OK) return JournalStep::kJournalFailed;
+  ++images_;
+  if (chunk.runLength == 0) return JournalStep::kOk;
+  if (files_.Seek(table_, chunk.runAt, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
+  if (files_.Write(table_, chunk.run, chunk.runLength) != static_cast<int64_t>(chunk.runLength)) {
+    return JournalStep::kTableFailed;
+  }
+  // The next run overwrites records this one keeps: it must be on the device.
+  if (sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
+  return JournalStep::kOk;
+}
+
 FileStatus TableJournal::Commit() {
   if (sync_) {
     FileStatus synced = files_.Sync(table_);

@@ -66,6 +66,20 @@ struct MoveParams {
   const uint8_t* removed;  // a removal: the `distance` bytes it removes; else null
 };
 
+// One chunk of a pack: its records as read, which of them go, and the run
+// of kept records it writes.
+struct PackChunk {
+  uint32_t firstRecord;    // the chunk's first record number
+  uint32_t taken;          // its records
+  uint16_t recordLength;
+  int64_t at;              // where they lie
+  const uint8_t* records;  // as read
+  const uint8_t* removed;  // a bit per record (bit i of byte i / 8): it goes
+  int64_t runAt;           // where the run goes
+  const uint8_t* run;
+  size_t runLength;        // 0: nothing of this chunk moves
+};
+
 // Outcome of a journaled write: which of the two files failed.
 enum class JournalStep { kOk, kJournalFailed, kTableFailed };
 
@@ -91,6 +105,10 @@ class TableJournal {
   // bytes there now. `before` holds them when the caller has them at hand
   // (exactly the `length` bytes at `offset`); null: they are read here.
   [[nodiscard]] JournalStep Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before);
+
+  // A pack's chunk: journals its removed records and the bytes of its own
+  // records its run overwrites, then writes the run. Only after Begin.
+  [[nodiscard]] JournalStep WriteRun(const PackChunk& chunk);
 
   // Makes the move permanent: syncs the table (when asked), empties the
   // journal, closes and removes it. A failure before the journal is empty

@@ -237,8 +237,11 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
   if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
-  platform::LockedBlock window(memory_, static_cast<size_t>(perChunk) * table.recordLength);
-  if (!window.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
+  const size_t chunkBytes = static_cast<size_t>(perChunk) * table.recordLength;
+  platform::LockedBlock window(memory_, chunkBytes);
+  platform::LockedBlock runs(memory_, chunkBytes + (perChunk + 7) / 8);
+  if (!window.ok() || !runs.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
+  uint8_t* removed = runs.data() + chunkBytes;  // a bit per record of the chunk
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
 
   // `write` is where the next kept record belongs. Records before the first
@@ -253,26 +256,32 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
         files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
-    // Kept records that move are gathered at the front of the window, in
-    // order; they go to the file as one run from `runAt`.
+    // Kept records that move are gathered, in order, into one run that goes
+    // to the file from `runAt`; the removed ones are noted for the journal.
     size_t run = 0;
-    int64_t runAt = -1;
+    bool anyRemoved = false;
+    std::memset(removed, 0, (taken + 7) / 8);
     for (uint32_t i = 0; i < taken; ++i) {
-      uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
-      if (record[0] != RECORD_ACTIVE) continue;
+      const uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
+      if (record[0] != RECORD_ACTIVE) {
+        removed[i / 8] = static_cast<uint8_t>(removed[i / 8] | (1u << (i % 8)));
+        anyRemoved = true;
+        continue;
+      }
       ++kept;
-      if (write == at + static_cast<int64_t>(i) * recordLength) {
+      if (run == 0 && write == at + static_cast<int64_t>(i) * recordLength) {
         write += recordLength;
         continue;
       }
-      if (runAt < 0) runAt = write;
-      if (run != static_cast<size_t>(i) * table.recordLength) std::memmove(window.data() + run, record, table.recordLength);
+      std::memcpy(runs.data() + run, record, table.recordLength);
       run += table.recordLength;
       write += recordLength;
     }
-    if (run > 0) {
+    if (run > 0 || anyRemoved) {
       if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
-      JournalStep step = journal.Write(runAt, window.data(), run, nullptr);
+      const PackChunk chunk{n, taken, table.recordLength, at, window.data(), removed,
+                            write - static_cast<int64_t>(run), runs.data(), run};
+      JournalStep step = journal.WriteRun(chunk);
       if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
     }
     n += taken;
