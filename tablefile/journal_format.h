@@ -122,6 +122,11 @@ inline uint64_t Get64(const uint8_t* at) {
   return value;
 }
 
+// Bit `i` of a map of a bit per record (bit i % 8 of byte i / 8).
+inline bool MapBit(const uint8_t* map, uint32_t i) {
+  return (static_cast<uint32_t>(map[i / 8]) & (1u << (i % 8))) != 0;
+}
+
 // The page pieces of a write of `length` bytes at `offset`.
 inline size_t PagesOf(int64_t offset, size_t length) {
   if (length == 0) return 0;

@@ -667,7 +667,7 @@ class PackOriginals {
   int64_t KeptRank(size_t chunk, uint32_t n) const {
     const Chunk& c = chunks_[chunk];
     const uint32_t local = n - c.record.firstRecord;
-    if ((c.removedMap[local / 8] >> (local % 8) & 1u) != 0) return -1;
+    if (MapBit(c.removedMap.data(), local)) return -1;
     return static_cast<int64_t>(c.keptBefore) + (local - c.removedBefore[local]);
   }
   // The chunk's removed records and overwritten bytes, into the body block.
@@ -744,7 +744,7 @@ FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, F
       if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map)) return platform::FILE_IO_ERROR;
       for (uint32_t i = 0; i < record.taken; ++i) {
         chunk.removedBefore[i] = chunk.removedCount;
-        if ((chunk.removedMap[i / 8] >> (i % 8) & 1u) != 0) ++chunk.removedCount;
+        if (MapBit(chunk.removedMap.data(), i)) ++chunk.removedCount;
       }
       chunk.removedBefore[record.taken] = chunk.removedCount;
       // Records before the first chunk with a marked one were all kept.

@@ -302,7 +302,7 @@ JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
   std::memcpy(body, chunk.removed, map);
   size_t length = map;
   for (uint32_t i = 0; i < chunk.taken; ++i) {
-    if ((chunk.removed[i / 8] >> (i % 8) & 1u) == 0) continue;
+    if (!MapBit(chunk.removed, i)) continue;
     std::memcpy(body + length, chunk.records + i * recordLength, recordLength);
     length += recordLength;
   }

@@ -264,7 +264,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     for (uint32_t i = 0; i < taken; ++i) {
       const uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
       if (record[0] != RECORD_ACTIVE) {
-        removed[i / 8] = static_cast<uint8_t>(removed[i / 8] | (1u << (i % 8)));
+        removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
         anyRemoved = true;
         continue;
       }
