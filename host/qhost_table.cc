@@ -620,7 +620,8 @@ class TableShell {
       value = type == 'L' ? WriteLogical(server::LOGICAL_NONE) : WriteNoValue();
     } else {
       switch (type) {
-        case 'N': {
+        case 'N':
+        case 'F': {
           double number;
           if (!ParseNumber(text, &number)) return Usage("'" + text + "' is not a number");
           value = WriteNumber(number);
@@ -706,7 +707,7 @@ class TableShell {
       for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
         widths[c] = std::max(widths[c], std::min(DisplayWidth(row[c]), kColumnLimit));
     auto rightAligned = [&](size_t column) {
-      return column == 0 || (column - 1 < fields.size() && fields[column - 1].type == 'N');
+      return column == 0 || (column - 1 < fields.size() && IsNumericType(fields[column - 1].type));
     };
     std::string line = "   ";
     for (size_t c = 0; c < header.size(); ++c) line += Cell(header[c], widths[c], rightAligned(c)) + "  ";

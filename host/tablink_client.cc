@@ -133,7 +133,10 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   constexpr size_t kHeaderSize = 32;
   constexpr size_t kDescriptorSize = 32;
   constexpr size_t kMaxDescriptors = 128;
+  // The descriptors end at 0x0D, or at 0x0A as some programs write it, or
+  // where the header ends by its length.
   constexpr uint8_t kDescriptorEnd = 0x0D;
+  constexpr uint8_t kDescriptorEndLineFeed = 0x0A;
   auto path = ResolveHostFileName(hostName);
   if (!path) {
     *error = "no file '" + hostName + "'";
@@ -161,7 +164,8 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   layout->recordLength = static_cast<uint16_t>(bytes[10] | (bytes[11] << 8));
   for (size_t n = 0; n < kMaxDescriptors; ++n) {
     size_t at = kHeaderSize + n * kDescriptorSize;
-    if (at >= got || bytes[at] == kDescriptorEnd) break;
+    if (at >= got || at >= layout->headerLength || bytes[at] == kDescriptorEnd || bytes[at] == kDescriptorEndLineFeed)
+      break;
     if (at + kDescriptorSize > got) {
       *error = "'" + *path + "' ends inside its field list";
       return false;
@@ -175,6 +179,12 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
   }
   return true;
 }
+
+bool IsOverflowMarker(const uint8_t* value) {
+  return std::memcmp(value, server::NUMBER_OVERFLOW_MARKER, sizeof server::NUMBER_OVERFLOW_MARKER) == 0;
+}
+
+bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
 
 std::vector<FieldValue> DecodeFieldValues(const std::vector<uint8_t>& data, const std::vector<char>& types) {
   std::vector<FieldValue> values;
@@ -196,8 +206,9 @@ std::vector<FieldValue> DecodeFieldValues(const std::vector<uint8_t>& data, cons
         break;
       }
       case 'N':
+      case 'F':
         if (at + 8 > data.size()) return values;
-        if (data[at] == '*') {
+        if (IsOverflowMarker(&data[at])) {
           value.kind = FieldValue::Kind::kOverflow;
         } else {
           value.kind = FieldValue::Kind::kNumber;

@@ -95,8 +95,8 @@ bool ReadTableLayout(const std::string& hostName, TableLayout* layout, std::stri
 struct FieldValue {
   enum class Kind {
     kText,      // C and M fields
-    kNumber,    // N field
-    kOverflow,  // N field whose text was stars (too wide for the field)
+    kNumber,    // N or F field
+    kOverflow,  // N or F field whose text was stars (too wide for the field): IsOverflowMarker
     kDate,      // D field
     kLogical,   // L field: logical holds LOGICAL_TRUE, LOGICAL_FALSE or LOGICAL_NONE
     kEmpty,     // a field type that sends nothing
@@ -107,6 +107,16 @@ struct FieldValue {
   DateValue date;
   uint8_t logical = 0;
 };
+
+// Whether the 8 bytes of a numeric value are the overflow marker, the one
+// NaN pattern tablink sends for a field of asterisks (server/protocol.h,
+// NUMBER_OVERFLOW_MARKER): the whole pattern, not its first byte alone, so
+// that a number whose lowest byte is 0x2A ("*") stays a number.
+bool IsOverflowMarker(const uint8_t* value);
+
+// Whether fields of this type letter carry a number: N, and F (floating
+// point), which tablink reads and writes as N.
+bool IsNumericType(char type);
 
 // Decodes the values of a CMD_READ_FIELDS reply, one per listed field type,
 // in order, as far as the reply's bytes reach (a reply that was cut short

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ TEST(TablinkClientDecode, ValuesAreTakenOneAfterAnotherByType) {
   data.insert(data.end(), reinterpret_cast<uint8_t*>(&number), reinterpret_cast<uint8_t*>(&number) + 8);
   data.push_back(server::LOGICAL_NONE);
   data.insert(data.end(), {0, 0xEE});  // an empty memo: two bytes
-  data.insert(data.end(), {'*', 1, 2, 3, 4, 5, 6, 7});
+  data.insert(data.end(), {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F});  // the overflow marker
   int32_t day = 693596, ms = 0;
   data.insert(data.end(), reinterpret_cast<uint8_t*>(&day), reinterpret_cast<uint8_t*>(&day) + 4);
   data.insert(data.end(), reinterpret_cast<uint8_t*>(&ms), reinterpret_cast<uint8_t*>(&ms) + 4);
@@ -82,6 +83,45 @@ TEST(TablinkClientDecode, ValuesAreTakenOneAfterAnotherByType) {
   // A reply cut short gives the values that are whole.
   data.resize(data.size() - 3);
   EXPECT_EQ(DecodeFieldValues(data, {'C', 'N', 'L', 'M', 'N', 'X', 'D'}).size(), 6u);
+}
+
+// Only the whole 8-byte pattern is the overflow marker; any other value
+// whose first byte is "*" is the double it spells, in N and F fields alike.
+TEST(TablinkClientDecode, OnlyTheWholePatternIsTheOverflowMarker) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool overflow;
+  } cases[] = {
+      {"the marker", {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F}, true},
+      {"56.22337, whose lowest byte is 0x2A", {0x2A, 0x74, 0x5E, 0x63, 0x97, 0x1C, 0x4C, 0x40}, false},
+      {"the star and seven bytes the old server left", {0x2A, 1, 2, 3, 4, 5, 6, 7}, false},
+      {"the marker with its last byte changed", {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0xFF}, false},
+      {"the marker with its first byte changed", {0x2B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F}, false},
+      {"another quiet NaN", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsOverflowMarker(row.bytes.data()), row.overflow);
+    for (char type : {'N', 'F'}) {
+      auto values = DecodeFieldValues(row.bytes, {type});
+      ASSERT_EQ(values.size(), 1u);
+      EXPECT_EQ(values[0].kind, row.overflow ? FieldValue::Kind::kOverflow : FieldValue::Kind::kNumber);
+      if (!row.overflow) {
+        double expected;
+        std::memcpy(&expected, row.bytes.data(), 8);
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(values[0].number));
+        } else {
+          EXPECT_EQ(values[0].number, expected);
+        }
+      }
+    }
+  }
+  double example;
+  const uint8_t exampleBytes[8] = {0x2A, 0x74, 0x5E, 0x63, 0x97, 0x1C, 0x4C, 0x40};
+  std::memcpy(&example, exampleBytes, 8);
+  EXPECT_NEAR(example, 56.22337, 1e-12) << "the example's bytes are the number's";
 }
 
 TEST(TablinkClientText, AnsiAndUtf8ConvertBothWays) {

@@ -425,10 +425,30 @@ class PosixFileSystem : public FileSystem {
 
   // Why an open was refused permission: which of the access it asked for
   // this user lacks, or that the directory cannot be searched.
+  // Why a file cannot be made at `path`: its folder, and the folder's mode
+  // and owner when it is there but not writable for this user.
+  static std::string FolderDetail(const char* path) {
+    std::string folder = path;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || ::access(folder.c_str(), W_OK) == 0) {
+      return "a directory on the way cannot be searched by this user";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return "the folder " + folder + " cannot be written by this user (mode " + mode + ", owner uid " +
+           std::to_string(info.st_uid) + ")";
+  }
+
   static std::string AccessDetail(const char* path, int error, int flags) {
     if (error != EACCES && error != EPERM) return {};
     struct stat info {};
-    if (::stat(path, &info) != 0) return "a directory on the way cannot be searched by this user";
+    if (::stat(path, &info) != 0) {
+      // A file to be made in a folder that can be searched but not written.
+      if (errno == ENOENT && (flags & O_CREAT) != 0) return FolderDetail(path);
+      return "a directory on the way cannot be searched by this user";
+    }
     bool readable = ::access(path, R_OK) == 0;
     bool writable = ::access(path, W_OK) == 0;
     bool wantsWrite = (flags & O_ACCMODE) != O_RDONLY;

@@ -165,12 +165,20 @@ FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHan
 }
 
 FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
-                                           bool* readOnly) {
+                                           bool* readOnly, std::string* readOnlyReason) {
   *readOnly = false;
+  const uint64_t before = ErrorContexts().count();
   FileStatus status = OpenHostFileReadWrite(files, hostName, handle);
   if (status != FILE_ACCESS_DENIED) return status;
+  std::string why = ErrorContexts().count() != before && !ErrorContexts().last().empty()
+                        ? ErrorContexts().last().Describe()
+                        : std::string(hostName) + ": cannot be opened for writing";
   *readOnly = true;
-  return OpenHostFileReadOnly(files, hostName, handle);
+  status = OpenHostFileReadOnly(files, hostName, handle);
+  if (status != FILE_OK) return status;
+  if (readOnlyReason != nullptr) *readOnlyReason = why;
+  ErrorContexts().Clear();
+  return status;
 }
 
 }  // namespace platform

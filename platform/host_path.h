@@ -31,8 +31,12 @@ FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHan
 
 // As OpenHostFileReadWrite; when writing is refused for lack of access (a
 // read-only file or file system), opens the file for reading only and sets
-// *readOnly, so that a table on such a file can still be read.
+// *readOnly, so that a table on such a file can still be read. Then
+// *readOnlyReason (when given) says why writing was refused, as the refused
+// open's error context describes it ("PATH: Permission denied: read-only for
+// this user (mode 0444, owner uid 0)"), and that context is cleared: the open
+// succeeded, and its refusal must not stand for a later failure.
 FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
-                                           bool* readOnly);
+                                           bool* readOnly, std::string* readOnlyReason = nullptr);
 
 }  // namespace platform

@@ -19,11 +19,15 @@ namespace {
 constexpr char MEMO_BLANK[] = "          ";  // a memo field with no memo
 constexpr char NUMBER_OVERFLOW = '*';         // a number too wide for its field
 constexpr size_t VALUE_SIZE = 8;              // numbers and dates
+static_assert(sizeof NUMBER_OVERFLOW_MARKER == VALUE_SIZE && NUMBER_OVERFLOW_MARKER[0] == NUMBER_OVERFLOW,
+              "the overflow marker is a number's 8 bytes and starts with the star");
 
 // A number's text as the C library reads decimal text: leading white space,
 // an optional sign, digits with an optional point, an optional exponent;
 // reading stops at the first character that does not belong. An empty text
-// gives 0.0. (strtod alone would also take hexadecimal and "inf".)
+// gives 0.0. (strtod alone would also take hexadecimal, "inf" and "nan".)
+// The result is never a NaN, so it is never the overflow marker; a text too
+// large for a double gives an infinity.
 double DecimalTextToDouble(const char* text) {
   const char* p = text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -141,19 +145,19 @@ bool EncodeMemo(Server& server, const TableSlot& slot, uint16_t index, FieldValu
   return true;
 }
 
-// "N": the trimmed text as a double, or only the star of a number too wide
-// for its field (the other seven bytes keep what the buffer held).
+// "N" and "F": the trimmed text as a double, or, for a number too wide for
+// its field (stars), the overflow marker: the star and seven bytes that make
+// the eight one fixed NaN, so that the host can tell it from a number whose
+// lowest byte is the star's.
 void EncodeNumber(Server& server, const FieldEntry& field, FieldValue& value) {
   TrimRawField(server, field);
   if (server.rawField[0] == NUMBER_OVERFLOW) {
-    value.bytes[0] = NUMBER_OVERFLOW;
-    value.defined = 1;
+    std::memcpy(value.bytes, NUMBER_OVERFLOW_MARKER, VALUE_SIZE);
   } else {
     double number = DecimalTextToDouble(server.fieldText);
     std::memcpy(value.bytes, &number, VALUE_SIZE);
-    value.defined = VALUE_SIZE;
   }
-  value.size = VALUE_SIZE;
+  value.size = value.defined = VALUE_SIZE;
   value.source = value.bytes;
 }
 
@@ -166,8 +170,9 @@ bool EncodeField(Server& server, const TableSlot& slot, uint16_t index, const Fi
     case 'D': EncodeDate(server, field, value); return true;
     case 'L': EncodeLogical(server, value); return true;
     case 'M': return EncodeMemo(server, slot, index, value);
-    case 'N': EncodeNumber(server, field, value); return true;
-    default: return true;
+    case 'N':
+    case 'F': EncodeNumber(server, field, value); return true;
+    default: return true;  // nothing is sent; the open said so
   }
 }
 

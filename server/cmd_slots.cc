@@ -155,6 +155,7 @@ void HandleOpen(Server& server) {
       ClearMemoProblem(server, slot);
     }
   }
+  ReportOpenNotices(server, slot);
 
   slot.recordLength = dataLength;
   slot.current = 1;

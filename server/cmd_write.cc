@@ -161,7 +161,8 @@ void HandleWriteField(Server& server) {
         status = STATUS_FAILED;  // no date to store: the field keeps its value
       }
       break;
-    case 'N': {
+    case 'N':
+    case 'F': {
       char number[NUMBER_TEXT_SIZE];
       double value = 0;
       std::memcpy(&value, valueBytes, sizeof value);
@@ -200,6 +201,9 @@ void HandleWriteField(Server& server) {
       copy = true;
       break;
     default:
+      // Nothing would be written: the host is told rather than answered OK.
+      NoteReason(server, UnservedTypeText(field.type) + ": nothing is written");
+      status = STATUS_FAILED;
       break;
   }
   if (copy) std::memcpy(target, work, field.width);

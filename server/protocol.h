@@ -43,6 +43,14 @@ constexpr uint8_t LOGICAL_NONE = 254;
 
 constexpr uint32_t NO_RECORD = 0xFFFFFFFF;
 
+// CMD_READ_FIELDS: a numeric field whose text is asterisks (a number too
+// wide for its field) is sent as these 8 bytes, in the order they are sent:
+// "*" and then the rest of one quiet NaN (0x7FF8FFFFFFFFFF2A read as a
+// little-endian double). No field text converts to a NaN, so a number whose
+// lowest byte happens to be 0x2A is never taken for it; a host that looks
+// at the first byte alone still sees "*".
+constexpr uint8_t NUMBER_OVERFLOW_MARKER[8] = {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F};
+
 // Every request that names a slot starts with its number, a 16-bit word.
 constexpr size_t SLOT_OFFSET = 0;
 // CMD_SET_NAME: the table's terminated file name after the slot.

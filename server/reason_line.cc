@@ -7,6 +7,7 @@
 
 #include "platform/error_context.h"
 #include "server/server.h"
+#include "tablefile/field_text.h"
 
 namespace server {
 
@@ -80,6 +81,13 @@ constexpr StepText STEP_TEXTS[] = {
     {tablefile::ERR_MEMO_FILL_WRITE, "the padding before a new memo was short (the disk may be full)"},
     {tablefile::ERR_MEMO_STAGING_BUFFER, "out of memory"},
     {tablefile::ERR_MEMO_WRITE, "a write of the memo text was short (the disk may be full)"},
+    {tablefile::ERR_OPEN_DESCRIPTORS_CUT, "not a dBASE III table: the file ends inside its field descriptors"},
+    {tablefile::ERR_OPEN_TOO_MANY_FIELDS, "the table has more than 128 fields; tablink serves at most 128"},
+    {tablefile::ERR_PACK_READ_ONLY, "open read-only"},
+    {tablefile::ERR_ADD_READ_ONLY, "open read-only"},
+    {tablefile::ERR_REMOVE_READ_ONLY, "open read-only"},
+    {tablefile::ERR_MODIFY_READ_ONLY, "open read-only"},
+    {tablefile::ERR_MEMO_READ_ONLY, "open read-only"},
     {tablefile::ERR_MEMO_TOO_LONG, "the text would take more than 4999 characters as stored, more than a memo read gives back"},
 };
 
@@ -90,6 +98,40 @@ std::string StepDescription(uint16_t step) {
   if (step >= 1200 && step < 1300) return "the table file could not be written back or its records moved";
   if (step >= 4100 && step < 4500) return "the memo file could not be read or written";
   return "the table file engine failed";
+}
+
+std::string SubjectPath(const Server& server, uint16_t step);
+
+// Steps that refuse a change because the table or memo file is open for
+// reading only.
+bool IsReadOnlyStep(uint16_t step) {
+  return step == tablefile::ERR_ADD_READ_ONLY || step == tablefile::ERR_REMOVE_READ_ONLY ||
+         step == tablefile::ERR_MODIFY_READ_ONLY || step == tablefile::ERR_PACK_READ_ONLY ||
+         step == tablefile::ERR_MEMO_READ_ONLY;
+}
+
+// Steps of an open refused for what the file's header holds; the engine
+// says what it found.
+bool IsHeaderStep(uint16_t step) {
+  return step == tablefile::ERR_OPEN_FIRST_READ || step == tablefile::ERR_OPEN_VERSION ||
+         step == tablefile::ERR_OPEN_RECORD_LENGTH || step == tablefile::ERR_OPEN_RECORD_TOO_LONG ||
+         step == tablefile::ERR_OPEN_HEADER_TOO_SHORT || step == tablefile::ERR_OPEN_DESCRIPTORS_CUT ||
+         step == tablefile::ERR_OPEN_TOO_MANY_FIELDS;
+}
+
+// "open read-only: " and why the slot's table (or, for a memo step, its memo
+// file) could not be opened for writing.
+std::string ReadOnlyText(const Server& server, const TableSlot& slot, uint16_t step) {
+  std::string why;
+  if (step == tablefile::ERR_MEMO_READ_ONLY) {
+    const tablefile::MemoHandle* memo = server.engine.memo(slot.memo);
+    if (memo != nullptr && memo->shared != nullptr) why = memo->shared->readOnlyReason;
+  } else {
+    const tablefile::TableHandle* table = server.engine.table(slot.table);
+    if (table != nullptr && table->shared != nullptr) why = table->shared->readOnlyReason;
+  }
+  if (why.empty()) why = SubjectPath(server, step) + ": cannot be opened for writing";
+  return "open read-only: " + why;
 }
 
 // Steps that refuse a record number outside the table.
@@ -113,10 +155,14 @@ std::string EngineReason(Server& server) {
   std::string text;
   const TableSlot* slot = server.reasons.slot < MAX_SLOTS ? &server.slotTable[server.reasons.slot] : nullptr;
   uint32_t count = 0;
-  if (!context.empty()) {
+  if (IsReadOnlyStep(step) && slot != nullptr && slot->open()) {
+    text = ReadOnlyText(server, *slot, step);
+  } else if (!context.empty()) {
     // Opening is what the open command does; any other call is named.
     text = context.Describe();
     if (context.operation != "open") text = context.operation + (context.path.empty() ? ": " : " ") + text;
+  } else if (IsHeaderStep(step) && !server.engine.openRefusal().empty()) {
+    text = SubjectPath(server, step) + ": " + server.engine.openRefusal();
   } else if (IsRangeStep(step) && slot != nullptr && slot->open() &&
              server.engine.TableCount(slot->table, &count) == tablefile::RESULT_OK) {
     text = RecordOutsideText(slot->current, count);
@@ -220,6 +266,43 @@ void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memo
   // The open goes on: what failed here must not stand for a later failure.
   platform::ErrorContexts().Clear();
   WriteLine(server, Prefix(server) + "memo file " + reason + "; the memo fields of this slot cannot be read or written");
+}
+
+std::string UnservedTypeText(char type) {
+  std::string letter = static_cast<unsigned char>(type) >= 0x20 && static_cast<unsigned char>(type) < 0x7F
+                           ? std::string(1, type)
+                           : "byte " + std::to_string(static_cast<unsigned char>(type));
+  return "tablink does not serve fields of type " + letter + " (it serves C, N, F, D, L and M)";
+}
+
+void ReportOpenNotices(Server& server, const TableSlot& slot) {
+  const tablefile::TableHandle* table = server.engine.table(slot.table);
+  if (table != nullptr && table->shared != nullptr && table->shared->readOnly) {
+    WriteLine(server, Prefix(server) + "open read-only: " + table->shared->readOnlyReason +
+                          "; every change of this table will be refused");
+  }
+  const tablefile::MemoHandle* memo = server.engine.memo(slot.memo);
+  if (memo != nullptr && memo->shared != nullptr && memo->shared->readOnly) {
+    WriteLine(server, Prefix(server) + "memo file open read-only: " + memo->shared->readOnlyReason +
+                          "; every memo write of this slot will be refused");
+  }
+  if (table == nullptr) return;
+  // One line for every field whose type tablink does not serve: a read
+  // sends nothing for it and a write is refused.
+  std::string fields;
+  char firstType = 0;
+  bool oneType = true;
+  for (uint16_t i = 0; i < table->fieldCount; ++i) {
+    char type = table->fieldList()[i].type;
+    if (tablefile::FieldTypeServed(type)) continue;
+    if (fields.empty()) firstType = type;
+    oneType = oneType && type == firstType;
+    fields += (fields.empty() ? "" : ", ") + FieldSubject(server, slot, i);
+  }
+  if (fields.empty()) return;
+  std::string text = oneType ? UnservedTypeText(firstType)
+                             : std::string("tablink does not serve fields of these types (it serves C, N, F, D, L and M)");
+  WriteLine(server, Prefix(server) + fields + ": " + text + "; a read sends nothing for them and a write is refused");
 }
 
 void ClearMemoProblem(Server& server, const TableSlot& slot) {

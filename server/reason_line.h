@@ -71,6 +71,14 @@ void EndReason(Server& server);
 // itself goes on), and keeps the reason for the memo fields of the slot.
 void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName);
 
+// What a person must know of a table that has just opened, one line each:
+// that the table or its memo file is open read-only and why, and which
+// fields are of a type tablink does not serve.
+void ReportOpenNotices(Server& server, const TableSlot& slot);
+
+// "tablink does not serve fields of type G (it serves C, N, F, D, L and M)".
+[[nodiscard]] std::string UnservedTypeText(char type);
+
 // The slot's memo file opened: nothing to tell later.
 void ClearMemoProblem(Server& server, const TableSlot& slot);
 

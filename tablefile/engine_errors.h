@@ -38,6 +38,9 @@ enum EngineStep : uint16_t {
   ERR_OPEN_IDENTIFY = 210,              // (added) the file's device and inode cannot be had
   ERR_OPEN_CLOSE_SECOND = 211,          // (added) the second descriptor of a file open in another
                                         // slot cannot be closed (210 until it had a number of its own)
+  ERR_OPEN_DESCRIPTORS_CUT = 212,       // (added) the file ends inside the field descriptors its
+                                        // header gives room for
+  ERR_OPEN_TOO_MANY_FIELDS = 213,       // (added) more than 128 field descriptors
 
   // Closing a table.
   ERR_CLOSE_HEADER_SEEK = 301,          // positioning at byte 1 for the header update fails
@@ -69,6 +72,7 @@ enum EngineStep : uint16_t {
   ERR_PACK_READ = 1104,                 // a read fails
   ERR_PACK_WRITE = 1105,                // a write of kept records or of the end marker fails
   ERR_PACK_HEADER = 1106,               // the header's date and count cannot be written
+  ERR_PACK_READ_ONLY = 1110,            // (added) the table was opened for reading only
 
   // Write-back.
   ERR_FLUSH_APPEND_SEEK = 1201,         // positioning at the end of the records fails

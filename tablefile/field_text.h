@@ -7,6 +7,16 @@
 
 namespace tablefile {
 
+// Whether fields of this type letter hold a number's text: "N", and "F"
+// (floating point), which holds the same text.
+[[nodiscard]] constexpr bool FieldHoldsNumber(char type) { return type == 'N' || type == 'F'; }
+
+// Whether fields of this type are read and written: C, N, F, D, L and M.
+// Any other type is sent as nothing and is not written.
+[[nodiscard]] constexpr bool FieldTypeServed(char type) {
+  return type == 'C' || FieldHoldsNumber(type) || type == 'D' || type == 'L' || type == 'M';
+}
+
 // Copies the field's text without its leading blanks (trailing blanks stay)
 // into `text` (width + 1 bytes of room), zero-terminated. 0, or 1 when
 // width <= 0 or the field is all blanks; `text` is then left untouched.

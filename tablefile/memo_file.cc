@@ -83,7 +83,9 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   // For reading only when writing is refused (every MemoWrite then fails).
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly);
+  std::string readOnlyReason;
+  platform::FileStatus status =
+      platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
   if (status != platform::FILE_OK) {
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
@@ -121,6 +123,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   shared.identity = identity;
   shared.users = 1;
   shared.readOnly = readOnly;
+  shared.readOnlyReason = readOnlyReason;
   shared.nextFree = static_cast<uint32_t>(counter[0]) | (static_cast<uint32_t>(counter[1]) << 8) |
                     (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
   shared.nextFreeAsOpened = shared.nextFree;

@@ -55,6 +55,9 @@ constexpr size_t TABLE_MAX_FIELDS = 128;
 constexpr uint8_t TABLE_VERSION_PLAIN = 0x03;
 constexpr uint8_t TABLE_VERSION_WITH_MEMO = 0x83;
 constexpr uint8_t TABLE_DESCRIPTORS_END = 0x0D;
+// Some programs end the descriptors with a line feed instead; other readers
+// take it, and so does the engine.
+constexpr uint8_t TABLE_DESCRIPTORS_END_LF = 0x0A;
 constexpr uint8_t TABLE_END_MARKER = 0x1A;
 constexpr uint8_t RECORD_ACTIVE = ' ';
 constexpr uint8_t RECORD_DELETED = '*';
@@ -95,6 +98,7 @@ struct SharedTable {
   platform::FileIdentity identity;
   uint16_t users = 0;             // handles open on it; 0 = entry free
   bool readOnly = false;          // opened for reading only: every change is refused
+  std::string readOnlyReason;     // why it could not be opened for writing, as the system said
   uint32_t recordCount = 0;       // records in the file as of the last write-back
   uint16_t headerChanged = 0;     // set by a write-back that changed the file
   uint32_t changes = 0;           // write-backs so far
@@ -138,6 +142,7 @@ struct SharedMemo {
   platform::FileIdentity identity;
   uint16_t users = 0;
   bool readOnly = false;
+  std::string readOnlyReason;     // why it could not be opened for writing, as the system said
   uint32_t nextFreeAsOpened = 0;  // header bytes 0-3 as read at open
   uint32_t nextFreeInFile = 0;    // header bytes 0-3 as last written
   uint32_t nextFree = 0;          // advanced by every MemoWrite
@@ -224,6 +229,11 @@ class TableEngine {
   // The number of the step that failed last: an EngineStep.
   uint16_t engineError() const { return engineError_; }
 
+  // What the last TableOpen refused in the file's header, in words with the
+  // values found ("the header gives a record length of 52, the fields add
+  // up to 61 ..."); empty when the last open was not refused for its header.
+  const std::string& openRefusal() const { return openRefusal_; }
+
   // The state of an open table or memo file, or null for an invalid handle.
   // For tests and diagnostics; the engine's callers act on results alone.
   const TableHandle* table(TableId handle) const;
@@ -244,8 +254,10 @@ class TableEngine {
   EngineResult OpenShared(const char* fileName, SharedTable** shared);
   // The steps of TableOpen.
   EngineResult CatchUpWithSiblings(TableId slot);
-  EngineResult ReadProbe(TableHandle& table);
-  EngineResult TakeFieldList(TableHandle& table, uint16_t* sum);
+  EngineResult ReadProbe(TableHandle& table, size_t* got);
+  EngineResult CountDescriptors(const TableHandle& table, size_t got, uint16_t* fieldCount);
+  EngineResult TakeFieldList(TableHandle& table, size_t got, uint16_t* sum);
+  EngineResult Refuse(EngineStep error, std::string why);
   EngineResult CheckRecordLayout(TableHandle& table, uint16_t sum);
   platform::FileStatus ReleaseShared(TableHandle& table);
   EngineResult WriteHeaderCount(TableHandle& table);
@@ -290,6 +302,7 @@ class TableEngine {
   std::array<SharedTable, TABLE_SLOTS> sharedTables_{};
   std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
   uint16_t engineError_ = 0;
+  std::string openRefusal_;
 };
 
 }  // namespace tablefile

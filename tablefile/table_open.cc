@@ -1,8 +1,10 @@
 // Opening and describing tables; the engine's slots and last error.
 #include <cstring>
+#include <string>
 
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_versions.h"
 
 namespace tablefile {
 namespace {
@@ -41,6 +43,12 @@ class ScopeGuard {
   bool armed_ = true;
 };
 
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool EndsDescriptors(uint8_t byte) { return byte == TABLE_DESCRIPTORS_END || byte == TABLE_DESCRIPTORS_END_LF; }
+
 // Header offsets.
 constexpr size_t HEADER_VERSION = 0;
 constexpr size_t HEADER_YEAR = 1;
@@ -77,6 +85,12 @@ TableEngine::~TableEngine() {
 EngineResult TableEngine::Fail(EngineResult result, EngineStep error) {
   engineError_ = error;
   return result;
+}
+
+// A file refused for what its header holds: the step, and the values found.
+EngineResult TableEngine::Refuse(EngineStep error, std::string why) {
+  openRefusal_ = std::move(why);
+  return Fail(RESULT_NOT_A_TABLE, error);
 }
 
 TableHandle* TableEngine::Valid(TableId handle) {
@@ -127,7 +141,9 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
 EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
-  platform::FileStatus status = platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly);
+  std::string readOnlyReason;  // kept for every change refused later
+  platform::FileStatus status =
+      platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
   if (status != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   // Closed on every way out but the last, which hands it to the shared state.
   platform::OwnedFile file(files_, opened);
@@ -153,6 +169,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   free->identity = identity;
   free->users = 1;
   free->readOnly = readOnly;
+  free->readOnlyReason = readOnlyReason;
   *out = free;
   return RESULT_OK;
 }
@@ -168,6 +185,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, ERR_OPEN_NO_FREE_SLOT);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
+  openRefusal_.clear();
   // Every failure from here on frees the slot again, letting go of the file
   // once the slot has one.
   bool slotHasFile = false;
@@ -185,7 +203,8 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (EngineResult recovered = PrepareJournal(table, fileName); recovered != RESULT_OK) return recovered;
   if (joined && CatchUpWithSiblings(slot) != RESULT_OK) return RESULT_FAILED;
 
-  if (EngineResult probed = ReadProbe(table); probed != RESULT_OK) return probed;
+  size_t got = 0;
+  if (EngineResult probed = ReadProbe(table, &got); probed != RESULT_OK) return probed;
   const uint8_t* probe = table.buffer.data();
   // A file already open in another slot keeps the count that slot knows.
   if (!joined) {
@@ -197,7 +216,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   table.updateYear = probe[HEADER_YEAR];
 
   uint16_t sum = 0;
-  if (TakeFieldList(table, &sum) != RESULT_OK) return RESULT_FAILED;
+  if (EngineResult taken = TakeFieldList(table, got, &sum); taken != RESULT_OK) return taken;
   if (EngineResult checked = CheckRecordLayout(table, sum); checked != RESULT_OK) return checked;
 
   ReleaseBuffer(table);
@@ -225,32 +244,65 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
 }
 
 // The probe: the header and every descriptor in one read into the slot's
-// buffer, and the version byte checked.
-EngineResult TableEngine::ReadProbe(TableHandle& table) {
+// buffer (`got` the bytes the file gave), and the version byte checked.
+EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
   // Zero-filled, so that descriptor slots beyond what the file holds read as
   // zeros rather than as whatever the memory held.
   table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   const uint8_t* probe = table.buffer.data();
-  int64_t got = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
-  if (got < static_cast<int64_t>(TABLE_SMALLEST_FILE)) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
-  if (probe[HEADER_VERSION] != TABLE_VERSION_PLAIN && probe[HEADER_VERSION] != TABLE_VERSION_WITH_MEMO) {
-    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_VERSION);
+  int64_t read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
+  if (read < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
+    // A read that failed is told by its own context; a short file by its size.
+    if (read >= 0) {
+      openRefusal_ = "not a dBASE III table: " + Plural(static_cast<size_t>(read), "byte", "bytes") +
+                     ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
+    }
+    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   }
+  *got = static_cast<size_t>(read);
+  const uint8_t version = probe[HEADER_VERSION];
+  if (version != TABLE_VERSION_PLAIN && version != TABLE_VERSION_WITH_MEMO) return Refuse(ERR_OPEN_VERSION, VersionRefusal(version));
   return RESULT_OK;
 }
 
-// Counts the field descriptors in the probe (up to the first that starts
-// with 0x0D, at most 128), copies them into the slot's field list and gives
-// the sum of their lengths.
-EngineResult TableEngine::TakeFieldList(TableHandle& table, uint16_t* sum) {
+// Counts the field descriptors in the probe. The list ends at a slot that
+// starts with 0x0D or 0x0A, or where the header ends by its header length
+// (a header without a terminator); more than 128 descriptors, or a file that
+// ends inside one, are refused.
+EngineResult TableEngine::CountDescriptors(const TableHandle& table, size_t got, uint16_t* fieldCount) {
   const uint8_t* probe = table.buffer.data();
-  uint16_t fieldCount = 0;
-  while (fieldCount < TABLE_MAX_FIELDS &&
-         probe[TABLE_HEADER_SIZE + fieldCount * TABLE_DESCRIPTOR_SIZE] != TABLE_DESCRIPTORS_END) {
-    ++fieldCount;
+  const size_t headerLength = Get16(probe + HEADER_LENGTH);
+  size_t count = 0;
+  for (;; ++count) {
+    const size_t at = TABLE_HEADER_SIZE + count * TABLE_DESCRIPTOR_SIZE;
+    if (at >= headerLength || EndsDescriptors(probe[at])) break;
+    // A 129th descriptor only when one fits whole in the header: the last
+    // bytes of a header of 128 descriptors may be left unterminated.
+    if (count == TABLE_MAX_FIELDS) {
+      if (at + TABLE_DESCRIPTOR_SIZE > headerLength) break;
+      return Refuse(ERR_OPEN_TOO_MANY_FIELDS,
+                    "the table has more than " + std::to_string(TABLE_MAX_FIELDS) + " fields (its header has room for " +
+                        std::to_string((headerLength - TABLE_HEADER_SIZE) / TABLE_DESCRIPTOR_SIZE) +
+                        " field descriptors); tablink serves at most " + std::to_string(TABLE_MAX_FIELDS));
+    }
+    if (at + TABLE_DESCRIPTOR_SIZE > got) {
+      return Refuse(ERR_OPEN_DESCRIPTORS_CUT,
+                    "not a dBASE III table: the file ends at byte " + std::to_string(got) + ", inside field descriptor " +
+                        std::to_string(count + 1) + " (the header gives a header length of " +
+                        std::to_string(headerLength) + ")");
+    }
   }
+  *fieldCount = static_cast<uint16_t>(count);
+  return RESULT_OK;
+}
 
+// Copies the field descriptors into the slot's field list and gives the sum
+// of their lengths.
+EngineResult TableEngine::TakeFieldList(TableHandle& table, size_t got, uint16_t* sum) {
+  uint16_t fieldCount = 0;
+  if (EngineResult counted = CountDescriptors(table, got, &fieldCount); counted != RESULT_OK) return counted;
+  const uint8_t* probe = table.buffer.data();
   table.fields = platform::LockedBlock(memory_, fieldCount * sizeof(FieldInfo), true);
   if (!table.fields.ok()) return Fail(RESULT_FAILED, ERR_NO_FIELD_LIST);
   table.fieldCount = static_cast<uint8_t>(fieldCount);
@@ -279,15 +331,29 @@ EngineResult TableEngine::TakeFieldList(TableHandle& table, uint16_t* sum) {
 EngineResult TableEngine::CheckRecordLayout(TableHandle& table, uint16_t sum) {
   const uint8_t* probe = table.buffer.data();
   uint16_t recordLength = Get16(probe + HEADER_RECORD_LENGTH);
-  if (recordLength != static_cast<uint16_t>(sum + 1)) return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH);
+  const uint32_t fieldsAddUpTo = static_cast<uint32_t>(sum) + 1;
+  if (recordLength != fieldsAddUpTo) {
+    return Refuse(ERR_OPEN_RECORD_LENGTH, "not a dBASE III table: the header gives a record length of " +
+                                              std::to_string(recordLength) + ", the fields add up to " +
+                                              std::to_string(fieldsAddUpTo) + " (" +
+                                              Plural(table.fieldCount, "field", "fields") + " and the deletion mark)");
+  }
   // The largest buffer (16384 bytes, one kept for the end marker) must hold
   // at least one record.
-  if (recordLength > TABLE_MAX_RECORD_LENGTH) return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG);
+  if (recordLength > TABLE_MAX_RECORD_LENGTH) {
+    return Refuse(ERR_OPEN_RECORD_TOO_LONG, "records of " + std::to_string(recordLength) + " bytes are longer than the " +
+                                                std::to_string(TABLE_MAX_RECORD_LENGTH) + " bytes tablink serves");
+  }
   uint16_t headerLength = Get16(probe + HEADER_LENGTH);
-  // The header must hold the descriptors it names and their terminator;
-  // records would otherwise lie over them.
-  if (headerLength < TABLE_HEADER_SIZE + table.fieldCount * TABLE_DESCRIPTOR_SIZE + 1) {
-    return Fail(RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT);
+  // The header must hold the descriptors it names; records would otherwise
+  // lie over them. (The terminator may be left out when the header ends
+  // right behind the last descriptor.)
+  const size_t descriptorsEnd = TABLE_HEADER_SIZE + table.fieldCount * TABLE_DESCRIPTOR_SIZE;
+  if (headerLength < descriptorsEnd) {
+    return Refuse(ERR_OPEN_HEADER_TOO_SHORT, "not a dBASE III table: the header gives a header length of " +
+                                                 std::to_string(headerLength) + ", its " +
+                                                 Plural(table.fieldCount, "field descriptor", "field descriptors") +
+                                                 " end at byte " + std::to_string(descriptorsEnd));
   }
   table.headerLength = headerLength;
   table.recordLength = recordLength;

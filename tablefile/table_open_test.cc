@@ -50,8 +50,16 @@ TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
   wide.back().length = 255;
   TableOptions shortHeader;
   shortHeader.headerLengthDelta = -1;
+  TableOptions headerInsideDescriptor;
+  headerInsideDescriptor.headerLengthDelta = -20;
   TableOptions shortHeaderByMore;
   shortHeaderByMore.headerLengthDelta = -40;
+  TableOptions lineFeedEnd;
+  lineFeedEnd.headerEnd = "\x0A";
+  std::vector<FieldLayout> tooMany;  // 129 fields
+  for (int i = 0; i < 129; ++i) tooMany.push_back({"F" + std::to_string(i), 'C', 1});
+  // The header gives four descriptors; the file ends 4 bytes into the third.
+  std::string cutInDescriptors = BuildTable(kPeople, {}).substr(0, 32 + 2 * 32 + 4);
   TableOptions longRecord;
   longRecord.recordLengthDelta = 1;
   TableOptions shortRecord;
@@ -79,8 +87,13 @@ TEST_F(TableOpenTest, RefusedFilesGiveTheirNumbers) {
       {"record length 16383", BuildTable(atLimit, {}), RESULT_OK, 0},
       {"record length 16384", BuildTable(overLimit, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
       {"record length 16576", BuildTable(wide, {}), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_TOO_LONG},
-      {"header one byte short of its terminator", BuildTable(kPeople, {}, shortHeader), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
-      {"header over its descriptors", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
+      // The descriptors end where the header ends, terminator or not.
+      {"header ending right behind its descriptors", BuildTable(kPeople, {}, shortHeader), RESULT_OK, 0},
+      {"header ending inside its last descriptor", BuildTable(kPeople, {}, headerInsideDescriptor), RESULT_NOT_A_TABLE, ERR_OPEN_HEADER_TOO_SHORT},
+      {"header ending before its last descriptor", BuildTable(kPeople, {}, shortHeaderByMore), RESULT_NOT_A_TABLE, ERR_OPEN_RECORD_LENGTH},
+      {"descriptors ended by a line feed", BuildTable(kPeople, {Record(kPeople, {"Ann"})}, lineFeedEnd), RESULT_OK, 0},
+      {"129 fields", BuildTable(tooMany, {}), RESULT_NOT_A_TABLE, ERR_OPEN_TOO_MANY_FIELDS},
+      {"file ending inside its descriptors", cutInDescriptors, RESULT_NOT_A_TABLE, ERR_OPEN_DESCRIPTORS_CUT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,6 +187,37 @@ TEST_F(TableOpenTest, DescribeCopiesTheHeaderAndFields) {
   EXPECT_EQ(engine.TableDescribe(id, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
   EXPECT_EQ(engine.engineError(), ERR_BAD_TABLE);
   EXPECT_EQ(engine.TableDescribe(10, &dataLength, &month, &day, &year, &count, list), RESULT_FAILED);
+}
+
+// However the descriptor list ends (0x0D, 0x0A, or the header's length with
+// no terminator at all), the records are read from the header length on.
+TEST_F(TableOpenTest, EveryEndOfTheDescriptorListReadsTheSameRecords) {
+  struct Row {
+    const char* name;
+    std::string headerEnd;
+  } rows[] = {{"0x0D", "\x0D"}, {"0x0A", "\x0A"}, {"no terminator", ""}, {"0x0D and two bytes more", std::string("\x0D\0\0", 3)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TableOptions options;
+    options.headerEnd = row.headerEnd;
+    TableEngine engine;
+    TableId id = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(Make(BuildTable(kPeople, {Record(kPeople, {"Ann", " 42"}), Record(kPeople, {"Bob", "  7"}, true)},
+                                               options)).c_str(),
+                               &id),
+              RESULT_OK);
+    EXPECT_EQ(engine.table(id)->fieldCount, kPeople.size());
+    EXPECT_EQ(engine.table(id)->headerLength, 32 + 32 * kPeople.size() + row.headerEnd.size());
+    uint8_t data[32] = {};
+    uint8_t deleted = 9;
+    ASSERT_EQ(engine.TableReadRecord(id, 2, data, &deleted), RESULT_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 13), "Bob         7");
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(engine.TableReadRecord(id, 1, data, &deleted), RESULT_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 13), "Ann        42");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
 }
 
 TEST_F(TableOpenTest, OneHundredTwentyEightFieldsWithoutTerminator) {

@@ -221,6 +221,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   TableHandle& table = *found;
   EngineResult counted = TableCount(handle, count);
   if (counted != RESULT_OK) return counted;
+  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_PACK_READ_ONLY);
   if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
   // Marks and changes still in the buffer reach the file first.
   if (table.mode != MODE_READ && table.bufferedCount > 0) {

@@ -3,6 +3,7 @@
 // gets wrong.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ TEST(ServerRead, EachFieldTypeIsSentInItsValueForm) {
       {"numeric: blank 4 2", {"N1", 'N', 3}, " 42", DoubleBytes(42.0)},
       {"numeric: decimals", {"N2", 'N', 7, 2}, "  -3.25", DoubleBytes(-3.25)},
       {"numeric: blank", {"N3", 'N', 5}, "     ", DoubleBytes(0.0)},
+      // Texts that a C library would read as a NaN or in hexadecimal are not
+      // numbers here: no text can come out as the overflow marker's NaN.
+      {"numeric: nan is no number", {"N4", 'N', 5}, "  nan", DoubleBytes(0.0)},
+      {"numeric: inf is no number", {"N5", 'N', 5}, " -inf", DoubleBytes(0.0)},
+      {"numeric: hexadecimal stops at its x", {"N6", 'N', 10}, "0x7FF8FFFF", DoubleBytes(0.0)},
+      {"numeric: too large for a double", {"N7", 'N', 6}, " 1e999", DoubleBytes(HUGE_VAL)},
+      {"float: the same text as numeric", {"F1", 'F', 10, 3}, "    -1.500", DoubleBytes(-1.5)},
+      {"float: with an exponent", {"F2", 'F', 10}, "  1.25E+02", DoubleBytes(125.0)},
+      {"float: blank", {"F3", 'F', 4}, "    ", DoubleBytes(0.0)},
+      {"float: stars", {"F4", 'F', 4}, "****", {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F}},
       {"logical T", {"L1", 'L', 1}, "T", {server::LOGICAL_TRUE}},
       {"logical t", {"L2", 'L', 1}, "t", {server::LOGICAL_TRUE}},
       {"logical Y", {"L3", 'L', 1}, "Y", {server::LOGICAL_TRUE}},
@@ -86,7 +97,9 @@ TEST(ServerRead, EachFieldTypeIsSentInItsValueForm) {
   EXPECT_EQ(reply.data, all);
 }
 
-TEST(ServerRead, AnOverflowedNumberSendsItsStarAndSevenUnwrittenBytes) {
+// The star and seven bytes that make the eight one quiet NaN, whatever the
+// message buffer held before.
+TEST(ServerRead, AnOverflowedNumberSendsTheOverflowMarker) {
   TempDir dir;
   WriteBytes(dir.File("stars.dbf"), TableBytes({{"N", 'N', 3}, {"C", 'C', 2}}, {{{"***", "ok"}}}));
   Tablink tablink;
@@ -95,8 +108,14 @@ TEST(ServerRead, AnOverflowedNumberSendsItsStarAndSevenUnwrittenBytes) {
   Reply reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {0, 1}));
   EXPECT_EQ(reply.status, server::STATUS_OK);
   ASSERT_EQ(reply.data.size(), 11u);
-  EXPECT_EQ(reply.data[0], '*');
+  const std::vector<uint8_t> marker = {0x2A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x7F};
+  EXPECT_EQ(std::vector<uint8_t>(reply.data.begin(), reply.data.begin() + 8), marker);
   EXPECT_EQ(std::vector<uint8_t>(reply.data.begin() + 8, reply.data.end()), TextBytes("ok"));
+  // Read again after a reply that filled the buffer with other bytes.
+  Reply other = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {1, 1, 1, 1, 1}));
+  EXPECT_EQ(other.status, server::STATUS_OK);
+  reply = tablink.Call(server::CMD_READ_FIELDS, Indices(0, {0}));
+  EXPECT_EQ(reply.data, marker);
 }
 
 TEST(ServerRead, MemoTextsComeFromTheMemoFile) {

@@ -92,11 +92,13 @@ TEST(ReasonLines, EachFailedOpenSaysWhy) {
       {"no such file, backslashes", d + "\\PLANTS.DBF", d + "/PLANTS.DBF: No such file or directory (202)"},
       {"a directory", d + "/adir", d + "/adir: Is a directory (202)"},
       {"a text file", d + "/NOTES.TXT",
-       d + "/NOTES.TXT: not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83 (204)"},
+       d + "/NOTES.TXT: version byte 0x54: not a kind of table known here (not a dBASE III table); tablink serves "
+           "dBASE III tables (0x03, 0x83) (204)"},
       {"a file shorter than any table", d + "/tiny.dbf",
-       d + "/tiny.dbf: not a dBASE III table: shorter than the smallest table (66 bytes) (203)"},
+       d + "/tiny.dbf: not a dBASE III table: 11 bytes, shorter than the smallest table (66 bytes) (203)"},
       {"a header whose record length is wrong", d + "/long.dbf",
-       d + "/long.dbf: not a dBASE III table: the header's record length is not 1 + the sum of the field lengths (205)"},
+       d + "/long.dbf: not a dBASE III table: the header gives a record length of 10, the fields add up to 9 (1 field "
+           "and the deletion mark) (205)"},
       {"two names that differ in case", d + "/Twin.DBF",
        d + "/Twin.DBF: two names in " + d + " match 'Twin.DBF' when case is ignored: TWIN.dbf, twin.dbf (202)"},
       {"a drive letter", "C:\\DATA\\PLANTS.DBF",
