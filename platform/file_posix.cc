@@ -196,7 +196,8 @@ class PosixFileSystem : public FileSystem {
         RecordFailure("create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
         return FILE_EXISTS;
       }
-      RecordFailure("create", path, error);
+      // As any open that creates: a folder that cannot be written says so.
+      RecordFailure("open", path, error, AccessDetail(path, error, O_RDWR | O_CREAT));
       return StatusFromErrno(error);
     }
     Register(fd, path, O_RDWR);
