@@ -26,8 +26,11 @@
 // finished chunk need no keeping, since the moved copy holds them: the undo
 // plays back the last step whose record is whole and moves the finished
 // chunks back, each of its writes a step of its own, so an undo cut short by
-// another crash goes on where it stopped. A pack keeps a JOURNAL_IMAGE
-// record of the bytes each of its writes overwrites.
+// another crash goes on where it stopped. A pack journals, for each chunk
+// from the first with a marked record on, a JOURNAL_RUN record of what its
+// undo cannot find in the table (the removed records, and the bytes of the
+// chunk's own records its run overwrites), and JOURNAL_IMAGE records of
+// what the end marker and the header overwrite.
 //
 // Each record is written before the table bytes it protects, and the count
 // block after the record. With TABLINK_SYNC=1 in the environment the
