@@ -176,6 +176,40 @@ TEST_F(TableJournalTest, TheRightJournalAfterACrashIsPlayedBack) {
   }
 }
 
+// A pack of a table with every other record marked, and one with a whole
+// chunk marked: its undo rebuilds the packed stretch from the removed
+// records alone (no chunk but the first has bytes of its own overwritten).
+TEST_F(TableJournalTest, APackWithManyRecordsMarkedIsUndoneAfterEveryCut) {
+  const struct {
+    const char* name;
+    std::function<bool(int)> marked;
+  } rows[] = {
+      {"every other record", [](int i) { return i % 2 == 0; }},
+      {"the second chunk whole", [](int i) { return i > 26214 && i <= 2 * 26214; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> records;
+    for (int i = 1; i <= kRecords; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%c%09d", row.marked(i) ? '*' : ' ', i);
+      records.push_back(text);
+    }
+    original_ = tabletest::BuildTable(kFields, records);
+    int crashes = 0;
+    for (int64_t n = 1; CrashAt(kPack, n); ++n) {
+      if (!std::filesystem::exists(journal_)) continue;
+      SCOPED_TRACE("cut off at write " + std::to_string(n));
+      ++crashes;
+      Opened opened = Open();
+      EXPECT_EQ(opened.result, RESULT_OK) << opened.reason;
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_) << "the table as before the pack";
+      if (opened.result != RESULT_OK) break;
+    }
+    EXPECT_GT(crashes, 3);
+  }
+}
+
 TEST_F(TableJournalTest, AJournalIsPlayedBackOnlyIntoTheTableStateItWasWrittenFor) {
   using namespace journal;
   // Another table of the same layout and length.
