@@ -372,8 +372,8 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"insert: reading the chunk", kInsert, FaultCall::kRead, 2, ERR_INSERT_READ, RESULT_FAILED, true},
       {"insert: saving what the chunk overwrites", kInsert, FaultCall::kWrite, 3, ERR_JOURNAL_WRITE, RESULT_WRITE_FAILED, true},
       {"insert: moving the chunk", kInsert, FaultCall::kWrite, 5, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
-      {"insert: records into the gap", kInsert, FaultCall::kWrite, 8, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
-      {"insert: the header", kInsert, FaultCall::kWrite, 11, ERR_INSERT_HEADER, RESULT_WRITE_FAILED, true},
+      {"insert: records into the gap", kInsert, FaultCall::kWrite, 9, ERR_INSERT_WRITE, RESULT_WRITE_FAILED, true},
+      {"insert: the header", kInsert, FaultCall::kWrite, 13, ERR_INSERT_HEADER, RESULT_WRITE_FAILED, true},
       {"insert: the commit", kInsert, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
       {"append: the file's length and links", kAppend, FaultCall::kFacts, 1, ERR_TABLE_FACTS, RESULT_FAILED, true},
       {"update: seek", kUpdate, FaultCall::kSeek, 1, ERR_FLUSH_UPDATE_SEEK, RESULT_FAILED, true},
@@ -385,7 +385,7 @@ TEST_F(TableBufferTest, EveryWriteBackFailureHasItsNumber) {
       {"remove: reading the chunk", kRemove, FaultCall::kRead, 3, ERR_REMOVE_READ, RESULT_WRITE_FAILED, true},
       {"remove: saving what the chunk overwrites", kRemove, FaultCall::kWrite, 3, ERR_JOURNAL_WRITE, RESULT_WRITE_FAILED, true},
       {"remove: moving the chunk", kRemove, FaultCall::kWrite, 5, ERR_REMOVE_WRITE, RESULT_WRITE_FAILED, true},
-      {"remove: the header", kRemove, FaultCall::kWrite, 8, ERR_REMOVE_HEADER, RESULT_WRITE_FAILED, true},
+      {"remove: the header", kRemove, FaultCall::kWrite, 9, ERR_REMOVE_HEADER, RESULT_WRITE_FAILED, true},
       {"remove: the commit", kRemove, FaultCall::kTruncate, 1, ERR_JOURNAL_COMMIT, RESULT_WRITE_FAILED, true},
   };
   for (const Row& row : rows) {
@@ -501,7 +501,9 @@ TEST_F(TableBufferTest, FullDiskLeavesTheTableAsItWas) {
       {"insertion, no room for the journal", true, 3, 1, 5, false, ERR_JOURNAL_BEGIN},
       {"insertion, several chunks, no room for the journal", true, 30000, 2, 19, false, ERR_JOURNAL_BEGIN},
       {"insertion, no room at all", true, 50, 1, 0, false, ERR_JOURNAL_BEGIN},
-      {"insertion, room for the journal's start only", true, 3, 1, 65, false, ERR_INSERT_ROOM},
+      // The journal's start: two count blocks of 32 bytes and a first record
+      // of 9 + 91 bytes.
+      {"insertion, room for the journal's start only", true, 3, 1, 169, false, ERR_INSERT_ROOM},
       {"insertion, the journal fills the disk", true, 30000, 2, 1000, false, ERR_JOURNAL_WRITE},
       {"append, disk full", false, 3, 2, 7, false, ERR_FLUSH_WRITE},
       {"append, short write", false, 3, 2, 0, true, ERR_FLUSH_WRITE},

@@ -259,6 +259,11 @@ class TableEngine {
   TableHandle* Valid(TableId handle);
   TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
                              EngineResult* result);
+  // What every buffered change of record n does first: the slot, n in
+  // range (or one past the end), the file writable, and a buffer; a buffer
+  // made here (`fresh`) holds an empty run that starts at n.
+  TableHandle* StartChange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError, EngineStep readOnlyError,
+                           EngineResult* result, bool* fresh);
   MemoHandle* ValidMemo(MemoId handle);
   void FreeSlot(TableHandle& table, bool closeFile);
   EngineResult OpenShared(const char* fileName, SharedTable** shared);

@@ -1,18 +1,19 @@
-// The journal of the record moves: writing before-images, committing, and
-// playing a journal back after a failure or a crash.
+// The journal of the record moves, as a move writes it: the first record
+// that binds it to the table, a record before each table write, the count
+// block after each record, and the commit.
 #include "tablefile/table_journal.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "platform/error_context.h"
 #include "platform/fault.h"
-
-#if defined(__x86_64__)
-#include <nmmintrin.h>
-#endif
+#include "tablefile/journal_format.h"
 
 namespace tablefile {
 
@@ -20,490 +21,69 @@ using platform::FileHandle;
 using platform::FileStatus;
 using platform::FILE_OK;
 using platform::SeekFrom;
+using namespace journal;
 
 namespace {
-
-constexpr uint8_t JOURNAL_BEGIN = 1;
-constexpr uint8_t JOURNAL_IMAGE = 2;
-constexpr uint8_t JOURNAL_MOVE_BEGIN = 3;
-constexpr uint8_t JOURNAL_STEP = 4;
-constexpr uint8_t STEP_FORWARD = 1;
-constexpr uint8_t STEP_UNDO = 2;
-// sequence (4), forward or undo (1), step (4), forward steps done (4), offset (8)
-constexpr size_t STEP_HEAD = 21;
-constexpr size_t SLOT_SIZE = 9 + STEP_HEAD + JOURNAL_MAX_IMAGE;
-// magic, format, identity, the table's length, direction (1), start, length,
-// distance, chunk (8 each), then the removed bytes
-constexpr size_t MOVE_BEGIN_FIXED = 4 + 1 + 5 + 8 + 1 + 8 + 8 + 8 + 8;
-constexpr size_t RECORD_HEAD = 9;      // crc32c, payload length, type
-constexpr size_t IMAGE_OFFSET = 8;     // the table offset in front of an image
-constexpr uint8_t JOURNAL_MAGIC[4] = {'T', 'J', 'N', 'L'};
-constexpr uint8_t JOURNAL_FORMAT = 1;
-// magic, format, table bytes 0 and 8-11, the table's length
-constexpr size_t BEGIN_LENGTH = 4 + 1 + 5 + 8;
-constexpr size_t TABLE_ID_BYTES = 12;  // the table's bytes 0-11 identify it
-
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-
-uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-
-// The table bytes that never change while it is open: version, header
-// length and record length.
-void TableIdentity(const uint8_t* header, uint8_t* out) {
-  out[0] = header[0];
-  std::memcpy(out + 1, header + 8, 4);
-}
-
-// The first 18 bytes of a journal's first record, whatever the move: the
-// magic, the format, the table's identity and its length before the move.
-void PutJournalHead(uint8_t* out, const uint8_t* header, int64_t tableSize) {
-  std::memcpy(out, JOURNAL_MAGIC, 4);
-  out[4] = JOURNAL_FORMAT;
-  TableIdentity(header, out + 5);
-  Put64(out + 10, static_cast<uint64_t>(tableSize));
-}
-
-uint32_t Crc32cSoftware(uint32_t crc, const uint8_t* bytes, size_t length) {
-  static const auto table = [] {
-    struct Table {
-      uint32_t entries[256];
-    } made{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0x82F63B78u & (0u - (value & 1u)));
-      made.entries[i] = value;
-    }
-    return made;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < length; ++i) crc = table.entries[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const uint8_t* bytes, size_t length) {
-  uint64_t value = ~crc;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    value = _mm_crc32_u64(value, word);
-  }
-  uint32_t rest = static_cast<uint32_t>(value);
-  for (; i < length; ++i) rest = _mm_crc32_u8(rest, bytes[i]);
-  return ~rest;
-}
-
-// Three CRC-32C streams at once over the three thirds of `length` bytes
-// (each third a multiple of 8 bytes long): the instruction's latency
-// otherwise leaves two thirds of its throughput unused.
-__attribute__((target("sse4.2"))) void Crc32cThreeLanes(const uint8_t* bytes, size_t third, uint32_t* lanes) {
-  uint64_t a = 0xFFFFFFFFu;
-  uint64_t b = 0xFFFFFFFFu;
-  uint64_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < third; i += 8) {
-    uint64_t x, y, z;
-    std::memcpy(&x, bytes + i, 8);
-    std::memcpy(&y, bytes + third + i, 8);
-    std::memcpy(&z, bytes + 2 * third + i, 8);
-    a = _mm_crc32_u64(a, x);
-    b = _mm_crc32_u64(b, y);
-    c = _mm_crc32_u64(c, z);
-  }
-  lanes[0] = ~static_cast<uint32_t>(a);
-  lanes[1] = ~static_cast<uint32_t>(b);
-  lanes[2] = ~static_cast<uint32_t>(c);
-}
-#endif
-
-uint32_t RotateLeft(uint32_t value, int by) { return (value << by) | (value >> (32 - by)); }
-
-// The checksum of a record's body: for long bodies the CRC-32C of each of
-// three thirds and of the rest, folded together; for short ones the CRC-32C.
-uint32_t BodyChecksum(const uint8_t* bytes, size_t length) {
-  constexpr size_t LANES_FROM = 3072;
-  if (length < LANES_FROM) return Crc32c(0, bytes, length);
-  const size_t third = (length / 3) & ~static_cast<size_t>(7);
-  uint32_t lanes[3];
-#if defined(__x86_64__)
-  static const bool hardware = __builtin_cpu_supports("sse4.2");
-  if (hardware) {
-    Crc32cThreeLanes(bytes, third, lanes);
-  } else
-#endif
-  {
-    for (size_t lane = 0; lane < 3; ++lane) lanes[lane] = Crc32c(0, bytes + lane * third, third);
-  }
-  uint32_t rest = Crc32c(0, bytes + 3 * third, length - 3 * third);
-  return lanes[0] ^ RotateLeft(lanes[1], 11) ^ RotateLeft(lanes[2], 22) ^ RotateLeft(rest, 5);
-}
-
-// A record's checksum: over its type, its head and its body.
-uint32_t RecordChecksum(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
-                        size_t bodyLength) {
-  uint8_t sum[4];
-  Put32(sum, BodyChecksum(body, bodyLength));
-  return Crc32c(Crc32c(Crc32c(0, &type, 1), head, headLength), sum, sizeof sum);
-}
-
-// Reads exactly `length` bytes at `at`.
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length) == static_cast<int64_t>(length);
-}
-
-// Whether the head PutJournalHead wrote names `table` as it is now:
-// FILE_INVALID for another table, or a length before the move that the
-// table no longer reaches (a move only ever grows the table before its
-// commit). `tableSize` gets that length.
-FileStatus CheckJournalHead(platform::FileSystem& files, FileHandle table, const uint8_t* head, int64_t* tableSize) {
-  uint8_t header[TABLE_ID_BYTES];
-  uint8_t identity[5];
-  if (!ReadAt(files, table, 0, header, sizeof header)) return platform::FILE_INVALID;
-  TableIdentity(header, identity);
-  const int64_t current = files.Size(table);
-  if (current < 0) return static_cast<FileStatus>(current);
-  *tableSize = static_cast<int64_t>(Get64(head + 10));
-  if (std::memcmp(identity, head + 5, 5) != 0 || *tableSize < 0 || *tableSize > current) return platform::FILE_INVALID;
-  return FILE_OK;
-}
 
 FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
 
-// Writes one framed record at `at` of the journal.
-FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, uint8_t type, const uint8_t* head,
-                       size_t headLength, const uint8_t* body, size_t bodyLength) {
-  uint8_t frame[RECORD_HEAD + 32];
-  if (headLength > 32) return platform::FILE_INVALID;
-  uint32_t crc = RecordChecksum(type, head, headLength, body, bodyLength);
-  Put32(frame, crc);
+FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
+  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
+  if (moved < 0) return static_cast<FileStatus>(moved);
+  int64_t written = files.Write(file, bytes, length);
+  if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
+  return FILE_OK;
+}
+
+bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
+  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
+  return files.Read(file, into, length) == static_cast<int64_t>(length);
+}
+
+// A nonce no other move shares: from the system's random source, or failing
+// that from the clock and the process.
+void MakeNonce(uint8_t* nonce) {
+  if (::getrandom(nonce, NONCE_SIZE, GRND_NONBLOCK) == static_cast<ssize_t>(NONCE_SIZE)) return;
+  const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  static uint64_t counter = 0;
+  Put64(nonce, now ^ (static_cast<uint64_t>(::getpid()) << 32));
+  Put64(nonce + 8, ++counter ^ reinterpret_cast<uintptr_t>(&counter));
+}
+
+// Writes a step or image record at `at`: the frame and head in one write,
+// the body in another.
+FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
+                       const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength) {
+  uint8_t frame[RECORD_HEAD + MAX_HEAD];
+  if (headLength > MAX_HEAD) return platform::FILE_INVALID;
+  Put32(frame, RecordChecksum(nonce, type, head, headLength, body, bodyLength));
   Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
   frame[8] = type;
   if (headLength > 0) std::memcpy(frame + RECORD_HEAD, head, headLength);
-  int64_t moved = files.Seek(journal, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  const size_t frameLength = RECORD_HEAD + headLength;
-  int64_t written = files.Write(journal, frame, frameLength);
-  if (written != static_cast<int64_t>(frameLength)) return StatusOr(written, platform::FILE_NO_SPACE);
-  if (bodyLength > 0) {
-    written = files.Write(journal, body, bodyLength);
-    if (written != static_cast<int64_t>(bodyLength)) return StatusOr(written, platform::FILE_NO_SPACE);
-  }
+  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
+  if (status != FILE_OK || bodyLength == 0) return status;
+  int64_t written = files.Write(journal, body, bodyLength);
+  if (written != static_cast<int64_t>(bodyLength)) return StatusOr(written, platform::FILE_NO_SPACE);
   return FILE_OK;
 }
 
-// A record that reads whole at `at`: its type and payload (into `into`).
-bool ReadRecord(platform::FileSystem& files, FileHandle journal, int64_t journalSize, int64_t at, uint8_t* into,
-                size_t capacity, uint8_t* type, size_t* length) {
-  uint8_t head[RECORD_HEAD];
-  if (at < 0 || at + static_cast<int64_t>(RECORD_HEAD) > journalSize) return false;
-  if (files.Seek(journal, at, SeekFrom::kStart) < 0) return false;
-  if (files.Read(journal, head, RECORD_HEAD) != static_cast<int64_t>(RECORD_HEAD)) return false;
-  const uint32_t payload = Get32(head + 4);
-  if (payload > capacity || at + static_cast<int64_t>(RECORD_HEAD) + payload > journalSize) return false;
-  if (files.Read(journal, into, payload) != static_cast<int64_t>(payload)) return false;
-  *type = head[8];
-  size_t headLength = 0;
-  if (*type == JOURNAL_IMAGE && payload >= IMAGE_OFFSET) headLength = IMAGE_OFFSET;
-  if (*type == JOURNAL_STEP && payload >= STEP_HEAD) headLength = STEP_HEAD;
-  if (RecordChecksum(*type, into, headLength, into + headLength, payload - headLength) != Get32(head)) return false;
-  *length = payload;
-  return true;
-}
-
-// The move a JOURNAL_MOVE_BEGIN record describes.
-struct Move {
-  int64_t tableSize = 0;
-  bool up = false;
-  int64_t start = 0;
-  int64_t length = 0;
-  int64_t distance = 0;
-  int64_t chunk = 0;
-  std::vector<uint8_t> removed;
-  int64_t slotBase = 0;
-};
-
-struct StepRecord {
-  uint32_t sequence = 0;
-  uint8_t phase = 0;
-  uint32_t step = 0;
-  uint32_t done = 0;  // forward steps done when the undo began
-  int64_t offset = 0;
-  size_t length = 0;  // of the image
-  int64_t imageAt = 0;
-};
-
-// Cuts the table to its old length and empties the journal: the last two
-// writes of every undo.
-FileStatus FinishUndo(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync,
-                      int64_t tableSize) {
-  FileStatus cut = files.Truncate(table, tableSize);
-  if (cut != FILE_OK) return cut;
-  if (sync) {
-    FileStatus synced = files.Sync(table);
-    if (synced != FILE_OK) return synced;
-  }
-  FileStatus emptied = files.Truncate(journal, 0);
-  if (emptied != FILE_OK) return emptied;
-  if (sync) return files.Sync(journal);
-  return FILE_OK;
-}
-
-int64_t ChunksOf(int64_t length, int64_t chunk) { return length <= 0 ? 0 : (length + chunk - 1) / chunk; }
-
-// Undoes the move `move` of which the journal's slots tell how far it got
-// (and how far an earlier undo of it got), each write a step in the slots,
-// then cuts the table to its old length and empties the journal.
-FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
-                    bool sync, const Move& move) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
-  platform::LockedBlock block(memory, STEP_HEAD + JOURNAL_MAX_IMAGE);
-  if (!block.ok()) return platform::FILE_IO_ERROR;
-  bool found = false;
-  StepRecord last;
-  for (int slot = 0; slot < 2; ++slot) {
-    const int64_t at = move.slotBase + slot * static_cast<int64_t>(SLOT_SIZE);
-    uint8_t type = 0;
-    size_t length = 0;
-    if (!ReadRecord(files, journal, journalSize, at, block.data(), STEP_HEAD + JOURNAL_MAX_IMAGE, &type, &length) ||
-        type != JOURNAL_STEP || length < STEP_HEAD) {
-      continue;
-    }
-    StepRecord record;
-    const uint8_t* head = block.data();
-    record.sequence = Get32(head);
-    record.phase = head[4];
-    record.step = Get32(head + 5);
-    record.done = Get32(head + 9);
-    record.offset = static_cast<int64_t>(Get64(head + 13));
-    record.length = length - STEP_HEAD;
-    record.imageAt = at + static_cast<int64_t>(RECORD_HEAD + STEP_HEAD);
-    if ((record.phase != STEP_FORWARD && record.phase != STEP_UNDO) || record.offset < 0 ||
-        record.offset + static_cast<int64_t>(record.length) > move.tableSize) {
-      return platform::FILE_INVALID;
-    }
-    if (!found || record.sequence > last.sequence) last = record;
-    found = true;
-  }
-
-  // A table moved up is cut back to its old length only once every step of
-  // the undo is written, so a table that no longer reaches the moved
-  // stretch's new end needs no step (nor the rewind of the last one): the
-  // undo was whole, or nothing had moved yet. Only the cut and the emptying
-  // of the journal may be missing.
-  const int64_t current = files.Size(table);
-  if (current < 0) return static_cast<FileStatus>(current);
-  const bool undone = move.up && current < move.start + move.length + move.distance;
-  if (undone) return FinishUndo(files, journal, table, sync, move.tableSize);
-
-  // The last step whose record is whole may have been written in part:
-  // put back what it overwrote. The steps before it are done.
-  uint32_t done = 0;
-  uint32_t undoFrom = 0;
-  uint32_t sequence = 1;
-  if (found) {
-    if (!ReadAt(files, journal, last.imageAt, block.data(), last.length)) return platform::FILE_IO_ERROR;
-    if (files.Seek(table, last.offset, SeekFrom::kStart) < 0) return platform::FILE_IO_ERROR;
-    int64_t written = files.Write(table, block.data(), last.length);
-    if (written != static_cast<int64_t>(last.length)) return StatusOr(written, platform::FILE_NO_SPACE);
-    if (sync) {
-      FileStatus synced = files.Sync(table);
-      if (synced != FILE_OK) return synced;
-    }
-    done = last.phase == STEP_FORWARD ? last.step : last.done;
-    undoFrom = last.phase == STEP_UNDO ? last.step : 0;
-    sequence = last.sequence + 1;
-  }
-
-  // One step of the undo: its record, then its write.
-  uint8_t* window = block.data();  // reused: the image is no longer needed
-  auto step = [&](uint32_t number, int64_t offset, const uint8_t* data, size_t length,
-                  const uint8_t* before) -> FileStatus {
-    uint8_t head[STEP_HEAD];
-    Put32(head, sequence);
-    head[4] = STEP_UNDO;
-    Put32(head + 5, number);
-    Put32(head + 9, done);
-    Put64(head + 13, static_cast<uint64_t>(offset));
-    const int64_t at = move.slotBase + static_cast<int64_t>(sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);
-    FileStatus status = WriteRecord(files, journal, at, JOURNAL_STEP, head, sizeof head, before, length);
-    if (status == FILE_OK && sync) status = files.Sync(journal);
-    if (status != FILE_OK) return status;
-    ++sequence;
-    if (files.Seek(table, offset, SeekFrom::kStart) < 0) return platform::FILE_IO_ERROR;
-    int64_t written = files.Write(table, data, length);
-    if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
-    if (sync) return files.Sync(table);
-    return FILE_OK;
-  };
-
-  const int64_t chunks = ChunksOf(move.length, move.chunk);
-  const int64_t moved = static_cast<int64_t>(done) < chunks ? static_cast<int64_t>(done) : chunks;
-  const int64_t distance = move.distance;
-  uint32_t number = 0;
-  if (move.up) {
-    // The top `moved` chunks stand `distance` higher: move them back down,
-    // first chunk first. A read takes the chunk and what its place holds.
-    const int64_t end = move.start + move.length;
-    int64_t low = end - moved * move.chunk;
-    if (low < move.start) low = move.start;
-    for (int64_t to = low; to < end; ++number) {
-      const int64_t chunk = end - to < move.chunk ? end - to : move.chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, to, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, to, window + distance, static_cast<size_t>(chunk), window);
-        if (status != FILE_OK) return status;
-      }
-      to += chunk;
-    }
-  } else {
-    // The first `moved` chunks stand `distance` lower: move them back up,
-    // last chunk first, then put the removed bytes back.
-    const int64_t source = move.start + distance;
-    int64_t high = source + moved * move.chunk;
-    if (high > source + move.length) high = source + move.length;
-    for (int64_t end = high - distance; end > move.start; ++number) {
-      const int64_t chunk = end - move.start < move.chunk ? end - move.start : move.chunk;
-      const int64_t from = end - chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, from, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, from + distance, window, static_cast<size_t>(chunk), window + distance);
-        if (status != FILE_OK) return status;
-      }
-      end = from;
-    }
-    if (number >= undoFrom) {
-      const size_t length = move.removed.size();
-      if (!ReadAt(files, table, move.start, window, length)) return platform::FILE_IO_ERROR;
-      FileStatus status = step(number, move.start, move.removed.data(), length, window);
-      if (status != FILE_OK) return status;
-    }
-  }
-  return FinishUndo(files, journal, table, sync, move.tableSize);
-}
-
-struct Image {
-  int64_t journalAt;  // where its bytes start in the journal
-  int64_t tableAt;
-  size_t length;
-};
-
-
-// Plays the journal `journal` back into `table` and empties the journal.
-FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
-                    bool sync) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
-  platform::LockedBlock block(memory, JOURNAL_MAX_IMAGE + IMAGE_OFFSET);
-  if (!block.ok()) return platform::FILE_IO_ERROR;
-
-  std::vector<Image> images;
-  bool begun = false;
-  int64_t tableSize = 0;
-  int64_t at = 0;
-  uint8_t head[RECORD_HEAD];
-  // Whole records with a good checksum, up to the first that is not.
-  while (at + static_cast<int64_t>(RECORD_HEAD) <= journalSize) {
-    if (!ReadAt(files, journal, at, head, RECORD_HEAD)) return platform::FILE_IO_ERROR;
-    const uint32_t length = Get32(head + 4);
-    const uint8_t type = head[8];
-    if (length > JOURNAL_MAX_IMAGE + IMAGE_OFFSET ||
-        at + static_cast<int64_t>(RECORD_HEAD) + length > journalSize) {
-      break;
-    }
-    if (files.Read(journal, block.data(), length) != static_cast<int64_t>(length)) return platform::FILE_IO_ERROR;
-    const size_t headLength = type == JOURNAL_IMAGE && length >= IMAGE_OFFSET ? IMAGE_OFFSET : 0;
-    if (RecordChecksum(type, block.data(), headLength, block.data() + headLength, length - headLength) !=
-        Get32(head)) {
-      break;
-    }
-    if (!begun && type == JOURNAL_MOVE_BEGIN) {
-      const uint8_t* b = block.data();
-      if (length < MOVE_BEGIN_FIXED || std::memcmp(b, JOURNAL_MAGIC, 4) != 0 || b[4] != JOURNAL_FORMAT) break;
-      Move move;
-      FileStatus named = CheckJournalHead(files, table, b, &move.tableSize);
-      if (named != FILE_OK) return named;
-      move.up = b[18] == 1;
-      move.start = static_cast<int64_t>(Get64(b + 19));
-      move.length = static_cast<int64_t>(Get64(b + 27));
-      move.distance = static_cast<int64_t>(Get64(b + 35));
-      move.chunk = static_cast<int64_t>(Get64(b + 43));
-      move.removed.assign(b + MOVE_BEGIN_FIXED, b + length);
-      move.slotBase = at + static_cast<int64_t>(RECORD_HEAD) + length;
-      const int64_t stretchEnd = move.start + (move.up ? 0 : move.distance) + move.length;
-      const bool sane = (b[18] == 1 || b[18] == 2) && move.chunk > 0 &&
-                        move.chunk <= static_cast<int64_t>(MOVE_CHUNK_SIZE) && move.distance > 0 &&
-                        move.chunk + move.distance <= static_cast<int64_t>(JOURNAL_MAX_IMAGE) && move.start >= 0 &&
-                        move.length >= 0 && stretchEnd <= move.tableSize &&
-                        static_cast<int64_t>(move.removed.size()) == (move.up ? 0 : move.distance);
-      if (!sane) return platform::FILE_INVALID;
-      return UndoMove(files, memory, journal, table, sync, move);
-    }
-    if (!begun) {
-      if (type != JOURNAL_BEGIN || length != BEGIN_LENGTH || std::memcmp(block.data(), JOURNAL_MAGIC, 4) != 0 ||
-          block.data()[4] != JOURNAL_FORMAT) {
-        break;
-      }
-      FileStatus named = CheckJournalHead(files, table, block.data(), &tableSize);
-      if (named != FILE_OK) return named;
-      begun = true;
-    } else {
-      if (type != JOURNAL_IMAGE || length < IMAGE_OFFSET) break;
-      const int64_t offset = static_cast<int64_t>(Get64(block.data()));
-      const size_t bytes = length - IMAGE_OFFSET;
-      if (offset < 0 || offset + static_cast<int64_t>(bytes) > tableSize) return platform::FILE_INVALID;
-      images.push_back({at + static_cast<int64_t>(RECORD_HEAD + IMAGE_OFFSET), offset, bytes});
-    }
-    at += static_cast<int64_t>(RECORD_HEAD) + length;
-  }
-
-  if (begun) {
-    // Last first: each image is what its bytes held before that write.
-    for (auto image = images.rbegin(); image != images.rend(); ++image) {
-      if (!ReadAt(files, journal, image->journalAt, block.data(), image->length)) return platform::FILE_IO_ERROR;
-      int64_t moved = files.Seek(table, image->tableAt, SeekFrom::kStart);
-      if (moved < 0) return static_cast<FileStatus>(moved);
-      int64_t written = files.Write(table, block.data(), image->length);
-      if (written != static_cast<int64_t>(image->length)) return StatusOr(written, platform::FILE_NO_SPACE);
-    }
-    return FinishUndo(files, journal, table, sync, tableSize);
-  }
-  FileStatus emptied = files.Truncate(journal, 0);
-  if (emptied != FILE_OK) return emptied;
-  if (sync) return files.Sync(journal);
-  return FILE_OK;
+// The checksum of each page piece of `length` bytes of `data` bound for
+// `offset`, after `fixed` bytes of `head`; the head's length.
+size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length) {
+  ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
+    Put32(head + fixed + 4 * index, PageChecksum(data + from, bytes));
+  });
+  return fixed + 4 * PagesOf(offset, length);
 }
 
 }  // namespace
 
-uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t length) {
-#if defined(__x86_64__)
-  static const bool hardware = __builtin_cpu_supports("sse4.2");
-  if (hardware) return Crc32cHardware(crc, bytes, length);
-#endif
-  return Crc32cSoftware(crc, bytes, length);
-}
+const char JOURNAL_REFUSED_CHANGED[] = "the table was changed after the interrupted move";
+const char JOURNAL_REFUSED_OTHER[] = "the journal belongs to another table";
+const char JOURNAL_REFUSED_INCOMPLETE[] = "the journal is incomplete";
+const char JOURNAL_REFUSED_OLD[] = "the journal was written by an older version and is bound to no table state";
 
 bool JournalSyncRequested() {
   const char* value = std::getenv("TABLINK_SYNC");
@@ -516,14 +96,7 @@ TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory
 
 TableJournal::~TableJournal() = default;  // the journal file, when open, closes with journal_
 
-FileStatus TableJournal::Append(uint8_t type, const uint8_t* head, size_t headLength, const uint8_t* body,
-                                size_t bodyLength) {
-  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, type, head, headLength, body, bodyLength);
-  if (status != FILE_OK) return status;
-  journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + bodyLength);
-  if (sync_) return files_.Sync(journal_.get());
-  return FILE_OK;
-}
+FileStatus TableJournal::SyncJournal() { return sync_ ? files_.Sync(journal_.get()) : FILE_OK; }
 
 FileStatus TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
@@ -546,49 +119,12 @@ FileStatus TableJournal::Open(int64_t tableSize) {
   }
   journal_ = platform::OwnedFile(files_, created);
   tableSize_ = tableSize;
-  journalEnd_ = 0;
+  MakeNonce(nonce_);
   return FILE_OK;
 }
 
-FileStatus TableJournal::BeginMove(int64_t tableSize, const uint8_t* header, const MoveParams& move) {
-  const size_t removed = move.removed != nullptr ? static_cast<size_t>(move.distance) : 0;
-  if (move.distance <= 0 || static_cast<size_t>(move.distance) > JOURNAL_MAX_IMAGE - MOVE_CHUNK_SIZE) {
-    return platform::FILE_INVALID;
-  }
-  FileStatus status = Open(tableSize);
-  if (status != FILE_OK) return status;
-  uint8_t fixed[MOVE_BEGIN_FIXED];
-  PutJournalHead(fixed, header, tableSize);
-  fixed[18] = move.up ? 1 : 2;
-  Put64(fixed + 19, static_cast<uint64_t>(move.start));
-  Put64(fixed + 27, static_cast<uint64_t>(move.length));
-  Put64(fixed + 35, static_cast<uint64_t>(move.distance));
-  Put64(fixed + 43, MOVE_CHUNK_SIZE);
-  // The fixed part goes into the staging block with the removed bytes, so
-  // that the record is written as one body.
-  std::memcpy(staging_.data(), fixed, sizeof fixed);
-  if (removed > 0) std::memcpy(staging_.data() + sizeof fixed, move.removed, removed);
-  status = Append(JOURNAL_MOVE_BEGIN, nullptr, 0, staging_.data(), sizeof fixed + removed);
-  if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
-  if (status != FILE_OK) {
-    platform::BenignRegion benign;
-    CloseAndRemove();
-    return status;
-  }
-  move_ = true;
-  slotBase_ = journalEnd_;
-  sequence_ = 1;
-  step_ = 0;
-  return FILE_OK;
-}
-
-FileStatus TableJournal::Begin(int64_t tableSize, const uint8_t* header) {
-  FileStatus opened = Open(tableSize);
-  if (opened != FILE_OK) return opened;
-  uint8_t begin[BEGIN_LENGTH];
-  PutJournalHead(begin, header, tableSize);
-  FileStatus status = Append(JOURNAL_BEGIN, begin, 0, begin, sizeof begin);
-  if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
+FileStatus TableJournal::WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength, size_t extraLength) {
+  FileStatus status = WriteFirstRecord(type, tableSize, headerLength, extraLength);
   if (status != FILE_OK) {
     // Nothing of the table has changed: the journal is only in the way.
     platform::BenignRegion benign;
@@ -597,53 +133,210 @@ FileStatus TableJournal::Begin(int64_t tableSize, const uint8_t* header) {
   return status;
 }
 
+FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                          size_t extraLength) {
+  // The header's checksum, bytes 1-7 left out: a move changes those.
+  uint8_t* first = staging_.data() + FIRST_AT + RECORD_HEAD;
+  uint8_t changing[HEADER_CHANGING];
+  uint32_t headerCrc = 0;
+  {
+    uint8_t header[512];
+    for (int64_t at = 0; at < headerLength;) {
+      size_t piece = headerLength - at < static_cast<int64_t>(sizeof header) ? static_cast<size_t>(headerLength - at)
+                                                                          : sizeof header;
+      if (!ReadAt(files_, table_, at, header, piece)) return platform::FILE_IO_ERROR;
+      for (size_t i = 0; i < piece; ++i) {
+        const int64_t byte = at + static_cast<int64_t>(i);
+        if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
+          changing[byte - HEADER_CHANGING_FROM] = header[i];
+        } else {
+          headerCrc = Crc32c(headerCrc, header + i, 1);
+        }
+      }
+      at += static_cast<int64_t>(piece);
+    }
+  }
+  platform::FileIdentity identity;
+  FileStatus identified = files_.Identify(table_, &identity);
+  if (identified != FILE_OK) return identified;
+
+  std::memcpy(first, JOURNAL_MAGIC, 4);
+  first[4] = JOURNAL_FORMAT;
+  std::memcpy(first + 5, nonce_, NONCE_SIZE);
+  Put64(first + FIRST_TABLE_SIZE_AT, static_cast<uint64_t>(tableSize));
+  Put64(first + FIRST_DEVICE_AT, identity.device);
+  Put64(first + FIRST_INODE_AT, identity.inode);
+  first[FIRST_HEADER_LENGTH_AT] = static_cast<uint8_t>(headerLength);
+  first[FIRST_HEADER_LENGTH_AT + 1] = static_cast<uint8_t>(headerLength >> 8);
+  Put32(first + FIRST_HEADER_CRC_AT, headerCrc);
+  std::memcpy(first + FIRST_HEADER_BYTES_AT, changing, HEADER_CHANGING);
+
+  const size_t payload = FIRST_FIXED + extraLength;
+  uint8_t* frame = staging_.data() + FIRST_AT;
+  static const uint8_t noNonce[NONCE_SIZE] = {};
+  Put32(frame, RecordChecksum(noNonce, type, nullptr, 0, first, payload));
+  Put32(frame + 4, static_cast<uint32_t>(payload));
+  frame[8] = type;
+  // The count blocks, no step yet, in front.
+  for (size_t block = 0; block < COUNT_BLOCKS; ++block) {
+    uint8_t* count = staging_.data() + block * COUNT_SIZE;
+    std::memset(count, 0, COUNT_SIZE);
+    std::memcpy(count + 4, nonce_, NONCE_SIZE);
+    Put32(count, CountChecksum(count));
+  }
+  const size_t total = static_cast<size_t>(FIRST_AT) + RECORD_HEAD + payload;
+  FileStatus status = WriteAt(files_, journal_.get(), 0, staging_.data(), total);
+  if (status == FILE_OK) status = SyncJournal();
+  if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
+  if (status != FILE_OK) return status;
+  journalEnd_ = static_cast<int64_t>(total);
+  return FILE_OK;
+}
+
+FileStatus TableJournal::WriteCount(uint32_t steps) {
+  uint8_t count[COUNT_SIZE] = {};
+  std::memcpy(count + 4, nonce_, NONCE_SIZE);
+  Put32(count + 4 + NONCE_SIZE, steps);
+  Put32(count, CountChecksum(count));
+  const int64_t at = static_cast<int64_t>((steps % COUNT_BLOCKS) * COUNT_SIZE);
+  FileStatus status = WriteAt(files_, journal_.get(), at, count, sizeof count);
+  if (status != FILE_OK) return status;
+  return SyncJournal();
+}
+
+FileStatus TableJournal::BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move) {
+  const size_t removed = move.removed != nullptr ? static_cast<size_t>(move.distance) : 0;
+  if (move.distance <= 0 || static_cast<size_t>(move.distance) > JOURNAL_MAX_IMAGE - MOVE_CHUNK_SIZE) {
+    return platform::FILE_INVALID;
+  }
+  FileStatus status = Open(tableSize);
+  if (status != FILE_OK) return status;
+  uint8_t* extra = staging_.data() + FIRST_AT + RECORD_HEAD + FIRST_FIXED;
+  extra[0] = move.up ? MOVE_UP : MOVE_DOWN;
+  Put64(extra + 1, static_cast<uint64_t>(move.start));
+  Put64(extra + 9, static_cast<uint64_t>(move.length));
+  Put64(extra + 17, static_cast<uint64_t>(move.distance));
+  Put64(extra + 25, MOVE_CHUNK_SIZE);
+  if (removed > 0) std::memcpy(extra + (MOVE_FIXED - FIRST_FIXED), move.removed, removed);
+  status = WriteFirst(JOURNAL_MOVE_BEGIN, tableSize, headerLength, MOVE_FIXED - FIRST_FIXED + removed);
+  if (status != FILE_OK) return status;
+  move_ = true;
+  slotBase_ = journalEnd_;
+  sequence_ = 1;
+  step_ = 0;
+  return FILE_OK;
+}
+
+FileStatus TableJournal::Begin(int64_t tableSize, uint16_t headerLength) {
+  FileStatus opened = Open(tableSize);
+  if (opened != FILE_OK) return opened;
+  FileStatus status = WriteFirst(JOURNAL_BEGIN, tableSize, headerLength, 0);
+  if (status != FILE_OK) return status;
+  images_ = 0;
+  return FILE_OK;
+}
+
 JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
   // Bytes at or past the table's old end are cut off by a playback.
   int64_t saved = tableSize_ - offset;
   if (saved > static_cast<int64_t>(length)) saved = static_cast<int64_t>(length);
   if (saved < 0) saved = 0;
-  if (move_) {
-    // Every step has its record, saved bytes or not: the undo counts them.
+  if (length > JOURNAL_MAX_IMAGE) return JournalStep::kJournalFailed;
+  // Every step has its record, saved bytes or not: the undo counts them.
+  // An image without saved bytes is not needed.
+  if (move_ || saved > 0) {
     if (saved > 0 && before == nullptr) {
-      if (static_cast<size_t>(saved) > staging_.size()) return JournalStep::kJournalFailed;
       if (!ReadAt(files_, table_, offset, staging_.data(), static_cast<size_t>(saved))) return JournalStep::kTableFailed;
       before = staging_.data();
     }
-    uint8_t head[STEP_HEAD];
-    Put32(head, sequence_);
-    head[4] = STEP_FORWARD;
-    Put32(head + 5, step_);
-    Put32(head + 9, 0);
-    Put64(head + 13, static_cast<uint64_t>(offset));
-    const int64_t at = slotBase_ + static_cast<int64_t>(sequence_ & 1u) * static_cast<int64_t>(SLOT_SIZE);
-    FileStatus status =
-        WriteRecord(files_, journal_.get(), at, JOURNAL_STEP, head, sizeof head, before, static_cast<size_t>(saved));
-    if (status == FILE_OK && sync_) status = files_.Sync(journal_.get());
-    if (status != FILE_OK) return JournalStep::kJournalFailed;
-    ++sequence_;
-    ++step_;
-    if (files_.Seek(table_, offset, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
-    if (files_.Write(table_, data, length) != static_cast<int64_t>(length)) return JournalStep::kTableFailed;
-    // A slot is taken again two steps on: its step must be on the device.
-    if (sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
-    return JournalStep::kOk;
-  }
-  if (saved > 0) {
-    if (before == nullptr) {
-      if (static_cast<size_t>(saved) > staging_.size()) return JournalStep::kJournalFailed;
-      if (!ReadAt(files_, table_, offset, staging_.data(), static_cast<size_t>(saved))) {
-        return JournalStep::kTableFailed;
-      }
-      before = staging_.data();
+    uint8_t head[MAX_HEAD];
+    size_t headLength;
+    FileStatus status;
+    uint32_t count;
+    if (move_) {
+      Put32(head, sequence_);
+      head[4] = STEP_FORWARD;
+      Put32(head + 5, step_);
+      Put32(head + 9, 0);
+      Put64(head + 13, static_cast<uint64_t>(offset));
+      Put32(head + 21, static_cast<uint32_t>(length));
+      headLength = PutPageChecksums(head, STEP_FIXED, offset, data, length);
+      const int64_t at = slotBase_ + static_cast<int64_t>(sequence_ & 1u) * static_cast<int64_t>(SLOT_SIZE);
+      status = WriteRecord(files_, journal_.get(), at, nonce_, JOURNAL_STEP, head, headLength, before,
+                           static_cast<size_t>(saved));
+      count = sequence_;
+    } else {
+      Put32(head, images_);
+      Put64(head + 4, static_cast<uint64_t>(offset));
+      Put32(head + 12, static_cast<uint32_t>(length));
+      headLength = PutPageChecksums(head, IMAGE_FIXED, offset, data, length);
+      status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_IMAGE, head, headLength, before,
+                           static_cast<size_t>(saved));
+      if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength) + saved;
+      count = images_ + 1;
     }
-    uint8_t where[IMAGE_OFFSET];
-    Put64(where, static_cast<uint64_t>(offset));
-    if (Append(JOURNAL_IMAGE, where, sizeof where, before, static_cast<size_t>(saved)) != FILE_OK) {
-      return JournalStep::kJournalFailed;
+    // The record is on the device before the count that makes it needed.
+    if (status == FILE_OK) status = SyncJournal();
+    if (status == FILE_OK) status = WriteCount(count);
+    if (status != FILE_OK) return JournalStep::kJournalFailed;
+    if (move_) {
+      ++sequence_;
+      ++step_;
+    } else {
+      ++images_;
     }
   }
   if (files_.Seek(table_, offset, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
   if (files_.Write(table_, data, length) != static_cast<int64_t>(length)) return JournalStep::kTableFailed;
+  // A slot is taken again two steps on: its step must be on the device.
+  if (move_ && sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
+  return JournalStep::kOk;
+}
+
+JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
+  const size_t recordLength = chunk.recordLength;
+  const size_t map = (chunk.taken + 7) / 8;
+  // The body: the map, the removed records, the overwritten bytes of the
+  // chunk's own records.
+  uint8_t* body = staging_.data();
+  std::memcpy(body, chunk.removed, map);
+  size_t length = map;
+  for (uint32_t i = 0; i < chunk.taken; ++i) {
+    if (!MapBit(chunk.removed, i)) continue;
+    std::memcpy(body + length, chunk.records + i * recordLength, recordLength);
+    length += recordLength;
+  }
+  const int64_t runEnd = chunk.runAt + static_cast<int64_t>(chunk.runLength);
+  const int64_t overlapFrom = chunk.runAt > chunk.at ? chunk.runAt : chunk.at;
+  if (runEnd > overlapFrom) {
+    const size_t overlap = static_cast<size_t>(runEnd - overlapFrom);
+    if (length + overlap > staging_.size()) return JournalStep::kJournalFailed;
+    std::memcpy(body + length, chunk.records + (overlapFrom - chunk.at), overlap);
+    length += overlap;
+  }
+  uint8_t head[MAX_HEAD];
+  Put32(head, images_);
+  Put32(head + 4, chunk.firstRecord);
+  Put32(head + 8, chunk.taken);
+  head[12] = static_cast<uint8_t>(chunk.recordLength);
+  head[13] = static_cast<uint8_t>(chunk.recordLength >> 8);
+  Put64(head + 14, static_cast<uint64_t>(chunk.at));
+  Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
+  Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
+  const size_t headLength = PutPageChecksums(head, RUN_FIXED, chunk.runAt, chunk.run, chunk.runLength);
+  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength, body, length);
+  if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + length);
+  if (status == FILE_OK) status = SyncJournal();
+  if (status == FILE_OK) status = WriteCount(images_ + 1);
+  if (status != FILE_OK) return JournalStep::kJournalFailed;
+  ++images_;
+  if (chunk.runLength == 0) return JournalStep::kOk;
+  if (files_.Seek(table_, chunk.runAt, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
+  if (files_.Write(table_, chunk.run, chunk.runLength) != static_cast<int64_t>(chunk.runLength)) {
+    return JournalStep::kTableFailed;
+  }
+  // The next run overwrites records this one keeps: it must be on the device.
+  if (sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
   return JournalStep::kOk;
 }
 
@@ -665,7 +358,8 @@ FileStatus TableJournal::Commit() {
 
 FileStatus TableJournal::Rollback() {
   if (!journal_.ok()) return FILE_OK;
-  FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_);
+  // This process made the move and knows the table's state: no check.
+  FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_, false, nullptr);
   if (status != FILE_OK) {
     // The undo failed already; the journal stays for the next try.
     (void)journal_.Close();  // the failed playback is what is reported
@@ -684,12 +378,12 @@ void TableJournal::CloseAndRemove() {
 }
 
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
-                           FileHandle table, bool sync) {
+                           FileHandle table, bool sync, bool check, std::string* refusal) {
   FileHandle journal = platform::FILE_NO_HANDLE;
   FileStatus opened = files.OpenPrivate(journalPath.c_str(), &journal);
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
-  FileStatus status = PlayBack(files, memory, journal, table, sync);
+  FileStatus status = PlayBack(files, memory, journal, table, sync, check, refusal);
   (void)files.Close(journal);  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo

@@ -7,34 +7,37 @@
 // therefore leaves a journal that the next TableOpen plays back; a commit
 // empties the journal in one call, after which nothing is undone.
 //
-// File format, little-endian: a sequence of records, each
-//   crc32c (4) | payload length (4) | type (1) | payload
-// with the checksum over the type and the payload, so a record cut short by
-// a crash (a torn tail) is recognised and ignored together with everything
-// after it. The first record is JOURNAL_BEGIN: magic "TJNL", format 1, the
-// table's bytes 0 and 8-11 (version, header and record length), the table's
-// length before the move (8). Every later record is JOURNAL_IMAGE: a table
-// offset (8) and the bytes that stood there. An empty journal, or one whose
-// first record is not a whole JOURNAL_BEGIN, holds nothing to undo.
+// The journal binds itself to the table state it protects (the format is
+// in journal_format.h): its first record holds a random nonce for the move,
+// the table's length, file identity and a checksum of its header; every
+// later record is checksummed with the nonce and holds a checksum of each
+// page its table write puts down; a count block at the journal's start says
+// how many step records a playback must find. A journal found at open is
+// played back only into a table that is provably in a state the move could
+// have left (its header as at the start, its length one the move gave it,
+// the pages of its recorded writes either as before or as after each
+// write); anything else is refused and nothing is written.
 //
-// Only bytes inside the table's length at the start are saved: what lies
-// beyond is cut off by the playback.
+// Insertions and removals keep a journal of bounded size: their first
+// record, JOURNAL_MOVE_BEGIN, describes the move (direction, the stretch of
+// the table that moves, the distance, the chunk size, and for a removal the
+// removed records' bytes), and every write to the table is a step: a
+// JOURNAL_STEP record in one of two slots taken in turn. The bytes of a
+// finished chunk need no keeping, since the moved copy holds them: the undo
+// plays back the last step whose record is whole and moves the finished
+// chunks back, each of its writes a step of its own, so an undo cut short by
+// another crash goes on where it stopped. A pack journals, for each chunk
+// from the first with a marked record on, a JOURNAL_RUN record of what its
+// undo cannot find in the table (the removed records, and the bytes of the
+// chunk's own records its run overwrites), and JOURNAL_IMAGE records of
+// what the end marker and the header overwrite.
 //
-// Insertions and removals keep a journal of bounded size instead: their
-// first record, JOURNAL_MOVE_BEGIN, describes the move (direction, the
-// stretch of the table that moves, the distance, the chunk size, and for a
-// removal the removed records' bytes), and every write to the table is a
-// step: a JOURNAL_STEP record (sequence number, forward or undo, step
-// number, the forward steps done, the offset, the bytes it overwrites) in
-// one of two slots taken in turn. The bytes of a finished chunk need no
-// keeping, since the moved copy holds them: the undo plays back the last
-// step whose record is whole and moves the finished chunks back, each of its
-// writes a step of its own, so an undo cut short by another crash goes on
-// where it stopped. Each record is written before the
-// table bytes it protects; with TABLINK_SYNC=1 in the environment the
-// journal is also synced before them, the table after each step of an
-// insertion or removal and before the commit, and the emptied journal
-// before the move counts as done.
+// Each record is written before the table bytes it protects, and the count
+// block after the record. With TABLINK_SYNC=1 in the environment the
+// journal is synced after each of them, the table's extension before the
+// first step, the table after each step of an insertion or removal and
+// before the commit, the directory after the journal is created or removed,
+// and the emptied journal before the move counts as done.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +69,20 @@ struct MoveParams {
   const uint8_t* removed;  // a removal: the `distance` bytes it removes; else null
 };
 
+// One chunk of a pack: its records as read, which of them go, and the run
+// of kept records it writes.
+struct PackChunk {
+  uint32_t firstRecord;    // the chunk's first record number
+  uint32_t taken;          // its records
+  uint16_t recordLength;
+  int64_t at;              // where they lie
+  const uint8_t* records;  // as read
+  const uint8_t* removed;  // a bit per record (bit i of byte i / 8): it goes
+  int64_t runAt;           // where the run goes
+  const uint8_t* run;
+  size_t runLength;        // 0: nothing of this chunk moves
+};
+
 // Outcome of a journaled write: which of the two files failed.
 enum class JournalStep { kOk, kJournalFailed, kTableFailed };
 
@@ -80,17 +97,21 @@ class TableJournal {
   TableJournal& operator=(const TableJournal&) = delete;
 
   // Creates the journal and writes its first record: the table is `tableSize`
-  // bytes long now and `header` holds its first 12 bytes.
-  [[nodiscard]] platform::FileStatus Begin(int64_t tableSize, const uint8_t* header);
+  // bytes long now and its header `headerLength` bytes (read here).
+  [[nodiscard]] platform::FileStatus Begin(int64_t tableSize, uint16_t headerLength);
   // As Begin, for a move: the writes that follow are its steps, in order
   // (the chunks, then any records written into the gap, then the header).
-  [[nodiscard]] platform::FileStatus BeginMove(int64_t tableSize, const uint8_t* header, const MoveParams& move);
+  [[nodiscard]] platform::FileStatus BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move);
   bool begun() const { return journal_.ok(); }
 
   // Writes `length` bytes of `data` at `offset` of the table after saving the
   // bytes there now. `before` holds them when the caller has them at hand
   // (exactly the `length` bytes at `offset`); null: they are read here.
   [[nodiscard]] JournalStep Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before);
+
+  // A pack's chunk: journals its removed records and the bytes of its own
+  // records its run overwrites, then writes the run. Only after Begin.
+  [[nodiscard]] JournalStep WriteRun(const PackChunk& chunk);
 
   // Makes the move permanent: syncs the table (when asked), empties the
   // journal, closes and removes it. A failure before the journal is empty
@@ -103,9 +124,16 @@ class TableJournal {
   [[nodiscard]] platform::FileStatus Rollback();
 
  private:
-  [[nodiscard]] platform::FileStatus Append(uint8_t type, const uint8_t* head, size_t headLength,
-                                            const uint8_t* body, size_t bodyLength);
   [[nodiscard]] platform::FileStatus Open(int64_t tableSize);
+  // Writes the count block and the first record, of `type`, with `extra`
+  // after the fixed part (already in the staging block at its place).
+  [[nodiscard]] platform::FileStatus WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                                size_t extraLength);
+  [[nodiscard]] platform::FileStatus WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                                      size_t extraLength);
+  // Records that the step or image `count` - 1 is about to be written.
+  [[nodiscard]] platform::FileStatus WriteCount(uint32_t count);
+  [[nodiscard]] platform::FileStatus SyncJournal();
   void CloseAndRemove();
 
   platform::FileSystem& files_;
@@ -120,17 +148,27 @@ class TableJournal {
   int64_t slotBase_ = 0;     // where the first slot starts
   uint32_t sequence_ = 0;    // of the next step record
   uint32_t step_ = 0;        // the next step's number
+  uint32_t images_ = 0;      // image records written
+  uint8_t nonce_[16] = {};
   platform::LockedBlock staging_;  // before-images read here
 };
 
 // Plays back the journal at `journalPath` into the open table `table`, if
 // there is such a file, then empties and removes it. FILE_OK when there was
-// none, it held nothing, or it was played back; FILE_INVALID for a journal
-// that does not belong to the table (nothing is touched then); any other
-// status when a file call failed (the journal stays).
+// none, it held nothing, or it was played back; any other status when a
+// file call failed (the journal stays). With `check` (a journal found at
+// open, of a move this process did not make) the table must be in a state
+// the move could have left: else FILE_INVALID, `refusal` says why, and
+// nothing is written to the table or the journal.
 [[nodiscard]] platform::FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
                                                    const std::string& journalPath, platform::FileHandle table,
-                                                   bool sync);
+                                                   bool sync, bool check, std::string* refusal);
+
+// The reasons a journal is refused, as `refusal` gives them.
+extern const char JOURNAL_REFUSED_CHANGED[];     // the table was changed after the interrupted move
+extern const char JOURNAL_REFUSED_OTHER[];       // the journal belongs to another table
+extern const char JOURNAL_REFUSED_INCOMPLETE[];  // the journal is incomplete
+extern const char JOURNAL_REFUSED_OLD[];         // an older journal, bound to no table state
 
 // The CRC-32C of `length` bytes, continuing from `crc` (0 to start).
 [[nodiscard]] uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t length);

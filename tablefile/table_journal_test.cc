@@ -1,19 +1,23 @@
-// The journal of the record moves as TableOpen finds it after a crash: a
-// journal left in every state a crash can leave (empty, its first record
-// only, whole records, a torn last record, a damaged record in the middle)
-// is played back up to its last whole record, the table cut to its old
-// length and the journal removed before the open; a journal that does not
-// belong to the table is refused and nothing is touched.
+// The journal of the record moves as TableOpen finds it after a crash: the
+// journal a crash left is played back and the table is as before the move;
+// a journal beside a table the move did not leave so (changed since,
+// another table, a hand-made or cut journal) is refused with its reason and
+// nothing is written to either file.
 #include "tablefile/table_journal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/error_context.h"
 #include "platform/fault.h"
+#include "tablefile/journal_format.h"
 #include "tablefile/table_engine.h"
 #include "tests/tablefile/table_fixture.h"
 
@@ -23,138 +27,395 @@ namespace {
 const std::vector<tabletest::FieldLayout> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
 constexpr size_t kHeader = 97;
 
-std::string Records(int count, char fill) {
-  std::vector<std::string> records;
-  for (int i = 0; i < count; ++i) records.push_back(" " + std::string(9, static_cast<char>(fill + i)));
-  return tabletest::BuildTable(kFields, records);
-}
 
+// A table of four move chunks, a move on it cut off after its n-th write
+// (every write from then on fails, the undo's too, as if the process had
+// died), and what a fresh engine's open then does with the files.
 class TableJournalTest : public ::testing::Test {
  protected:
+  static constexpr int kRecords = 80000;
+
   void SetUp() override {
     table_ = dir_.File("t.dbf");
     journal_ = table_ + JOURNAL_SUFFIX;
-    original_ = Records(4, 'a');
+    std::vector<std::string> records;
+    for (int i = 1; i <= kRecords; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%c%09d", i % 3 == 0 ? '*' : ' ', i);
+      records.push_back(text);
+    }
+    original_ = tabletest::BuildTable(kFields, records);
+  }
+
+  enum Op { kInsert, kRemove, kPack };
+
+  // Runs `op` on the original table with the n-th write and every one after
+  // it failing; true when the fault fired (the move was cut off).
+  bool CrashAt(Op op, int64_t n) {
     tabletest::WriteBytes(table_, original_);
+    std::filesystem::remove(journal_);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    TableId id = NO_TABLE;
+    EXPECT_EQ(engine.TableOpen(table_.c_str(), &id), RESULT_OK);
+    faults.FailNth(platform::FaultCall::kWrite, n, true);
+    const std::string added = "inserted!";
+    uint32_t count = 0;
+    switch (op) {
+      case kInsert:
+        if (engine.TableAddRecord(id, 1, reinterpret_cast<const uint8_t*>(added.data())) == RESULT_OK) {
+          (void)engine.TableFlush(id);  // fails: the point of the run
+        }
+        break;
+      case kRemove: (void)engine.TableRemoveRecord(id, 2); break;
+      case kPack: (void)engine.TablePack(id, &count); break;
+    }
+    (void)engine.TableClose(id);  // cannot settle the undo it owes
+    return faults.faultsFired() > 0;
   }
 
-  // Runs a move that is cut off by a "crash": the journal is left as the
-  // writes below leave it, and the table holds those writes.
-  void CrashedMove() {
-    platform::FileSystem& files = platform::RealFileSystem();
-    platform::FileHandle table;
-    ASSERT_EQ(files.OpenReadWrite(table_.c_str(), &table), platform::FILE_OK);
-    {
-      TableJournal journal(files, platform::RealMemory(), journal_, table, false);
-      ASSERT_EQ(journal.Begin(static_cast<int64_t>(original_.size()), reinterpret_cast<const uint8_t*>(original_.data())),
-                platform::FILE_OK);
-      ASSERT_EQ(files.Extend(table, static_cast<int64_t>(original_.size()) + 20), platform::FILE_OK);
-      const std::string first(10, 'X');
-      const std::string second(25, 'Y');  // runs past the old end
-      ASSERT_EQ(journal.Write(kHeader, reinterpret_cast<const uint8_t*>(first.data()), first.size(), nullptr),
-                JournalStep::kOk);
-      ASSERT_EQ(journal.Write(kHeader + 30, reinterpret_cast<const uint8_t*>(second.data()), second.size(), nullptr),
-                JournalStep::kOk);
-      const std::string count = "\x09";
-      ASSERT_EQ(journal.Write(4, reinterpret_cast<const uint8_t*>(count.data()), 1, nullptr), JournalStep::kOk);
-    }  // no commit: the journal stays
-    EXPECT_EQ(files.Close(table), platform::FILE_OK);
+  // A crash in the middle of `op`, its journal holding a few steps.
+  void CrashInTheMiddle(Op op) {
+    ASSERT_TRUE(CrashAt(op, op == kPack ? 11 : 10));
+    ASSERT_TRUE(std::filesystem::exists(journal_));
+    ASSERT_NE(tabletest::ReadBytes(table_), original_) << "the move had begun";
   }
 
-  EngineResult Open() {
+  struct Opened {
+    EngineResult result;
+    uint16_t error;
+    std::string reason;
+  };
+  Opened Open() {
+    platform::ScopedErrorContextLog log;
     TableEngine engine;
-    TableId id;
-    EngineResult result = engine.TableOpen(table_.c_str(), &id);
-    error_ = engine.engineError();
-    if (result == RESULT_OK) {
+    TableId id = NO_TABLE;
+    Opened opened{engine.TableOpen(table_.c_str(), &id), 0, {}};
+    opened.error = engine.engineError();
+    opened.reason = log.log().last().Describe();
+    if (opened.result == RESULT_OK) {
       EXPECT_EQ(engine.TableClose(id), RESULT_OK);
     }
-    return result;
+    return opened;
+  }
+
+  // The open refuses with `why` and writes nothing.
+  void ExpectRefused(const char* why) {
+    const std::string table = tabletest::ReadBytes(table_);
+    const std::string journal = tabletest::ReadBytes(journal_);
+    Opened opened = Open();
+    EXPECT_EQ(opened.result, RESULT_FAILED);
+    EXPECT_EQ(opened.error, ERR_OPEN_JOURNAL);
+    EXPECT_NE(opened.reason.find(journal_), std::string::npos) << opened.reason;
+    EXPECT_NE(opened.reason.find(why), std::string::npos) << opened.reason;
+    EXPECT_TRUE(tabletest::ReadBytes(table_) == table) << "the table byte for byte as it was";
+    EXPECT_TRUE(tabletest::ReadBytes(journal_) == journal) << "the journal kept as it was";
+  }
+
+  // The journal's first record and the records after it, as offsets.
+  struct Layout {
+    size_t firstEnd;
+    std::vector<std::pair<size_t, size_t>> records;  // start and end of each step or image record
+  };
+  static Layout Parse(const std::string& journal) {
+    using namespace journal;
+    Layout layout{};
+    auto get32 = [&](size_t at) { return Get32(reinterpret_cast<const uint8_t*>(journal.data()) + at); };
+    layout.firstEnd = static_cast<size_t>(FIRST_AT) + RECORD_HEAD + get32(static_cast<size_t>(FIRST_AT) + 4);
+    const bool slots = static_cast<uint8_t>(journal[static_cast<size_t>(FIRST_AT) + 8]) == JOURNAL_MOVE_BEGIN;
+    for (size_t at = layout.firstEnd; at + RECORD_HEAD <= journal.size();) {
+      const size_t end = at + RECORD_HEAD + get32(at + 4);
+      if (end > journal.size() || get32(at + 4) == 0) break;
+      layout.records.push_back({at, end});
+      at = slots ? at + SLOT_SIZE : end;
+    }
+    return layout;
+  }
+
+  // Gives the record at `at` (a step or image) a checksum that fits its bytes again.
+  static void Reseal(std::string& journal, size_t at, const uint8_t* nonce) {
+    using namespace journal;
+    auto* bytes = reinterpret_cast<uint8_t*>(journal.data());
+    const uint8_t type = bytes[at + 8];
+    const size_t payload = Get32(bytes + at + 4);
+    const uint8_t* p = bytes + at + RECORD_HEAD;
+    const bool step = type == JOURNAL_STEP;
+    const int64_t offset = static_cast<int64_t>(Get64(p + (step ? 13 : 4)));
+    const size_t written = Get32(p + (step ? 21 : 12));
+    const size_t head = (step ? STEP_FIXED : IMAGE_FIXED) + 4 * PagesOf(offset, written);
+    Put32(bytes + at, RecordChecksum(nonce, type, p, head, p + head, payload - head));
   }
 
   tabletest::TempDir dir_;
   std::string table_;
   std::string journal_;
   std::string original_;
-  uint16_t error_ = 0;
 };
 
-TEST_F(TableJournalTest, AnInterruptedMoveIsUndoneUpToTheLastWholeRecord) {
-  CrashedMove();
-  const std::string crashed = tabletest::ReadBytes(table_);
-  ASSERT_NE(crashed, original_);
-  const std::string journal = tabletest::ReadBytes(journal_);
-  // The records, from the end: the count (9 + 1 + 8 + 1 bytes), the second
-  // image (17 + 8 + 22 bytes: only what lay inside the old length), the first.
-  const size_t countRecord = 9 + 8 + 1;
-  const size_t secondRecord = 9 + 8 + (original_.size() - (kHeader + 30));
-  struct Row {
+TEST_F(TableJournalTest, TheRightJournalAfterACrashIsPlayedBack) {
+  const struct {
     const char* name;
-    size_t keep;            // bytes of the journal left
-    bool flipLastByte;      // damage the last kept byte
-    bool countUndone;       // the table's byte 4 is as before
-    bool secondUndone;
-  } rows[] = {
-      {"every record whole", journal.size(), false, true, true},
-      {"the last record torn", journal.size() - 3, false, false, true},
-      {"the last record without its payload", journal.size() - countRecord + 9, false, false, true},
-      {"the last record damaged", journal.size(), true, false, true},
-      {"two records lost", journal.size() - countRecord - secondRecord + 5, false, false, false},
-  };
-  for (const Row& row : rows) {
+    Op op;
+  } rows[] = {{"insertion", kInsert}, {"removal", kRemove}, {"pack", kPack}};
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tabletest::WriteBytes(table_, crashed);
-    std::string left = journal.substr(0, row.keep);
-    if (row.flipLastByte) left.back() = static_cast<char>(left.back() ^ 0x40);
-    tabletest::WriteBytes(journal_, left);
-    ASSERT_EQ(Open(), RESULT_OK);
-    EXPECT_FALSE(std::filesystem::exists(journal_));
-    std::string after = tabletest::ReadBytes(table_);
-    ASSERT_EQ(after.size(), original_.size()) << "cut to the length before the move";
-    EXPECT_EQ(after.substr(kHeader, 10), original_.substr(kHeader, 10)) << "the first image is always played back";
-    EXPECT_EQ(after.substr(kHeader + 30) == original_.substr(kHeader + 30), row.secondUndone);
-    EXPECT_EQ(after[4] == original_[4], row.countUndone);
+    int crashes = 0;
+    for (int64_t n = 1; CrashAt(row.op, n); ++n) {
+      // Cut off before its journal was begun or after its commit: no crash
+      // state of the move.
+      if (!std::filesystem::exists(journal_)) continue;
+      SCOPED_TRACE("cut off at write " + std::to_string(n));
+      ++crashes;
+      Opened opened = Open();
+      EXPECT_EQ(opened.result, RESULT_OK) << opened.reason;
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_) << "the table as before the move";
+      EXPECT_FALSE(std::filesystem::exists(journal_));
+      if (opened.result != RESULT_OK) break;
+    }
+    EXPECT_GT(crashes, 3);
   }
 }
 
-TEST_F(TableJournalTest, AJournalWithNothingToUndoIsRemoved) {
-  struct Row {
+// A pack of a table with every other record marked, and one with a whole
+// chunk marked: its undo rebuilds the packed stretch from the removed
+// records alone (no chunk but the first has bytes of its own overwritten).
+TEST_F(TableJournalTest, APackWithManyRecordsMarkedIsUndoneAfterEveryCut) {
+  const struct {
+    const char* name;
+    std::function<bool(int)> marked;
+  } rows[] = {
+      {"every other record", [](int i) { return i % 2 == 0; }},
+      {"the second chunk whole", [](int i) { return i > 26214 && i <= 2 * 26214; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> records;
+    for (int i = 1; i <= kRecords; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%c%09d", row.marked(i) ? '*' : ' ', i);
+      records.push_back(text);
+    }
+    original_ = tabletest::BuildTable(kFields, records);
+    int crashes = 0;
+    for (int64_t n = 1; CrashAt(kPack, n); ++n) {
+      if (!std::filesystem::exists(journal_)) continue;
+      SCOPED_TRACE("cut off at write " + std::to_string(n));
+      ++crashes;
+      Opened opened = Open();
+      EXPECT_EQ(opened.result, RESULT_OK) << opened.reason;
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_) << "the table as before the pack";
+      if (opened.result != RESULT_OK) break;
+    }
+    EXPECT_GT(crashes, 3);
+  }
+}
+
+TEST_F(TableJournalTest, AJournalIsPlayedBackOnlyIntoTheTableStateItWasWrittenFor) {
+  using namespace journal;
+  // Another table of the same layout and length.
+  std::vector<std::string> others;
+  for (int i = 1; i <= kRecords; ++i) others.push_back(" other" + std::to_string(1000 + i % 1000));
+  const std::string other = tabletest::BuildTable(kFields, others);
+  ASSERT_EQ(other.size(), original_.size());
+
+  const struct Row {
+    const char* name;
+    Op op;
+    std::function<void(const std::string& table)> change;
+    const char* why;
+    bool tableChanged;  // the crash state comes back by putting the table back
+  } rows[] = {
+      {"a larger backup copied over the table after a crashed pack", kPack,
+       [&](const std::string&) {
+         std::string backup = original_.substr(0, original_.size() - 1);
+         for (int i = 0; i < 50; ++i) backup += " backup!!!";
+         backup += '\x1A';
+         const uint32_t count = kRecords + 50;
+         for (int i = 0; i < 4; ++i) backup[4 + static_cast<size_t>(i)] = static_cast<char>(count >> (8 * i));
+         std::ofstream(table_, std::ios::binary | std::ios::in | std::ios::out).write(backup.data(), static_cast<std::streamsize>(backup.size()));
+       },
+       JOURNAL_REFUSED_CHANGED, true},
+      {"another program appended 200 records after a crashed insertion", kInsert,
+       [&](const std::string& crashed) {
+         std::string bytes = crashed;
+         const size_t end = kHeader + static_cast<size_t>(kRecords) * 10;
+         std::string added;
+         for (int i = 0; i < 200; ++i) added += " appended!";
+         bytes.replace(end, added.size(), added);
+         bytes[end + added.size()] = '\x1A';
+         const uint32_t count = kRecords + 200;
+         for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<char>(count >> (8 * i));
+         tabletest::WriteBytes(table_, bytes);
+       },
+       JOURNAL_REFUSED_CHANGED, true},
+      {"another table's journal copied beside a table of the same layout", kInsert,
+       [&](const std::string&) {
+         // Another file under the name, made while the first still exists.
+         tabletest::WriteBytes(table_ + ".new", other);
+         std::filesystem::rename(table_ + ".new", table_);
+       },
+       JOURNAL_REFUSED_OTHER, true},
+      {"the same file rewritten with another table of the same length", kRemove,
+       [&](const std::string&) { tabletest::WriteBytes(table_, other); },
+       JOURNAL_REFUSED_CHANGED, true},
+      {"the journal names a table of 300 bytes", kPack,
+       [&](const std::string&) {
+         std::string journal = tabletest::ReadBytes(journal_);
+         auto* first = reinterpret_cast<uint8_t*>(journal.data()) + FIRST_AT + RECORD_HEAD;
+         Put64(first + FIRST_TABLE_SIZE_AT, 300);
+         const size_t payload = Get32(reinterpret_cast<const uint8_t*>(journal.data()) + FIRST_AT + 4);
+         static const uint8_t noNonce[NONCE_SIZE] = {};
+         Put32(reinterpret_cast<uint8_t*>(journal.data()) + FIRST_AT,
+               RecordChecksum(noNonce, JOURNAL_BEGIN, nullptr, 0, first, payload));
+         tabletest::WriteBytes(journal_, journal);
+       },
+       JOURNAL_REFUSED_CHANGED, false},
+      {"hand-built steps with valid checksums that name the table but not its state", kInsert,
+       [&](const std::string&) {
+         std::string journal = tabletest::ReadBytes(journal_);
+         const Layout layout = Parse(journal);
+         uint8_t nonce[NONCE_SIZE];
+         std::memcpy(nonce, journal.data() + 4, NONCE_SIZE);
+         for (const auto& record : layout.records) {
+           // The same bytes, said to go to the first records.
+           Put64(reinterpret_cast<uint8_t*>(journal.data()) + record.first + RECORD_HEAD + 13, kHeader);
+           Reseal(journal, record.first, nonce);
+         }
+         tabletest::WriteBytes(journal_, journal);
+       },
+       JOURNAL_REFUSED_CHANGED, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CrashInTheMiddle(row.op);
+    row.change(tabletest::ReadBytes(table_));
+    ExpectRefused(row.why);
+    // Put back as the crash left it, the journal plays back.
+    if (row.tableChanged) {
+      CrashInTheMiddle(row.op);
+      Opened opened = Open();
+      EXPECT_EQ(opened.result, RESULT_OK) << opened.reason;
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_);
+    }
+  }
+}
+
+// Every cut of a real journal, at each record boundary and inside each
+// record, and every record with one byte flipped: the open either refuses
+// (nothing written) or plays the journal back into exactly the table before
+// the move, and refuses whenever a record it needs is gone.
+TEST_F(TableJournalTest, ACutOrDamagedJournalIsNeverPlayedBackIntoAHalfMovedTable) {
+  for (Op op : {kInsert, kPack}) {
+    SCOPED_TRACE(op == kInsert ? "insertion" : "pack");
+    CrashInTheMiddle(op);
+    const std::string crashed = tabletest::ReadBytes(table_);
+    const std::string journal = tabletest::ReadBytes(journal_);
+    const Layout layout = Parse(journal);
+    ASSERT_GE(layout.records.size(), 2u);
+    struct Damage {
+      std::string name;
+      std::string journal;
+    };
+    std::vector<Damage> damages;
+    std::vector<size_t> boundaries = {journal::COUNT_SIZE, static_cast<size_t>(journal::FIRST_AT), layout.firstEnd};
+    std::vector<std::pair<size_t, size_t>> records = {{0, journal::COUNT_SIZE},
+                                                      {journal::COUNT_SIZE, static_cast<size_t>(journal::FIRST_AT)},
+                                                      {static_cast<size_t>(journal::FIRST_AT), layout.firstEnd}};
+    for (const auto& record : layout.records) {
+      boundaries.push_back(record.first);
+      records.push_back(record);
+    }
+    for (size_t cut : boundaries) damages.push_back({"cut at boundary " + std::to_string(cut), journal.substr(0, cut)});
+    for (const auto& [start, end] : records) {
+      damages.push_back({"cut inside the record at " + std::to_string(start), journal.substr(0, (start + end) / 2)});
+      std::string flipped = journal;
+      flipped[(start + end) / 2] = static_cast<char>(flipped[(start + end) / 2] ^ 0x10);
+      damages.push_back({"a byte flipped in the record at " + std::to_string(start), flipped});
+    }
+    int refused = 0;
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(damage.name);
+      tabletest::WriteBytes(table_, crashed);
+      tabletest::WriteBytes(journal_, damage.journal);
+      Opened opened = Open();
+      if (opened.result == RESULT_OK) {
+        EXPECT_TRUE(tabletest::ReadBytes(table_) == original_) << "played back into a half-moved table";
+      } else {
+        ++refused;
+        EXPECT_EQ(opened.error, ERR_OPEN_JOURNAL);
+        EXPECT_TRUE(tabletest::ReadBytes(table_) == crashed) << "nothing written";
+        EXPECT_TRUE(tabletest::ReadBytes(journal_) == damage.journal);
+      }
+    }
+    // The count blocks, the first record and the last record are needed
+    // by every playback: losing any of them is always refused.
+    EXPECT_GE(refused, 6);
+  }
+}
+
+TEST_F(TableJournalTest, AJournalWithNothingToUndoIsRemovedAndAnUnreadableOneRefused) {
+  using namespace journal;
+  const struct Row {
     const char* name;
     std::string journal;
+    const char* why;  // null: removed, the table untouched
   } rows[] = {
-      {"empty", ""},
-      {"a torn first record", std::string("\x01\x02\x03\x04\x12\x00\x00\x00\x01TJ", 11)},
-      {"garbage", std::string(40, 'g')},
+      {"empty (a committed move)", "", nullptr},
+      {"the first write lost: zeros", std::string(200, '\0'), nullptr},
+      {"garbage", std::string(400, 'g'), JOURNAL_REFUSED_INCOMPLETE},
+      {"a journal of the older format", std::string("\x01\x02\x03\x04\x12\x00\x00\x00\x01TJNL\x01", 14) + std::string(30, '\0'),
+       JOURNAL_REFUSED_OLD},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     tabletest::WriteBytes(table_, original_ + "stale");
     tabletest::WriteBytes(journal_, row.journal);
-    ASSERT_EQ(Open(), RESULT_OK);
-    EXPECT_FALSE(std::filesystem::exists(journal_));
-    EXPECT_EQ(tabletest::ReadBytes(table_), original_ + "stale") << "nothing is cut or written";
+    if (row.why == nullptr) {
+      EXPECT_EQ(Open().result, RESULT_OK);
+      EXPECT_FALSE(std::filesystem::exists(journal_));
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_ + "stale") << "nothing is cut or written";
+    } else {
+      ExpectRefused(row.why);
+    }
   }
 }
 
-TEST_F(TableJournalTest, AJournalOfAnotherTableIsRefusedAndNothingIsTouched) {
-  CrashedMove();
-  const std::string crashed = tabletest::ReadBytes(table_);
-  const std::string journal = tabletest::ReadBytes(journal_);
-  // The same name, now a table of another record length.
-  const std::string other = tabletest::BuildTable({{"A", 'C', 4}, {"B", 'C', 6}}, {" aaaabbbbbb"});
-  tabletest::WriteBytes(table_, other);
-  EXPECT_EQ(Open(), RESULT_FAILED);
-  EXPECT_EQ(error_, ERR_OPEN_JOURNAL);
-  EXPECT_EQ(tabletest::ReadBytes(table_), other);
-  EXPECT_EQ(tabletest::ReadBytes(journal_), journal) << "the journal is kept";
-  // A table shorter than the length the journal names was not made by a move.
-  tabletest::WriteBytes(table_, crashed.substr(0, original_.size() - 1));
-  EXPECT_EQ(Open(), RESULT_FAILED);
-  EXPECT_EQ(error_, ERR_OPEN_JOURNAL);
-  // The table back as the crash left it: the open undoes the move.
-  tabletest::WriteBytes(table_, crashed);
-  EXPECT_EQ(Open(), RESULT_OK);
-  EXPECT_EQ(tabletest::ReadBytes(table_), original_);
+// The last image of a pack, whole but its write not yet begun, is ignored
+// when its checksum is bad; when the count says its write had begun, the
+// same damage refuses the journal: the two are told apart.
+TEST_F(TableJournalTest, ABadChecksumInTheLastRecordIsIgnoredOnlyWhenItsWriteHadNotBegun) {
+  // Writes of a pack: the first record, then per image its frame, its
+  // bytes, its count and the table write.
+  int begunSeen = 0;
+  int notBegunSeen = 0;
+  for (int64_t n = 5; n < 40; ++n) {
+    if (!CrashAt(kPack, n)) break;
+    if (!std::filesystem::exists(journal_)) continue;
+    std::string journal = tabletest::ReadBytes(journal_);
+    const Layout layout = Parse(journal);
+    if (layout.records.empty()) continue;
+    SCOPED_TRACE("cut off at write " + std::to_string(n));
+    uint32_t count = 0;
+    for (size_t block = 0; block < journal::COUNT_BLOCKS; ++block) {
+      const uint32_t value = journal::Get32(reinterpret_cast<const uint8_t*>(journal.data()) + block * journal::COUNT_SIZE + 20);
+      if (value > count) count = value;
+    }
+    const bool begun = count == layout.records.size();
+    const auto [start, end] = layout.records.back();
+    if (end - start < 100) continue;
+    const std::string crashed = tabletest::ReadBytes(table_);
+    journal[end - 1] = static_cast<char>(journal[end - 1] ^ 0x01);
+    tabletest::WriteBytes(journal_, journal);
+    ++(begun ? begunSeen : notBegunSeen);
+    if (begun) {
+      ExpectRefused(JOURNAL_REFUSED_INCOMPLETE);
+    } else {
+      EXPECT_EQ(Open().result, RESULT_OK);
+      EXPECT_TRUE(tabletest::ReadBytes(table_) == original_) << "the images before it played back";
+    }
+  }
+  EXPECT_GT(begunSeen, 0);
+  EXPECT_GT(notBegunSeen, 0);
 }
 
 // An insertion into a table several move chunks long fails in the middle

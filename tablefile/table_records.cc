@@ -130,17 +130,35 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
   return RESULT_OK;
 }
 
+TableHandle* TableEngine::StartChange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
+                                      EngineStep readOnlyError, EngineResult* result, bool* fresh) {
+  TableHandle* found = RecordInRange(handle, n, onePast, rangeError, result);
+  if (found == nullptr) return nullptr;
+  if (found->shared->readOnly) {
+    *result = Fail(RESULT_FAILED, readOnlyError);
+    return nullptr;
+  }
+  *fresh = !found->buffer.ok();
+  if (*fresh) {
+    if (AllocateBuffer(*found) != RESULT_OK) {
+      *result = RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
+      return nullptr;
+    }
+    found->firstBuffered = n;
+    found->bufferedCount = 0;
+  }
+  return found;
+}
+
 EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8_t* data) {
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, true, ERR_ADD_RANGE, &result);
+  bool fresh = false;
+  TableHandle* found = StartChange(handle, n, true, ERR_ADD_RANGE, ERR_ADD_READ_ONLY, &result, &fresh);
   if (found == nullptr) return result;
   TableHandle& table = *found;
-  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_ADD_READ_ONLY);
 
-  if (!table.buffer.ok()) {
-    if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    table.firstBuffered = n;
-    table.bufferedCount = 0;
+  if (fresh) {
+    // The run starts at n already.
   } else if (table.mode == MODE_READ) {
     table.firstBuffered = n;
     table.bufferedCount = 0;
@@ -169,15 +187,13 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
 
 EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
   EngineResult result = RESULT_OK;
-  TableHandle* found = RecordInRange(handle, n, false, ERR_REMOVE_RANGE, &result);
+  bool fresh = false;
+  TableHandle* found = StartChange(handle, n, false, ERR_REMOVE_RANGE, ERR_REMOVE_READ_ONLY, &result, &fresh);
   if (found == nullptr) return result;
   TableHandle& table = *found;
-  if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_REMOVE_READ_ONLY);
 
-  if (!table.buffer.ok()) {
-    if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    table.firstBuffered = n;
-    table.bufferedCount = 0;
+  if (fresh) {
+    // The run starts at n already.
   } else if (table.mode == MODE_READ || table.mode == MODE_DELETE) {
     table.firstBuffered = n;
   } else {

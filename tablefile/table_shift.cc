@@ -28,18 +28,13 @@ namespace {
 
 constexpr int64_t HEADER_DATE_OFFSET = 1;   // year, month, day, then the count
 constexpr size_t HEADER_DATE_AND_COUNT = 7;
-constexpr size_t HEADER_IDENTITY = 12;      // the bytes the journal records of the table
 
 // Starts the journal of a move on a table that is `size` bytes long: one
 // of bounded size for an insertion or removal (`move`), one that keeps every
 // overwritten byte for a pack (null).
-bool BeginMove(platform::FileSystem& files, TableHandle& table, TableJournal& journal, int64_t size,
-               const MoveParams* move = nullptr) {
-  uint8_t header[HEADER_IDENTITY];
-  if (files.Seek(table.file, 0, SeekFrom::kStart) < 0) return false;
-  if (files.Read(table.file, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
-  if (move != nullptr) return journal.BeginMove(size, header, *move) == FILE_OK;
-  return journal.Begin(size, header) == FILE_OK;
+bool BeginMove(TableHandle& table, TableJournal& journal, int64_t size, const MoveParams* move = nullptr) {
+  if (move != nullptr) return journal.BeginMove(size, table.headerLength, *move) == FILE_OK;
+  return journal.Begin(size, table.headerLength) == FILE_OK;
 }
 
 EngineStep WriteError(JournalStep step, EngineStep tableError) {
@@ -75,15 +70,23 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   // A move was interrupted: undo it before anything reads the table.
   FileHandle file = platform::FILE_NO_HANDLE;
   if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
-  platform::FileStatus played = PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested());
+  std::string refusal;
+  platform::FileStatus played =
+      PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested(), true, &refusal);
   platform::FileStatus closed = files_.Close(file);
+  if (!refusal.empty()) {
+    // Nothing was written: the user decides (README: a refused journal).
+    platform::RecordFailure("journal", table.journalPath, 0, refusal);
+  }
   if (played != FILE_OK || closed != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   return RESULT_OK;
 }
 
 EngineResult TableEngine::SettleJournal(TableHandle& table) {
   if (!table.rollbackOwed) return RESULT_OK;
-  if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested()) != FILE_OK) {
+  // This engine made the move and knows what it left: no check.
+  if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested(), false, nullptr) !=
+      FILE_OK) {
     return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN);
   }
   table.rollbackOwed = false;
@@ -128,9 +131,14 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_INSERT_BUFFER);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{true, start, length, distance, nullptr};
-  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (!BeginMove(table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   // Room first: a full disk stops the insertion before any byte has moved.
   if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
+    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
+  }
+  // The extension reaches the device before the first step: a journal with
+  // a step in it then always stands beside a table of the extended length.
+  if (length > 0 && JournalSyncRequested() && files_.Sync(table.file) != FILE_OK) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
   }
   // Last chunk first, so that no byte is overwritten before it is read. A
@@ -183,7 +191,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{false, target, length, distance, window.data()};
-  if (!BeginMove(files_, table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (!BeginMove(table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   // First chunk first. A read takes the `distance` bytes below the chunk
   // too: with the chunk's start, what its new place holds now.
   const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
@@ -230,8 +238,11 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
   if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
-  platform::LockedBlock window(memory_, static_cast<size_t>(perChunk) * table.recordLength);
-  if (!window.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
+  const size_t chunkBytes = static_cast<size_t>(perChunk) * table.recordLength;
+  platform::LockedBlock window(memory_, chunkBytes);
+  platform::LockedBlock runs(memory_, chunkBytes + (perChunk + 7) / 8);
+  if (!window.ok() || !runs.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
+  uint8_t* removed = runs.data() + chunkBytes;  // a bit per record of the chunk
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
 
   // `write` is where the next kept record belongs. Records before the first
@@ -246,33 +257,39 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
         files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
-    // Kept records that move are gathered at the front of the window, in
-    // order; they go to the file as one run from `runAt`.
+    // Kept records that move are gathered, in order, into one run that goes
+    // to the file from `runAt`; the removed ones are noted for the journal.
     size_t run = 0;
-    int64_t runAt = -1;
+    bool anyRemoved = false;
+    std::memset(removed, 0, (taken + 7) / 8);
     for (uint32_t i = 0; i < taken; ++i) {
-      uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
-      if (record[0] != RECORD_ACTIVE) continue;
+      const uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
+      if (record[0] != RECORD_ACTIVE) {
+        removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
+        anyRemoved = true;
+        continue;
+      }
       ++kept;
-      if (write == at + static_cast<int64_t>(i) * recordLength) {
+      if (run == 0 && write == at + static_cast<int64_t>(i) * recordLength) {
         write += recordLength;
         continue;
       }
-      if (runAt < 0) runAt = write;
-      if (run != static_cast<size_t>(i) * table.recordLength) std::memmove(window.data() + run, record, table.recordLength);
+      std::memcpy(runs.data() + run, record, table.recordLength);
       run += table.recordLength;
       write += recordLength;
     }
-    if (run > 0) {
-      if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
-      JournalStep step = journal.Write(runAt, window.data(), run, nullptr);
+    if (run > 0 || anyRemoved) {
+      if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+      const PackChunk chunk{n, taken, table.recordLength, at, window.data(), removed,
+                            write - static_cast<int64_t>(run), runs.data(), run};
+      JournalStep step = journal.WriteRun(chunk);
       if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
     }
     n += taken;
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
 
-  if (!journal.begun() && !BeginMove(files_, table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
   JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
   if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
   if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);

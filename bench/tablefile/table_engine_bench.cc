@@ -431,6 +431,7 @@ int main() {
   double small = Pack(dir, 100000, 10, "100,000 records, 10% marked");
   Pack(dir, 100000, 2, "100,000 records, 50% marked");
   double large = Pack(dir, 1000000, 10, "1,000,000 records, 10% marked");
+  Pack(dir, 1000000, 2, "1,000,000 records, 50% marked");
   std::printf("%-44s ten times the records: %.1f times the time\n", "pack, linearity", large / small);
   std::filesystem::remove_all(dir);
   return 0;

@@ -1,0 +1,181 @@
+// The pack against what other slots and the read path see: a record whose
+// deletion flag is neither blank nor '*' goes as the read path reports it
+// (deleted), and a slot that read the file before another slot packed it
+// reads the packed file afterwards, never its own stale run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "tablefile/table_engine.h"
+#include "tablefile/table_journal.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+const std::vector<tabletest::FieldLayout> kFields = {{"A", 'C', 4}, {"B", 'C', 5}};  // record length 10
+
+std::string Read(TableEngine& engine, TableId id, uint32_t n, bool* deleted) {
+  uint8_t data[9];
+  uint8_t flag = 0;
+  EXPECT_EQ(engine.TableReadRecord(id, n, data, &flag), RESULT_OK);
+  *deleted = flag != 0;
+  return std::string(reinterpret_cast<const char*>(data), sizeof data);
+}
+
+TEST(PackSlotsTest, ARecordWithAnUnknownFlagIsPackedAwayAsTheReadPathReportsIt) {
+  tabletest::TempDir dir;
+  const std::string path = dir.File("flags.dbf");
+  // Flags: blank, '*', 'X' (neither), blank.
+  tabletest::WriteBytes(path, tabletest::BuildTable(kFields, {" keep00001", "*gone00002", "Xodd000003", " keep00004"}));
+  TableEngine engine;
+  TableId id = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
+  std::vector<std::string> reportedLive;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    bool deleted = false;
+    std::string data = Read(engine, id, n, &deleted);
+    if (!deleted) reportedLive.push_back(data);
+  }
+  uint32_t count = 0;
+  ASSERT_EQ(engine.TablePack(id, &count), RESULT_OK);
+  ASSERT_EQ(count, reportedLive.size());
+  for (uint32_t n = 1; n <= count; ++n) {
+    bool deleted = true;
+    EXPECT_EQ(Read(engine, id, n, &deleted), reportedLive[n - 1]);
+    EXPECT_FALSE(deleted);
+  }
+  EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  // The file holds exactly the two kept records behind its header.
+  const std::string bytes = tabletest::ReadBytes(path);
+  const std::string expected = tabletest::BuildTable(kFields, {" keep00001", " keep00004"});
+  EXPECT_EQ(bytes.substr(32), expected.substr(32)) << "records and end marker";
+  EXPECT_EQ(bytes[4], 2);
+}
+
+TEST(PackSlotsTest, ASlotReadsThePackedFileAfterAnotherSlotPacksIt) {
+  tabletest::TempDir dir;
+  const std::string path = dir.File("slots.dbf");
+  std::vector<std::string> records;
+  for (int i = 1; i <= 500; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%09d", i % 2 == 0 ? '*' : ' ', i);
+    records.push_back(text);
+  }
+  tabletest::WriteBytes(path, tabletest::BuildTable(kFields, records));
+  TableEngine engine;
+  TableId packer = NO_TABLE;
+  TableId reader = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &packer), RESULT_OK);
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &reader), RESULT_OK);
+  bool deleted = false;
+  ASSERT_EQ(Read(engine, reader, 5, &deleted), "000000005");  // the reader's run holds records 5 on
+  uint32_t count = 0;
+  ASSERT_EQ(engine.TablePack(packer, &count), RESULT_OK);
+  ASSERT_EQ(count, 250u);
+  uint32_t seen = 0;
+  EXPECT_EQ(engine.TableCount(reader, &seen), RESULT_OK);
+  EXPECT_EQ(seen, 250u);
+  // Record 5 of the packed file is the old record 9; record 6 the old 11.
+  EXPECT_EQ(Read(engine, reader, 5, &deleted), "000000009");
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(Read(engine, reader, 6, &deleted), "000000011");
+  EXPECT_EQ(engine.TableClose(reader), RESULT_OK);
+  EXPECT_EQ(engine.TableClose(packer), RESULT_OK);
+}
+
+// Counts the bytes read and written through it, the journal's apart.
+class ByteCounts : public platform::ForwardingFileSystem {
+ public:
+  explicit ByteCounts(std::string journal) : ForwardingFileSystem(platform::RealFileSystem()), journal_(std::move(journal)) {}
+  int64_t tableRead = 0;
+  int64_t tableWritten = 0;
+  int64_t journalWritten = 0;
+
+  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+    platform::FileStatus status = target().CreateNew(path, handle);
+    if (status == platform::FILE_OK && journal_ == path) journalHandle_ = *handle;
+    return status;
+  }
+  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    int64_t got = target().Read(handle, buffer, size);
+    if (handle != journalHandle_ && got > 0) tableRead += got;
+    return got;
+  }
+  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    int64_t put = target().Write(handle, buffer, size);
+    if (put > 0) (handle == journalHandle_ ? journalWritten : tableWritten) += put;
+    return put;
+  }
+
+ private:
+  std::string journal_;
+  platform::FileHandle journalHandle_ = platform::FILE_NO_HANDLE;
+};
+
+// A pack reads the table once and writes each byte at most once more: the
+// kept records that move to the table, and to the journal only what its
+// undo cannot find in the table (the removed records, and the bytes of a
+// chunk's own records its run overwrites, which only the first chunks have).
+TEST(PackIoTest, APackReadsTheTableOnceAndJournalsLittleMoreThanTheRemovedRecords) {
+  tabletest::TempDir dir;
+  const std::string path = dir.File("io.dbf");
+  constexpr int kRecords = 200000;  // 2 MB: eight move chunks
+  struct Row {
+    const char* name;
+    int markEvery;
+  } rows[] = {{"10 % marked", 10}, {"50 % marked", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> records;
+    int marked = 0;
+    for (int i = 1; i <= kRecords; ++i) {
+      char text[16];
+      const bool mark = i % row.markEvery == 0;
+      marked += mark;
+      std::snprintf(text, sizeof text, "%c%09d", mark ? '*' : ' ', i);
+      records.push_back(text);
+    }
+    const std::string before = tabletest::BuildTable(kFields, records);
+    tabletest::WriteBytes(path, before);
+    ByteCounts files(path + JOURNAL_SUFFIX);
+    TableEngine engine(files, platform::RealMemory());
+    TableId id = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
+    files.tableRead = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(engine.TablePack(id, &count), RESULT_OK);
+    ASSERT_EQ(count, static_cast<uint32_t>(kRecords - marked));
+    const int64_t tableBytes = static_cast<int64_t>(before.size());
+    const int64_t removedBytes = static_cast<int64_t>(marked) * 10;
+    const int64_t chunks = tableBytes / static_cast<int64_t>(MOVE_CHUNK_SIZE) + 1;
+    // Where a chunk's run ends past the chunk's start it overwrites records
+    // of the chunk itself: those bytes go to the journal too.
+    int64_t overlaps = 0;
+    {
+      const int perChunk = static_cast<int>(MOVE_CHUNK_SIZE / 10);
+      int64_t packedEnd = 97;  // the header's length
+      for (int first = 1; first <= kRecords; first += perChunk) {
+        const int64_t at = 97 + static_cast<int64_t>(first - 1) * 10;
+        for (int i = first; i < first + perChunk && i <= kRecords; ++i) {
+          if (i % row.markEvery != 0) packedEnd += 10;
+        }
+        if (packedEnd > at && packedEnd < at + static_cast<int64_t>(perChunk) * 10) overlaps += packedEnd - at;
+      }
+    }
+    // Read once, beside the journal's look at the header.
+    EXPECT_LE(files.tableRead, tableBytes + 4096);
+    EXPECT_LE(files.tableWritten, tableBytes - removedBytes);
+    EXPECT_GE(files.journalWritten, removedBytes) << "the removed records are kept";
+    // Beside them only those overwritten bytes and a few kilobytes a chunk.
+    EXPECT_LE(files.journalWritten, removedBytes + overlaps + chunks * 8192);
+    EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+  }
+}
+
+}  // namespace
+}  // namespace tablefile
