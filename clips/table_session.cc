@@ -117,6 +117,7 @@ bool WriteValueForField(const KbValue& value, const tl::TableField& field, tl::W
       return true;
     }
     case 'N':
+    case 'F':
       if (value.kind == KbValue::Kind::kInteger) {
         *write = tl::WriteNumber(static_cast<double>(value.integer));
         return true;
@@ -449,7 +450,7 @@ bool TableSession::Blank(int slot, Reasons* reasons) {
   if (!table) return false;
   for (size_t i = 0; i < table->layout.fields.size(); ++i) {
     char type = table->layout.fields[i].type;
-    if (type != 'C' && type != 'N' && type != 'D' && type != 'L' && type != 'M') continue;
+    if (type != 'C' && !tl::IsNumericType(type) && type != 'D' && type != 'L' && type != 'M') continue;
     if (!WriteValue(slot, *table, i, KbValue::Nil(), reasons)) return false;
   }
   return true;
