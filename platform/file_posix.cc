@@ -62,9 +62,9 @@ class PosixFileSystem : public FileSystem {
     return Open(path, O_RDONLY, handle);
   }
 
-  int64_t Read(FileHandle handle, void* buffer, size_t size) override {
+  ReadResult Read(FileHandle handle, void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return Failed("read", handle, EBADF);
+    if (position == nullptr) return {Failed("read", handle, EBADF), 0};
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
@@ -72,13 +72,13 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
-        return Failed("read", handle, errno);
+        return {Failed("read", handle, errno), 0};
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
     *position += static_cast<int64_t>(done);
-    return static_cast<int64_t>(done);
+    return {FILE_OK, done};
   }
 
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {

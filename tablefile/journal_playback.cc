@@ -32,7 +32,7 @@ FileStatus StatusOr(int64_t value, FileStatus otherwise) {
 
 bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
   if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length) == static_cast<int64_t>(length);
+  return files.Read(file, into, length).Filled(length);
 }
 
 // Reads up to `length` bytes at `at`; what lies past the file's end reads as
@@ -41,10 +41,10 @@ bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_
   if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
   size_t done = 0;
   while (done < length) {
-    int64_t got = files.Read(file, into + done, length - done);
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    const platform::ReadResult got = files.Read(file, into + done, length - done);
+    if (!got.ok()) return false;
+    if (got.count == 0) break;
+    done += got.count;
   }
   std::memset(into + done, 0, length - done);
   return true;
@@ -119,7 +119,7 @@ bool ReadFrame(platform::FileSystem& files, FileHandle journal, int64_t journalS
   if (!ReadAt(files, journal, at, head, RECORD_HEAD)) return false;
   const uint32_t length = Get32(head + 4);
   if (length > block.size() || at + static_cast<int64_t>(RECORD_HEAD) + length > journalSize) return false;
-  if (files.Read(journal, block.data(), length) != static_cast<int64_t>(length)) return false;
+  if (!files.Read(journal, block.data(), length).Filled(length)) return false;
   const uint8_t* bytes = block.data();
   size_t fixed = 0;
   size_t written = 0;

@@ -113,7 +113,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   }
   if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (files_.Read(file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) {
     return failed(ERR_MEMO_READ_HEADER);
   }
   SharedMemo& shared = *free;
@@ -206,11 +206,11 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   size_t stored = 0;
   for (;;) {
     if (remaining == 0) return Fail(RESULT_FAILED, ERR_MEMO_NO_END);
-    int64_t got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
-    if (got < 0) return Fail(RESULT_FAILED, ERR_MEMO_READ);
-    if (got == 0) break;  // the end of the file ends the text
+    const platform::ReadResult got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
+    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ);
+    if (got.count == 0) break;  // the end of the file ends the text
     bool ended = false;
-    for (int64_t i = 0; i < got && remaining > 0; ++i) {
+    for (size_t i = 0; i < got.count && remaining > 0; ++i) {
       uint8_t byte = piece.data()[i];
       if (byte == MEMO_END) {
         ended = true;

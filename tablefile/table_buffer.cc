@@ -79,15 +79,15 @@ EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
-  int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+  const platform::ReadResult got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
   // A file shorter than its record count says: record n is not (wholly)
   // there, and the buffer must not stand in for it.
-  if (got < table.recordLength) {
+  if (!got.ok() || got.count < table.recordLength) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
   table.firstBuffered = n;
-  table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+  table.bufferedCount = static_cast<uint16_t>(got.count / table.recordLength);
   table.changedFirst = table.changedEnd = 0;
   table.runChanges = table.shared->changes;
   return RESULT_OK;

@@ -39,7 +39,7 @@ FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, con
 
 bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
   if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length) == static_cast<int64_t>(length);
+  return files.Read(file, into, length).Filled(length);
 }
 
 // A nonce no other move shares: from the system's random source, or failing

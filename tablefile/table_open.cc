@@ -256,16 +256,16 @@ EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
   table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   const uint8_t* probe = table.buffer.data();
-  int64_t read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
-  if (read < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
+  const platform::ReadResult read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
+  if (!read.ok() || read.count < TABLE_SMALLEST_FILE) {
     // A read that failed is told by its own context; a short file by its size.
-    if (read >= 0) {
-      openRefusal_ = "not a dBASE III table: " + Plural(static_cast<size_t>(read), "byte", "bytes") +
+    if (read.ok()) {
+      openRefusal_ = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
                      ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
     }
     return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   }
-  *got = static_cast<size_t>(read);
+  *got = read.count;
   const uint8_t version = probe[HEADER_VERSION];
   if (version != TABLE_VERSION_PLAIN && version != TABLE_VERSION_WITH_MEMO) return Refuse(ERR_OPEN_VERSION, VersionRefusal(version));
   return RESULT_OK;

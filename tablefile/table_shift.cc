@@ -150,7 +150,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const int64_t from = end - chunk;
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+        !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
     }
     JournalStep step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
@@ -186,7 +186,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
   if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
-                     files_.Read(table.file, window.data(), static_cast<size_t>(distance)) != distance)) {
+                     !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
     return Fail(RESULT_FAILED, ERR_REMOVE_READ);
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
@@ -200,7 +200,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
     const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+        !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
     }
     JournalStep step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
@@ -254,7 +254,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const int64_t at = table.headerLength + static_cast<int64_t>(n - 1) * recordLength;
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
     if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
+        !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
     // Kept records that move are gathered, in order, into one run that goes
