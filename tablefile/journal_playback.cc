@@ -30,11 +30,6 @@ FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
 
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length).Filled(length);
-}
-
 // Reads up to `length` bytes at `at`; what lies past the file's end reads as
 // zero bytes. False when a read fails.
 bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
@@ -48,14 +43,6 @@ bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_
   }
   std::memset(into + done, 0, length - done);
   return true;
-}
-
-FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  int64_t written = files.Write(file, bytes, length);
-  if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
-  return FILE_OK;
 }
 
 // A count block that could not be read: the records alone decide.
@@ -304,25 +291,9 @@ class TableCheck {
   }
 
   // The header but for bytes 1-7 as at the start; `changing` gets those.
-  bool HeaderAsAtStart(uint8_t* changing) {
+  bool HeaderAsAtStart(uint8_t (&changing)[HEADER_CHANGING]) {
     uint32_t crc = 0;
-    uint8_t header[512];
-    for (int64_t at = 0; at < first_.headerLength;) {
-      const size_t piece = first_.headerLength - at < static_cast<int64_t>(sizeof header)
-                               ? static_cast<size_t>(first_.headerLength - at)
-                               : sizeof header;
-      if (!ReadAt(files_, table_, at, header, piece)) return false;
-      for (size_t i = 0; i < piece; ++i) {
-        const int64_t byte = at + static_cast<int64_t>(i);
-        if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
-          changing[byte - HEADER_CHANGING_FROM] = header[i];
-        } else {
-          crc = Crc32c(crc, header + i, 1);
-        }
-      }
-      at += static_cast<int64_t>(piece);
-    }
-    return crc == first_.headerCrc;
+    return ChecksumHeader(files_, table_, first_.headerLength, changing, &crc) && crc == first_.headerCrc;
   }
 
  private:

@@ -29,19 +29,6 @@ FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
 
-FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  int64_t written = files.Write(file, bytes, length);
-  if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
-  return FILE_OK;
-}
-
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length).Filled(length);
-}
-
 // A nonce no other move shares: from the system's random source, or failing
 // that from the clock and the process.
 void MakeNonce(uint8_t* nonce) {
@@ -139,23 +126,7 @@ FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint1
   uint8_t* first = staging_.data() + FIRST_AT + RECORD_HEAD;
   uint8_t changing[HEADER_CHANGING];
   uint32_t headerCrc = 0;
-  {
-    uint8_t header[512];
-    for (int64_t at = 0; at < headerLength;) {
-      size_t piece = headerLength - at < static_cast<int64_t>(sizeof header) ? static_cast<size_t>(headerLength - at)
-                                                                          : sizeof header;
-      if (!ReadAt(files_, table_, at, header, piece)) return platform::FILE_IO_ERROR;
-      for (size_t i = 0; i < piece; ++i) {
-        const int64_t byte = at + static_cast<int64_t>(i);
-        if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
-          changing[byte - HEADER_CHANGING_FROM] = header[i];
-        } else {
-          headerCrc = Crc32c(headerCrc, header + i, 1);
-        }
-      }
-      at += static_cast<int64_t>(piece);
-    }
-  }
+  if (!ChecksumHeader(files_, table_, headerLength, changing, &headerCrc)) return platform::FILE_IO_ERROR;
   platform::FileIdentity identity;
   FileStatus identified = files_.Identify(table_, &identity);
   if (identified != FILE_OK) return identified;

@@ -4,6 +4,7 @@
 
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_header.h"
 #include "tablefile/table_versions.h"
 
 namespace tablefile {
@@ -49,14 +50,6 @@ std::string Plural(size_t n, const char* one, const char* many) {
 
 bool EndsDescriptors(uint8_t byte) { return byte == TABLE_DESCRIPTORS_END || byte == TABLE_DESCRIPTORS_END_LF; }
 
-// Header offsets.
-constexpr size_t HEADER_VERSION = 0;
-constexpr size_t HEADER_YEAR = 1;
-constexpr size_t HEADER_MONTH = 2;
-constexpr size_t HEADER_DAY = 3;
-constexpr size_t HEADER_RECORD_COUNT = 4;
-constexpr size_t HEADER_LENGTH = 8;
-constexpr size_t HEADER_RECORD_LENGTH = 10;
 // Descriptor offsets.
 constexpr size_t DESCRIPTOR_NAME_SIZE = 11;
 constexpr size_t DESCRIPTOR_TYPE = 11;

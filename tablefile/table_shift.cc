@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
 
 namespace tablefile {
@@ -25,9 +26,6 @@ using platform::FileHandle;
 using platform::SeekFrom;
 
 namespace {
-
-constexpr int64_t HEADER_DATE_OFFSET = 1;   // year, month, day, then the count
-constexpr size_t HEADER_DATE_AND_COUNT = 7;
 
 // Starts the journal of a move on a table that is `size` bytes long: one
 // of bounded size for an insertion or removal (`move`), one that keeps every
@@ -101,17 +99,9 @@ EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, 
 }
 
 bool TableEngine::WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count) {
-  platform::LocalDate today = clock_.Today();
-  const uint8_t bytes[HEADER_DATE_AND_COUNT] = {
-      static_cast<uint8_t>(today.year - 1900),
-      static_cast<uint8_t>(today.month),
-      static_cast<uint8_t>(today.day),
-      static_cast<uint8_t>(count),
-      static_cast<uint8_t>(count >> 8),
-      static_cast<uint8_t>(count >> 16),
-      static_cast<uint8_t>(count >> 24),
-  };
-  return journal.Write(HEADER_DATE_OFFSET, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
+  HeaderDateAndCount bytes;
+  EncodeDateAndCount(clock_.Today(), count, bytes);
+  return journal.Write(HEADER_DATE_AND_COUNT_AT, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
 }
 
 // The buffered records go in before record firstBuffered.
