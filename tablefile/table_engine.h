@@ -93,7 +93,7 @@ constexpr MemoId NO_MEMO = 0xFFFF;
 // count and the header-changed flag, and a count of the write-backs by
 // which a handle knows that its read-ahead run may be stale.
 struct SharedTable {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::OwnedFile file;       // closed when the last handle lets go (or the engine ends)
   platform::FileIdentity identity;
   uint16_t users = 0;             // handles open on it; 0 = entry free
   bool readOnly = false;          // opened for reading only: every change is refused
@@ -147,7 +147,7 @@ inline int64_t RecordOffset(const TableHandle& table, uint64_t n) {
 // What the memo handles of one memo file share: the descriptor with its
 // lock and the next-free counter.
 struct SharedMemo {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::OwnedFile file;       // closed when the last handle lets go (or the engine ends)
   platform::FileIdentity identity;
   uint16_t users = 0;
   bool readOnly = false;

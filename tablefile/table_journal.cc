@@ -96,15 +96,18 @@ FileStatus TableJournal::Open(int64_t tableSize) {
     platform::ErrorContext taken = platform::ErrorContexts().last();
     FileStatus reopened = files_.OpenPrivate(path_.c_str(), &created);
     if (reopened != FILE_OK) return reopened;
-    if (files_.Size(created) != 0) {
-      (void)files_.Close(created);  // refused: what was found is the failure
+    platform::OwnedFile found(files_, created);
+    if (files_.Size(found.get()) != 0) {
+      (void)found.Close();  // refused: what was found is the failure
       platform::RecordFailure(taken.operation.c_str(), taken.path, 0, "a journal of another move is there");
       return platform::FILE_EXISTS;
     }
+    journal_ = std::move(found);
   } else if (status != FILE_OK) {
     return status;
+  } else {
+    journal_ = platform::OwnedFile(files_, created);
   }
-  journal_ = platform::OwnedFile(files_, created);
   tableSize_ = tableSize;
   MakeNonce(nonce_);
   return FILE_OK;
@@ -350,12 +353,13 @@ void TableJournal::CloseAndRemove() {
 
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
                            FileHandle table, bool sync, bool check, std::string* refusal) {
-  FileHandle journal = platform::FILE_NO_HANDLE;
-  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &journal);
+  FileHandle handle = platform::FILE_NO_HANDLE;
+  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &handle);
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
-  FileStatus status = PlayBack(files, memory, journal, table, sync, check, refusal);
-  (void)files.Close(journal);  // the playback's own status is the result
+  platform::OwnedFile journal(files, handle);
+  FileStatus status = PlayBack(files, memory, journal.get(), table, sync, check, refusal);
+  (void)journal.Close();  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
     if (files.Delete(journalPath.c_str()) == FILE_OK && sync) (void)files.SyncDirectoryOf(journalPath.c_str());

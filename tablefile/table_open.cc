@@ -68,8 +68,7 @@ TableEngine::~TableEngine() {
   }
   for (MemoHandle& memo : memos_) {
     if (memo.inUse && memo.shared != nullptr && --memo.shared->users == 0) {
-      (void)files_.Close(memo.shared->file);  // a destructor has nobody to tell
-      *memo.shared = SharedMemo{};
+      *memo.shared = SharedMemo{};  // closes the file: a destructor has nobody to tell of a failure
     }
     memo = MemoHandle{};
   }
@@ -122,7 +121,7 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
   table.shared = nullptr;
   table.file = platform::FILE_NO_HANDLE;
   if (shared == nullptr || --shared->users > 0) return platform::FILE_OK;
-  platform::FileStatus closed = files_.Close(shared->file);
+  platform::FileStatus closed = shared->file.Close();
   *shared = SharedTable{};
   return closed;
 }
@@ -158,7 +157,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
     return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   }
   *free = SharedTable{};
-  free->file = file.Release();
+  free->file = std::move(file);
   free->identity = identity;
   free->users = 1;
   free->readOnly = readOnly;
@@ -187,7 +186,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (OpenShared(fileName, &shared) != RESULT_OK) return RESULT_FAILED;  // its step, set by OpenShared
   const bool joined = shared->users > 1;
   table.shared = shared;
-  table.file = shared->file;
+  table.file = shared->file.get();
   slotHasFile = true;
   // A move that was interrupted is finished or undone before the open,
   // under the lock, so that another program's move in progress is never

@@ -64,14 +64,16 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
     if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
     return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   }
-  (void)files_.Close(journal);  // only looked for; the playback opens it again
+  // Only looked for; the playback opens it again.
+  (void)platform::OwnedFile(files_, journal).Close();
   // A move was interrupted: undo it before anything reads the table.
-  FileHandle file = platform::FILE_NO_HANDLE;
-  if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  FileHandle opened = platform::FILE_NO_HANDLE;
+  if (files_.OpenReadWrite(resolved.c_str(), &opened) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  platform::OwnedFile file(files_, opened);
   std::string refusal;
   platform::FileStatus played =
-      PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested(), true, &refusal);
-  platform::FileStatus closed = files_.Close(file);
+      PlayBackJournal(files_, memory_, table.journalPath, file.get(), JournalSyncRequested(), true, &refusal);
+  platform::FileStatus closed = file.Close();
   if (!refusal.empty()) {
     // Nothing was written: the user decides (README: a refused journal).
     platform::RecordFailure("journal", table.journalPath, 0, refusal);
