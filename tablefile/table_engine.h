@@ -308,6 +308,9 @@ class TableEngine {
   EngineResult RemoveRecords(TableHandle& table);
   EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error);
   bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
+  // TablePack's steps, before the chunks and after them.
+  EngineResult SettleForPack(TableHandle& table, TableId handle, uint32_t* count);
+  EngineResult EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write, uint32_t kept);
   EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
 
   platform::FileSystem& files_;
