@@ -117,6 +117,7 @@ bool WriteValueForField(const KbValue& value, const tl::TableField& field, tl::W
       return true;
     }
     case 'N':
+    case 'F':
       if (value.kind == KbValue::Kind::kInteger) {
         *write = tl::WriteNumber(static_cast<double>(value.integer));
         return true;
@@ -313,7 +314,7 @@ std::optional<long long> TableSession::Count(int slot, Reasons* reasons) {
   uint16_t s = static_cast<uint16_t>(slot);
   auto reply = Command("count", slot, [&](tl::TablinkClient& c) { return c.Count(s); }, reasons);
   if (!reply) return std::nullopt;
-  return static_cast<long long>(reply->DoubleAt(0));
+  return static_cast<long long>(tl::CountRecords(*reply));
 }
 
 std::optional<long long> TableSession::Position(int slot, Reasons* reasons) {
@@ -327,7 +328,7 @@ std::optional<long long> TableSession::Position(int slot, Reasons* reasons) {
     TakeServerLines(&ignored);
     return 0;
   }
-  return static_cast<long long>(reply->DoubleAt(0));
+  return static_cast<long long>(tl::PositionCurrent(*reply));
 }
 
 bool TableSession::Goto(int slot, long long record, Reasons* reasons) {
@@ -351,7 +352,7 @@ bool TableSession::Next(int slot, bool* atEnd, Reasons* reasons) {
   Reasons serverLines;
   TakeServerLines(&serverLines);
   auto end = Ask([&](tl::TablinkClient& c) { return c.AtEnd(s); }, reasons);
-  if (end && end->ByteAt(0) == server::LOGICAL_TRUE) {
+  if (end && tl::AtEndFlag(*end)) {
     *atEnd = true;  // the walk's end is no fault: nothing to report
     return false;
   }
@@ -449,7 +450,7 @@ bool TableSession::Blank(int slot, Reasons* reasons) {
   if (!table) return false;
   for (size_t i = 0; i < table->layout.fields.size(); ++i) {
     char type = table->layout.fields[i].type;
-    if (type != 'C' && type != 'N' && type != 'D' && type != 'L' && type != 'M') continue;
+    if (type != 'C' && !tl::IsNumericType(type) && type != 'D' && type != 'L' && type != 'M') continue;
     if (!WriteValue(slot, *table, i, KbValue::Nil(), reasons)) return false;
   }
   return true;
@@ -489,7 +490,7 @@ std::optional<long long> TableSession::Insert(int slot, Reasons* reasons) {
   if (!reply) return std::nullopt;
   auto position = Command("position", slot, [&](tl::TablinkClient& c) { return c.Position(s); }, reasons);
   if (!position) return std::nullopt;
-  return static_cast<long long>(position->DoubleAt(0));
+  return static_cast<long long>(tl::PositionCurrent(*position));
 }
 
 std::optional<long long> TableSession::Pack(int slot, Reasons* reasons) {
@@ -497,7 +498,7 @@ std::optional<long long> TableSession::Pack(int slot, Reasons* reasons) {
   uint16_t s = static_cast<uint16_t>(slot);
   auto reply = Command("pack", slot, [&](tl::TablinkClient& c) { return c.Pack(s); }, reasons);
   if (!reply) return std::nullopt;
-  return static_cast<long long>(reply->DoubleAt(0));
+  return static_cast<long long>(tl::PackRemaining(*reply));
 }
 
 bool TableSession::ForEachRecord(int slot, const std::function<bool(const Record&)>& visit, Reasons* reasons) {
@@ -519,12 +520,12 @@ bool TableSession::ForEachRecord(int slot, const std::function<bool(const Record
     auto values = ReadAll(slot, *table, reasons);
     if (!values) return false;
     record.number = number;
-    record.deleted = moved->ByteAt(0) != server::LOGICAL_TRUE;
+    record.deleted = !tl::GotoActive(*moved);
     record.values = std::move(*values);
     ok = visit(record);
   }
   if (before->ok()) {
-    uint32_t back = static_cast<uint32_t>(before->DoubleAt(0));
+    uint32_t back = static_cast<uint32_t>(tl::PositionCurrent(*before));
     if (!Command("goto", slot, [&](tl::TablinkClient& c) { return c.Goto(s, back); }, reasons)) return false;
   }
   return true;
@@ -539,7 +540,7 @@ bool TableSession::UpdateRecord(int slot, uint32_t record, const std::vector<std
   if (!moved) return false;
   auto current = ReadAll(slot, *table, reasons);
   if (!current) return false;
-  bool wasDeleted = moved->ByteAt(0) != server::LOGICAL_TRUE;
+  bool wasDeleted = !tl::GotoActive(*moved);
   bool changed = false;
   for (size_t i = 0; i < values.size() && i < current->size(); ++i) {
     if (!values[i] || *values[i] == (*current)[i]) continue;

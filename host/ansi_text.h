@@ -7,15 +7,12 @@
 #include <string_view>
 #include <vector>
 
-// The code page's table (CodePointOfAnsi) and the UTF-8 encoder
-// (AppendUtf8) are the programs' own; the decoder and the way back are the
-// host's.
+// The code page's table both ways (CodePointOfAnsi, AnsiOfCodePoint), the
+// UTF-8 encoder and decoder are the programs' own, in platform/ansi.h.
 #include "platform/ansi.h"
 
 namespace host {
 
-// The code page byte of a code point; false when the code page lacks it.
-bool AnsiOfCodePoint(uint32_t code, uint8_t* byte);
 bool IsUnassignedAnsi(uint8_t byte);
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates); false when

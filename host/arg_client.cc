@@ -96,7 +96,7 @@ bool ArgTextFromUtf8(std::string_view utf8, std::string* ansi) {
   std::string out;
   for (uint32_t code : codes) {
     uint8_t byte = 0;
-    if (!AnsiOfCodePoint(code, &byte)) return false;
+    if (!platform::AnsiOfCodePoint(code, &byte)) return false;
     out.push_back(static_cast<char>(byte));
   }
   *ansi = std::move(out);

@@ -214,13 +214,109 @@ bool WaitSeconds(ProgramHost& host, double seconds) {
   return host.Running();
 }
 
-}  // namespace
-
-int RunChartCommand(int argc, char** argv) {
-  bool waitForKey = isatty(STDIN_FILENO) != 0;
+// How the charts are shown: in a window for a while or until Enter, or
+// drawn off screen and kept as pictures.
+struct ChartPacing {
+  bool waitForKey = false;
   double seconds = 0;
-  std::string program;
-  std::string png;
+  std::string png;                       // empty: in a window
+  std::optional<SnapshotDir> snapshots;  // with png: where wedgix draws
+};
+
+// Says so when nothing will be seen: no display (or the headless backend)
+// and no folder for snapshots.
+void WarnWhenNothingIsShown() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* backend = std::getenv("PLATFORM_BACKEND");
+  const char* snapshotDir = std::getenv("PLATFORM_SNAPSHOT_DIR");
+  bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
+  bool headless = noDisplay || (backend != nullptr && std::strcmp(backend, "headless") == 0);
+  if (headless && (snapshotDir == nullptr || *snapshotDir == '\0'))
+    std::fputs("qhost chart: no display: wedgix draws off screen and nothing is shown; "
+               "--png FILE keeps the pictures\n",
+               stderr);
+}
+
+// Starts wedgix (drawing into `snapshots` when there are any) and takes its
+// attach; null, with the reason printed, when either fails.
+std::unique_ptr<ProgramHost> StartWedgix(const std::string& program, const SnapshotDir* snapshots) {
+  ProgramHost::Options options;
+  options.program = program.empty() ? ResolveProgram("wedgix") : program;
+  options.expectedName = "WEDGIX.EXE";
+  options.captureStderr = false;
+  if (snapshots != nullptr) {
+    options.environment = {{"PLATFORM_BACKEND", "headless"}, {"PLATFORM_SNAPSHOT_DIR", snapshots->path()}};
+  }
+  std::string error;
+  auto host = ProgramHost::Start(options, &error);
+  if (!host) {
+    std::fprintf(stderr, "qhost chart: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (host->Attach(kAttachTimeoutMs) != AttachOutcome::Accepted) {
+    std::fputs("qhost chart: wedgix did not attach\n", stderr);
+    return nullptr;
+  }
+  return host;
+}
+
+// After a chart was sent off screen: waits for wedgix to paint it and copies
+// the picture to `picture`. An exit code when qhost must stop now; nullopt
+// to go on, with `running` false when wedgix has ended.
+std::optional<int> KeepPicture(ProgramHost& host, ArgClient& client, const SnapshotDir& snapshots, int before,
+                               const std::string& chartFile, const std::string& picture, bool* running) {
+  int painted = WaitForPaint(host, snapshots, before);
+  if (painted == 0) {
+    *running = host.Running();
+    if (!*running) return std::nullopt;
+    std::fprintf(stderr, "qhost chart: wedgix drew nothing for %s\n", chartFile.c_str());
+    host.CloseChannel();
+    host.WaitExit(kExitTimeoutMs);
+    return 1;
+  }
+  std::string error;
+  if (!CopyFile(snapshots.Snapshot(painted), picture, &error)) {
+    std::fprintf(stderr, "qhost chart: cannot write the picture: %s\n", error.c_str());
+    client.SendEnd();
+    host.WaitExit(kExitTimeoutMs);
+    return 1;
+  }
+  return std::nullopt;
+}
+
+// Sends each chart file and title (`texts`, in pairs, UTF-8) and waits
+// between them as `pacing` says. An exit code when qhost must stop early;
+// nullopt when every chart went, or wedgix ended (`running` false).
+std::optional<int> SendCharts(ProgramHost& host, ArgClient& client, const std::vector<std::string>& texts,
+                              const ChartPacing& pacing, bool* running, std::vector<std::string>* pictures) {
+  for (size_t i = 0; i < texts.size() && *running; i += 2) {
+    std::string file, title;
+    if (!ArgTextFromUtf8(texts[i], &file) || !ArgTextFromUtf8(texts[i + 1], &title)) {
+      std::fputs("qhost chart: a text holds a character Windows ANSI lacks\n", stderr);
+      client.SendEnd();
+      host.WaitExit(kExitTimeoutMs);
+      return 2;
+    }
+    int before = pacing.snapshots ? pacing.snapshots->Newest() : 0;
+    *running = client.SendText(0, file) && client.SendText(0, title);
+    if (*running && pacing.snapshots) {
+      std::string picture = PicturePath(pacing.png, i / 2 + 1);
+      if (auto code = KeepPicture(host, client, *pacing.snapshots, before, texts[i], picture, running)) return code;
+      if (!*running) break;
+      pictures->push_back(picture);
+    } else if (*running) {
+      *running = pacing.waitForKey ? WaitForKey(host) : WaitSeconds(host, pacing.seconds);
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads qhost chart's options into `pacing` and `program`. An exit code when
+// the command ends here (help, or a usage error), nullopt to go on with the
+// charts from argv[optind].
+std::optional<int> ParseChartOptions(int argc, char** argv, ChartPacing* pacing, std::string* program) {
+  pacing->waitForKey = isatty(STDIN_FILENO) != 0;
   // "+" (options first): options come before the charts; a title may start with '-'.
   bool helped = false;
   OptionStep step = ParseOptions(
@@ -231,18 +327,18 @@ int RunChartCommand(int argc, char** argv) {
           return OptionStep::kStop;
         }
         if (name == "key") {
-          waitForKey = true;
+          pacing->waitForKey = true;
         } else if (name == "wait") {
-          if (!ParseDecimalOption("chart", "--wait", value, 0, 86400, &seconds)) return OptionStep::kFail;
-          waitForKey = false;
+          if (!ParseDecimalOption("chart", "--wait", value, 0, 86400, &pacing->seconds)) return OptionStep::kFail;
+          pacing->waitForKey = false;
         } else if (name == "png") {
           if (*value == '\0') {
             std::fputs("qhost chart: --png needs a file name\n", stderr);
             return OptionStep::kFail;
           }
-          png = value;
+          pacing->png = value;
         } else {
-          program = value;
+          *program = value;
         }
         return OptionStep::kNext;
       });
@@ -251,85 +347,37 @@ int RunChartCommand(int argc, char** argv) {
     std::fputs(kChartUsage, stdout);
     return 0;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunChartCommand(int argc, char** argv) {
+  ChartPacing pacing;
+  std::string program;
+  if (auto code = ParseChartOptions(argc, argv, &pacing, &program)) return *code;
   std::vector<std::string> texts(argv + optind, argv + argc);
   if (texts.empty() || texts.size() % 2 != 0) {
     std::fputs(kChartUsage, stderr);
     return 2;
   }
 
-  ProgramHost::Options options;
-  options.program = program.empty() ? ResolveProgram("wedgix") : program;
-  options.expectedName = "WEDGIX.EXE";
-  options.captureStderr = false;
-  std::optional<SnapshotDir> snapshots;
-  if (!png.empty()) {
-    snapshots.emplace();
-    if (snapshots->path().empty()) {
+  if (!pacing.png.empty()) {
+    pacing.snapshots.emplace();
+    if (pacing.snapshots->path().empty()) {
       std::fprintf(stderr, "qhost chart: no temporary directory for the pictures: %s\n", std::strerror(errno));
       return 1;
     }
-    options.environment = {{"PLATFORM_BACKEND", "headless"}, {"PLATFORM_SNAPSHOT_DIR", snapshots->path()}};
-    waitForKey = false;
+    pacing.waitForKey = false;
+  } else {
+    WarnWhenNothingIsShown();
   }
-  std::vector<std::string> pictures;
-  if (png.empty()) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* backend = std::getenv("PLATFORM_BACKEND");
-    const char* snapshotDir = std::getenv("PLATFORM_SNAPSHOT_DIR");
-    bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
-    bool headless = noDisplay || (backend != nullptr && std::strcmp(backend, "headless") == 0);
-    if (headless && (snapshotDir == nullptr || *snapshotDir == '\0'))
-      std::fputs("qhost chart: no display: wedgix draws off screen and nothing is shown; "
-                 "--png FILE keeps the pictures\n",
-                 stderr);
-  }
-  std::string error;
-  auto host = ProgramHost::Start(options, &error);
-  if (!host) {
-    std::fprintf(stderr, "qhost chart: %s\n", error.c_str());
-    return 1;
-  }
-  if (host->Attach(kAttachTimeoutMs) != AttachOutcome::Accepted) {
-    std::fputs("qhost chart: wedgix did not attach\n", stderr);
-    return 1;
-  }
+  auto host = StartWedgix(program, pacing.snapshots ? &*pacing.snapshots : nullptr);
+  if (!host) return 1;
   ArgClient client(*host);
   bool running = true;
-  for (size_t i = 0; i < texts.size() && running; i += 2) {
-    std::string file, title;
-    if (!ArgTextFromUtf8(texts[i], &file) || !ArgTextFromUtf8(texts[i + 1], &title)) {
-      std::fputs("qhost chart: a text holds a character Windows ANSI lacks\n", stderr);
-      client.SendEnd();
-      host->WaitExit(kExitTimeoutMs);
-      return 2;
-    }
-    int before = snapshots ? snapshots->Newest() : 0;
-    running = client.SendText(0, file) && client.SendText(0, title);
-    if (running && snapshots) {
-      int painted = WaitForPaint(*host, *snapshots, before);
-      if (painted == 0) {
-        running = host->Running();
-        if (running) {
-          std::fprintf(stderr, "qhost chart: wedgix drew nothing for %s\n", texts[i].c_str());
-          host->CloseChannel();
-          host->WaitExit(kExitTimeoutMs);
-          return 1;
-        }
-        break;
-      }
-      std::string picture = PicturePath(png, i / 2 + 1);
-      if (!CopyFile(snapshots->Snapshot(painted), picture, &error)) {
-        std::fprintf(stderr, "qhost chart: cannot write the picture: %s\n", error.c_str());
-        client.SendEnd();
-        host->WaitExit(kExitTimeoutMs);
-        return 1;
-      }
-      pictures.push_back(picture);
-    } else if (running) {
-      running = waitForKey ? WaitForKey(*host) : WaitSeconds(*host, seconds);
-    }
-  }
+  std::vector<std::string> pictures;
+  if (auto code = SendCharts(*host, client, texts, pacing, &running, &pictures)) return *code;
   if (running) client.SendEnd();
   std::optional<int> code = host->WaitExit(kExitTimeoutMs);
   for (const std::string& picture : pictures) std::printf("%s\n", picture.c_str());

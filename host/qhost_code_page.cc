@@ -65,7 +65,7 @@ uint32_t CodePointOf(uint8_t byte, CodePage page) {
 
 bool ByteOf(uint32_t code, CodePage page, uint8_t* byte) {
   const uint16_t* upper = UpperHalf(page);
-  if (upper == nullptr) return AnsiOfCodePoint(code, byte);
+  if (upper == nullptr) return platform::AnsiOfCodePoint(code, byte);
   if (code < 0x80) {
     *byte = static_cast<uint8_t>(code);
     return true;

@@ -301,7 +301,7 @@ Outcome TableShell::Close(const CommandArgs& args) {
 Outcome TableShell::Next(const CommandArgs& args) {
   if (!MayDropUnstored(args.slot, "next")) return Outcome::kUsage;
   return Simple(client_.Next(args.slot), [](const Reply& r) {
-    return "record " + RecordText(r.DoubleAt(0)) + ", " + (r.ByteAt(8) == server::LOGICAL_TRUE ? "active" : "deleted");
+    return "record " + RecordText(NextCurrent(r)) + ", " + (NextActive(r) ? "active" : "deleted");
   });
 }
 
@@ -312,21 +312,21 @@ Outcome TableShell::Goto(const CommandArgs& args) {
     return Usage("goto needs a record number");
   if (!MayDropUnstored(args.slot, "goto")) return Outcome::kUsage;
   return Simple(client_.Goto(args.slot, static_cast<uint32_t>(number)), [](const Reply& r) {
-    return std::string(r.ByteAt(0) == server::LOGICAL_TRUE ? "active" : "deleted");
+    return std::string(GotoActive(r) ? "active" : "deleted");
   });
 }
 
 Outcome TableShell::Position(const CommandArgs& args) {
-  return Simple(client_.Position(args.slot), [](const Reply& r) { return "record " + RecordText(r.DoubleAt(0)); });
+  return Simple(client_.Position(args.slot), [](const Reply& r) { return "record " + RecordText(PositionCurrent(r)); });
 }
 
 Outcome TableShell::Count(const CommandArgs& args) {
-  return Simple(client_.Count(args.slot), [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records"; });
+  return Simple(client_.Count(args.slot), [](const Reply& r) { return RecordText(CountRecords(r)) + " records"; });
 }
 
 Outcome TableShell::AtEnd(const CommandArgs& args) {
   return Simple(client_.AtEnd(args.slot), [](const Reply& r) {
-    return std::string(r.ByteAt(0) == server::LOGICAL_TRUE ? "at end: yes (no current record)" : "at end: no");
+    return std::string(AtEndFlag(r) ? "at end: yes (no current record)" : "at end: no");
   });
 }
 
@@ -345,14 +345,14 @@ Outcome TableShell::Pack(const CommandArgs& args) {
   if (interactive_ && isatty(STDERR_FILENO) != 0) {
     auto count = Quietly([&] { return client_.Count(args.slot); });
     if (!count) return Lost();
-    double records = count->ok() ? count->DoubleAt(0) : 0;
+    double records = count->ok() ? CountRecords(*count) : 0;
     said = records >= kLongPack;
     std::fflush(stdout);
     if (said) std::fprintf(stderr, "  pack: removing the deleted records of %.0f...", records);
   }
   auto reply = client_.Pack(args.slot);
   if (said) std::fputs("\r\033[K", stderr);
-  return Simple(reply, [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records left"; });
+  return Simple(reply, [](const Reply& r) { return RecordText(PackRemaining(r)) + " records left"; });
 }
 
 // The commands that write the record buffer into the table: afterwards no

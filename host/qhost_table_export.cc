@@ -111,14 +111,14 @@ bool TableShell::RecordCount(uint16_t slot, uint32_t* records, Outcome* failure)
     *failure = Outcome::kFailed;
     return false;
   }
-  *records = static_cast<uint32_t>(count->DoubleAt(0));
+  *records = static_cast<uint32_t>(CountRecords(*count));
   return true;
 }
 
 // Back to the record the slot stood at before a walk.
 void TableShell::ReturnTo(uint16_t slot, const std::optional<Reply>& position) {
   if (!position || !position->ok()) return;
-  auto back = Quietly([&] { return client_.Goto(slot, static_cast<uint32_t>(position->DoubleAt(0))); });
+  auto back = Quietly([&] { return client_.Goto(slot, static_cast<uint32_t>(PositionCurrent(*position))); });
   if (!back) (void)Lost();
 }
 
@@ -166,7 +166,7 @@ TableShell::WalkResult TableShell::Walk(
       break;
     }
     ++result.visited;
-    bool isDeleted = moved->ByteAt(0) != server::LOGICAL_TRUE;
+    bool isDeleted = !GotoActive(*moved);
     if (isDeleted && !deleted) {
       ++result.skippedDeleted;
       continue;

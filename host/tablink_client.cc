@@ -300,6 +300,14 @@ uint16_t Reply::WordAt(size_t offset) const {
   return offset + 2 <= data.size() ? static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8)) : 0;
 }
 
+double NextCurrent(const Reply& reply) { return reply.DoubleAt(server::NEXT_CURRENT_OFFSET); }
+bool NextActive(const Reply& reply) { return reply.ByteAt(server::NEXT_ACTIVE_OFFSET) == server::LOGICAL_TRUE; }
+bool GotoActive(const Reply& reply) { return reply.ByteAt(server::GOTO_ACTIVE_OFFSET) == server::LOGICAL_TRUE; }
+double PositionCurrent(const Reply& reply) { return reply.DoubleAt(server::POSITION_CURRENT_OFFSET); }
+double CountRecords(const Reply& reply) { return reply.DoubleAt(server::COUNT_RECORDS_OFFSET); }
+double PackRemaining(const Reply& reply) { return reply.DoubleAt(server::PACK_REMAINING_OFFSET); }
+bool AtEndFlag(const Reply& reply) { return reply.ByteAt(server::AT_END_FLAG_OFFSET) == server::LOGICAL_TRUE; }
+
 std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std::string* error) {
   ProgramHost::Options hostOptions;
   hostOptions.program = options.program;

@@ -152,6 +152,17 @@ struct [[nodiscard]] Reply {
   uint16_t WordAt(size_t offset) const;
 };
 
+// The values the replies of the moving and counting commands carry, read
+// at their offsets in server/protocol.h (0, or not active, when the reply
+// is too short).
+double NextCurrent(const Reply& reply);      // CMD_NEXT: the new current record
+bool NextActive(const Reply& reply);         // CMD_NEXT: it is not marked deleted
+bool GotoActive(const Reply& reply);         // CMD_GOTO: the record gone to is not marked
+double PositionCurrent(const Reply& reply);  // CMD_POSITION: the current record
+double CountRecords(const Reply& reply);     // CMD_COUNT: the number of records
+double PackRemaining(const Reply& reply);    // CMD_PACK: the records left
+bool AtEndFlag(const Reply& reply);          // CMD_AT_END: there is no current record
+
 struct [[nodiscard]] OpenReply {
   Reply reply;
   double current = 0;

@@ -159,6 +159,31 @@ TEST(TablinkClientWrite, TheWriteFieldPayloadIsLaidOutByOffset) {
   EXPECT_EQ(std::vector<uint8_t>(text.begin() + 16, text.end()), std::vector<uint8_t>({'h', 'i', 0}));
 }
 
+// Replies as tablink lays them out, byte by byte: a double and a logical
+// byte after it for NEXT, one logical byte for GOTO and AT_END, one double
+// for POSITION, COUNT and PACK.
+TEST(TablinkClientDecode, TheMovingAndCountingRepliesAreReadWhereTablinkPutsThem) {
+  auto withDouble = [](double value, std::vector<uint8_t> after) {
+    std::vector<uint8_t> data(8);
+    std::memcpy(data.data(), &value, 8);
+    data.insert(data.end(), after.begin(), after.end());
+    return Reply{server::STATUS_OK, data};
+  };
+  Reply next = withDouble(7.0, {server::LOGICAL_TRUE});
+  EXPECT_EQ(NextCurrent(next), 7.0);
+  EXPECT_TRUE(NextActive(next));
+  EXPECT_FALSE(NextActive(withDouble(7.0, {server::LOGICAL_FALSE})));
+  EXPECT_FALSE(NextActive(withDouble(7.0, {})));  // cut short
+  EXPECT_TRUE(GotoActive(Reply{server::STATUS_OK, {server::LOGICAL_TRUE}}));
+  EXPECT_FALSE(GotoActive(Reply{server::STATUS_OK, {server::LOGICAL_FALSE}}));
+  EXPECT_TRUE(AtEndFlag(Reply{server::STATUS_OK, {server::LOGICAL_TRUE}}));
+  EXPECT_FALSE(AtEndFlag(Reply{server::STATUS_OK, {}}));
+  EXPECT_EQ(PositionCurrent(withDouble(3.0, {})), 3.0);
+  EXPECT_EQ(CountRecords(withDouble(12.0, {})), 12.0);
+  EXPECT_EQ(PackRemaining(withDouble(9.0, {})), 9.0);
+  EXPECT_EQ(CountRecords(Reply{server::STATUS_OK, {1, 2, 3}}), 0.0);  // too short for a double
+}
+
 }  // namespace
 }  // namespace tablink
 

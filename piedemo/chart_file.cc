@@ -1,7 +1,6 @@
 // Reading chart data files into the chart table.
 #include "piedemo/chart_file.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,55 +16,11 @@ namespace {
 constexpr uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
 constexpr uint8_t ANSI_REPLACEMENT = '?';
 
-// The length of the valid UTF-8 sequence at `at` (at most `left` bytes) and
-// its code point; 0 when the bytes there are no valid sequence (a stray or
-// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-size_t Utf8Sequence(const uint8_t* at, size_t left, uint32_t* code) {
-  const uint8_t lead = at[0];
-  size_t length = 0;
-  uint32_t value = 0;
-  uint32_t smallest = 0;
-  if (lead < 0x80) {
-    *code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, smallest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (length > left) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((at[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (at[i] & 0x3Fu);
-  }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
-}
-
 // The code page 1252 byte of a code point, or "?" when the code page has
-// none. Bytes 0x80-0x9F are found through the platform's own conversion, so
-// both directions agree.
+// none.
 uint8_t AnsiFromCodePoint(uint32_t code) {
-  if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<uint8_t>(code);
-  static const std::array<uint32_t, 32> highCodes = [] {
-    std::array<uint32_t, 32> codes{};
-    for (size_t i = 0; i < codes.size(); ++i) {
-      const std::string utf8 = platform::AnsiToUtf8(std::string(1, static_cast<char>(0x80 + i)));
-      if (Utf8Sequence(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), &codes[i]) != utf8.size()) {
-        codes[i] = 0;
-      }
-    }
-    return codes;
-  }();
-  for (size_t i = 0; i < highCodes.size(); ++i) {
-    if (highCodes[i] == code) return static_cast<uint8_t>(0x80 + i);
-  }
-  return ANSI_REPLACEMENT;
+  uint8_t byte = ANSI_REPLACEMENT;
+  return platform::AnsiOfCodePoint(code, &byte) ? byte : ANSI_REPLACEMENT;
 }
 
 void PutInt16(uint8_t* at, int16_t value) { std::memcpy(at, &value, sizeof value); }
@@ -139,7 +94,7 @@ size_t ChartTextToAnsi(uint8_t* text, size_t size) {
     bool high = false;
     for (size_t i = 0; i < size;) {
       uint32_t code = 0;
-      size_t length = Utf8Sequence(text + i, size - i, &code);
+      size_t length = platform::Utf8SequenceAt(text + i, size - i, &code);
       if (length == 0) return size;  // not UTF-8: code page 1252 as it is
       high = high || length > 1;
       i += length;
@@ -149,7 +104,7 @@ size_t ChartTextToAnsi(uint8_t* text, size_t size) {
   size_t out = 0;
   for (size_t i = marked ? sizeof UTF8_BOM : 0; i < size;) {
     uint32_t code = 0;
-    size_t length = Utf8Sequence(text + i, size - i, &code);
+    size_t length = platform::Utf8SequenceAt(text + i, size - i, &code);
     if (length == 0) {
       text[out++] = ANSI_REPLACEMENT;
       ++i;
@@ -238,10 +193,9 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   if (size < 0) size = 0;
   if (files.Seek(file, 0, platform::SeekFrom::kStart) < 0) size = 0;
 
-  platform::MemoryHandle textBlock = memory.Allocate(static_cast<size_t>(size) + 1, true);
-  uint8_t* text = textBlock ? static_cast<uint8_t*>(memory.Lock(textBlock)) : nullptr;
-  if (text == nullptr) {
-    memory.Free(textBlock);
+  platform::LockedBlock textBlock(memory, static_cast<size_t>(size) + 1, true);
+  uint8_t* text = textBlock.data();
+  if (!textBlock.ok()) {
     // Opened to read only: a failed close loses nothing.
     (void)files.Close(file);
     std::snprintf(message, sizeof message, "Can't allocate %lld bytes",
@@ -266,22 +220,16 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   chart->table = memory.Free(chart->table);
   chart->count = 0;
   size_t tableSize = CHART_ITEM_SIZE * lineFeeds + CHART_ITEM_SIZE;
-  platform::MemoryHandle tableBlock = memory.Allocate(tableSize, true);
-  uint8_t* table = tableBlock ? static_cast<uint8_t*>(memory.Lock(tableBlock)) : nullptr;
-  if (table == nullptr) {
-    memory.Free(tableBlock);
-    memory.Unlock(textBlock);
-    memory.Free(textBlock);
+  platform::LockedBlock tableBlock(memory, tableSize, true);
+  if (!tableBlock.ok()) {
     std::snprintf(message, sizeof message, "Can't allocate %zu bytes (%zu)", tableSize, lineFeeds);
     result.status = ChartReadStatus::kTableAllocFailed;
     result.message = message;
     return result;
   }
-  size_t n = ParseChartText(text, got, table, lineFeeds);
-  memory.Unlock(tableBlock);
-  memory.Unlock(textBlock);
-  memory.Free(textBlock);
-  chart->table = tableBlock;
+  size_t n = ParseChartText(text, got, tableBlock.data(), lineFeeds);
+  // The chart keeps its table (unlocked until painted); the text goes.
+  chart->table = tableBlock.Release();
   chart->count = n;
   return result;
 }

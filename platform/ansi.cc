@@ -1,4 +1,4 @@
-// Code page 1252 letters, upper-casing and conversion to UTF-8.
+// Code page 1252 letters, upper-casing and conversion to and from UTF-8.
 #include "platform/ansi.h"
 
 namespace platform {
@@ -17,6 +17,47 @@ constexpr uint16_t kHighControls[32] = {
 
 uint32_t CodePointOfAnsi(uint8_t byte) {
   return byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
+}
+
+bool AnsiOfCodePoint(uint32_t code, uint8_t* byte) {
+  if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+    *byte = static_cast<uint8_t>(code);
+    return true;
+  }
+  for (size_t i = 0; i < sizeof kHighControls / sizeof kHighControls[0]; ++i) {
+    if (kHighControls[i] == code) {
+      *byte = static_cast<uint8_t>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t Utf8SequenceAt(const uint8_t* at, size_t left, uint32_t* code) {
+  const uint8_t lead = at[0];
+  size_t length = 0;
+  uint32_t value = 0;
+  uint32_t smallest = 0;  // below it the form is overlong
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length > left) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (at[i] & 0x3Fu);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {

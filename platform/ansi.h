@@ -1,8 +1,10 @@
 // Windows ANSI (code page 1252) text: the letter test and upper-casing as
-// the window services do them, and conversion to UTF-8 where text leaves for the terminal, Cairo or
-// GTK.
+// the window services do them, conversion to UTF-8 where text leaves for the
+// terminal, Cairo or GTK, and the strict UTF-8 decoder and the way back to
+// the code page for text that arrives in UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +29,19 @@ void AnsiUpperBuff(char* text, size_t length);
 // nothing is lost.
 uint32_t CodePointOfAnsi(uint8_t byte);
 
+// The code page byte of a Unicode code point (the way back from
+// CodePointOfAnsi, the five unassigned bytes included); false when the code
+// page lacks it.
+bool AnsiOfCodePoint(uint32_t code, uint8_t* byte);
+
 // Appends the UTF-8 form of one Unicode code point (at most 0x10FFFF).
 void AppendUtf8(std::string& out, uint32_t code);
+
+// The length of the strict UTF-8 sequence at `at` (which has `left` bytes,
+// at least one) and its code point in `code`; 0 when the bytes there are no
+// such sequence (a stray or missing continuation byte, an overlong form, a
+// surrogate, a code point beyond U+10FFFF, a sequence cut by the end).
+size_t Utf8SequenceAt(const uint8_t* at, size_t left, uint32_t* code);
 
 std::string AnsiToUtf8(const std::string& text);
 

@@ -114,5 +114,51 @@ TEST(Ansi, CodePointsOfTheHighControlBlock) {
   EXPECT_EQ(CodePointOfAnsi(0xFF), 0xFFu);
 }
 
+TEST(Ansi, DecodesStrictUtf8SequencesAndRefusesEveryOtherForm) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t length;  // 0: no sequence
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"ASCII", "A", 1, 0x41},
+      {"two bytes, first", "\xC2\x80", 2, 0x80},
+      {"two bytes, e acute", "\xC3\xA9z", 2, 0xE9},
+      {"three bytes, euro", "\xE2\x82\xAC", 3, 0x20AC},
+      {"four bytes, last code point", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"stray continuation byte", "\x80", 0, 0},
+      {"overlong two bytes", "\xC1\xBF", 0, 0},
+      {"overlong three bytes", "\xE0\x9F\xBF", 0, 0},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0, 0},
+      {"surrogate", "\xED\xA0\x80", 0, 0},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+      {"lead byte F5", "\xF5\x80\x80\x80", 0, 0},
+      {"cut by the end", "\xE2\x82", 0, 0},
+      {"continuation missing", "\xE2\x41\xAC", 0, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    uint32_t code = 0xDEAD;
+    size_t length = Utf8SequenceAt(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), &code);
+    EXPECT_EQ(length, row.length);
+    if (row.length != 0) {
+      EXPECT_EQ(code, row.code);
+    }
+  }
+}
+
+TEST(Ansi, EveryCodePageByteComesBackFromItsCodePoint) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    uint8_t back = 0;
+    ASSERT_TRUE(AnsiOfCodePoint(CodePointOfAnsi(static_cast<uint8_t>(byte)), &back));
+    EXPECT_EQ(back, byte);
+  }
+  uint8_t none = 0;
+  EXPECT_FALSE(AnsiOfCodePoint(0x4E2D, &none));  // a CJK character
+  EXPECT_FALSE(AnsiOfCodePoint(0x100, &none));   // just past Latin-1
+}
+
 }  // namespace
 }  // namespace platform

@@ -127,6 +127,15 @@ LockedBlock& LockedBlock::operator=(LockedBlock&& other) noexcept {
   return *this;
 }
 
+MemoryHandle LockedBlock::Release() {
+  MemoryHandle handle = handle_;
+  if (handle_ != MEMORY_NO_BLOCK && address_ != nullptr) memory_->Unlock(handle_);
+  handle_ = MEMORY_NO_BLOCK;
+  address_ = nullptr;
+  size_ = 0;
+  return handle;
+}
+
 void LockedBlock::reset() {
   if (handle_ != MEMORY_NO_BLOCK) {
     if (address_ != nullptr) memory_->Unlock(handle_);

@@ -88,6 +88,9 @@ class LockedBlock {
   size_t size() const { return size_; }
   // Unlocks and frees now; the block is then empty (not ok).
   void reset();
+  // Unlocks and hands the block over to the caller, who frees it; this is
+  // then empty. MEMORY_NO_BLOCK when it was empty.
+  MemoryHandle Release();
 
  private:
   Memory* memory_ = nullptr;

@@ -90,5 +90,25 @@ TEST(MemoryTest, LockedBlockOwnsAndReleases) {
   EXPECT_FALSE(moved.ok());
 }
 
+TEST(MemoryTest, AReleasedLockedBlockIsHandedOverUnlockedAndWhole) {
+  Memory& memory = RealMemory();
+  LockedBlock block(memory, 16, true);
+  ASSERT_TRUE(block.ok());
+  block.data()[3] = 42;
+  MemoryHandle handle = block.Release();
+  EXPECT_FALSE(block.ok());
+  ASSERT_NE(handle, MEMORY_NO_BLOCK);
+  EXPECT_EQ(memory.Size(handle), 16u);  // not freed
+  // Unlocked: only an unlocked block can be reallocated.
+  handle = memory.Reallocate(handle, 32);
+  ASSERT_NE(handle, MEMORY_NO_BLOCK);
+  auto* bytes = static_cast<uint8_t*>(memory.Lock(handle));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[3], 42);
+  memory.Unlock(handle);
+  memory.Free(handle);
+  EXPECT_EQ(LockedBlock().Release(), MEMORY_NO_BLOCK);
+}
+
 }  // namespace
 }  // namespace platform

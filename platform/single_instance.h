@@ -11,7 +11,7 @@ namespace platform {
 // True when this process now holds the program's lock (or the lock file
 // cannot be made at all, so that a program is never kept from running by a
 // missing directory); false when another copy holds it.
-bool ClaimSingleInstance(const std::string& channelName);
+[[nodiscard]] bool ClaimSingleInstance(const std::string& channelName);
 
 // The lock file's path for a channel name.
 std::string SingleInstanceLockPath(const std::string& channelName);

@@ -103,6 +103,9 @@ UiBackend& CurrentBackend();
 void PlatformClientResized(HWND window, int width, int height);
 
 // What the window services have shown, for tests in the same process.
+// The boxes and dialogs are kept only while `keepShown` is set (a test
+// sets it): a program that runs for days shows a box per unknown command
+// and must not keep each one.
 struct UiRecord {
   struct Box {
     std::string caption;
@@ -113,6 +116,7 @@ struct UiRecord {
   int beeps = 0;
   std::vector<UINT> dialogs;  // templates shown, in order
   int paints = 0;             // finished paints of top-level windows
+  bool keepShown = false;     // keep boxes and dialogs (off in the programs)
 };
 UiRecord& PlatformUiRecord();
 

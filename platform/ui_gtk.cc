@@ -335,6 +335,27 @@ class DesktopBackend final : public UiBackend {
   void Beep(UINT) override { gdk_display_beep(gdk_display_get_default()); }
 
   void RunDialog(WindowObject& dialog) override {
+    GtkWidget* top = DialogWindow(dialog);
+    GtkWidget* defaultButton = PlaceDialogControls(dialog, top);
+    g_signal_connect(top, "key-press-event", G_CALLBACK(OnDialogKey), &dialog);
+    g_signal_connect(top, "delete-event", G_CALLBACK(OnDialogDelete), &dialog);
+    g_signal_connect(top, "map-event", G_CALLBACK(OnMapTakeFocus), nullptr);
+    gtk_widget_show_all(top);
+    if (defaultButton != nullptr) {
+      gtk_widget_set_can_default(defaultButton, TRUE);
+      gtk_widget_grab_default(defaultButton);
+      gtk_widget_grab_focus(defaultButton);
+    }
+    gtk_window_present(GTK_WINDOW(top));
+    RunModalLoop(dialog);
+    gtk_widget_destroy(top);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+ private:
+  // The dialog's top-level window: modal, its caption (undecorated without
+  // one), placed in dialog units from its owner's corner.
+  static GtkWidget* DialogWindow(const WindowObject& dialog) {
     const DialogTemplate& layout = *dialog.dialogTemplate;
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     bool captioned = layout.caption != nullptr && *layout.caption != '\0';
@@ -353,8 +374,40 @@ class DesktopBackend final : public UiBackend {
       y += ownerY;
     }
     gtk_window_move(GTK_WINDOW(top), x, y);
+    return top;
+  }
 
-    // The dialog frame, then the controls at their places.
+  // One control of the template: a label, an icon or a button that reports
+  // its id to the dialog.
+  static GtkWidget* DialogControl(const DialogItem& item, WindowObject& dialog) {
+    GtkWidget* control = nullptr;
+    switch (item.kind) {
+      case DialogItemKind::kStatic:
+        control = gtk_label_new(AnsiToUtf8(item.text ? item.text : "").c_str());
+        gtk_label_set_xalign(GTK_LABEL(control), (item.style & SS_CENTER) ? 0.5f : 0.0f);
+        gtk_widget_set_size_request(control, DialogX(item.cx), DialogY(item.cy));
+        break;
+      case DialogItemKind::kIcon: {
+        GdkPixbuf* pixbuf = PixbufOfIcon(LoadIcon(PlatformInstance(), item.text));
+        control = pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : gtk_image_new();
+        if (pixbuf) g_object_unref(pixbuf);
+        break;
+      }
+      case DialogItemKind::kButton:
+        control = gtk_button_new_with_label(AnsiToUtf8(item.text ? item.text : "").c_str());
+        gtk_widget_set_size_request(control, DialogX(item.cx), DialogY(item.cy));
+        g_object_set_data(G_OBJECT(control), "dialog", &dialog);
+        g_object_set_data(G_OBJECT(control), "id", GINT_TO_POINTER(item.id));
+        g_signal_connect(control, "clicked", G_CALLBACK(OnDialogButton), control);
+        break;
+    }
+    return control;
+  }
+
+  // The dialog frame in `top`, then the controls at their places; the
+  // default push button, or null.
+  static GtkWidget* PlaceDialogControls(WindowObject& dialog, GtkWidget* top) {
+    const DialogTemplate& layout = *dialog.dialogTemplate;
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_OUT);
     GtkWidget* fixed = gtk_fixed_new();
@@ -364,44 +417,17 @@ class DesktopBackend final : public UiBackend {
     GtkWidget* defaultButton = nullptr;
     for (size_t i = 0; i < layout.itemCount; ++i) {
       const DialogItem& item = layout.items[i];
-      GtkWidget* control = nullptr;
-      switch (item.kind) {
-        case DialogItemKind::kStatic:
-          control = gtk_label_new(AnsiToUtf8(item.text ? item.text : "").c_str());
-          gtk_label_set_xalign(GTK_LABEL(control), (item.style & SS_CENTER) ? 0.5f : 0.0f);
-          gtk_widget_set_size_request(control, DialogX(item.cx), DialogY(item.cy));
-          break;
-        case DialogItemKind::kIcon: {
-          GdkPixbuf* pixbuf = PixbufOfIcon(LoadIcon(PlatformInstance(), item.text));
-          control = pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : gtk_image_new();
-          if (pixbuf) g_object_unref(pixbuf);
-          break;
-        }
-        case DialogItemKind::kButton:
-          control = gtk_button_new_with_label(AnsiToUtf8(item.text ? item.text : "").c_str());
-          gtk_widget_set_size_request(control, DialogX(item.cx), DialogY(item.cy));
-          g_object_set_data(G_OBJECT(control), "dialog", &dialog);
-          g_object_set_data(G_OBJECT(control), "id", GINT_TO_POINTER(item.id));
-          g_signal_connect(control, "clicked", G_CALLBACK(OnDialogButton), control);
-          if (item.style & BS_DEFPUSHBUTTON) defaultButton = control;
-          break;
-      }
+      GtkWidget* control = DialogControl(item, dialog);
+      if (item.kind == DialogItemKind::kButton && (item.style & BS_DEFPUSHBUTTON)) defaultButton = control;
       gtk_fixed_put(GTK_FIXED(fixed), control, DialogX(item.x), DialogY(item.y));
     }
-    g_signal_connect(top, "key-press-event", G_CALLBACK(OnDialogKey), &dialog);
-    g_signal_connect(top, "delete-event", G_CALLBACK(OnDialogDelete), &dialog);
-    g_signal_connect(top, "map-event", G_CALLBACK(OnMapTakeFocus), nullptr);
-    gtk_widget_show_all(top);
-    if (defaultButton != nullptr) {
-      gtk_widget_set_can_default(defaultButton, TRUE);
-      gtk_widget_grab_default(defaultButton);
-      gtk_widget_grab_focus(defaultButton);
-    }
-    gtk_window_present(GTK_WINDOW(top));
+    return defaultButton;
+  }
 
-    // The modal loop: the program's other windows keep their messages (and
-    // their paints) flowing; a quit request ends the dialog. A signal wakes
-    // the loop, so its close reaches the program's window.
+  // The modal loop: the program's other windows keep their messages (and
+  // their paints) flowing; a quit request ends the dialog. A signal wakes
+  // the loop, so its close reaches the program's window.
+  void RunModalLoop(WindowObject& dialog) {
     guint wake = wakeFd_ >= 0 ? g_unix_fd_add(wakeFd_, G_IO_IN, OnWakeContinue, nullptr) : 0;
     while (!dialog.dialogEnded) {
       MSG message;
@@ -422,11 +448,8 @@ class DesktopBackend final : public UiBackend {
       if (!dialog.dialogEnded) g_main_context_iteration(nullptr, TRUE);
     }
     if (wake != 0) g_source_remove(wake);
-    gtk_widget_destroy(top);
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
 
- private:
   int wakeFd_ = -1;  // the window services' wake pipe, known from the first wait
 };
 

@@ -228,6 +228,7 @@ TEST_F(Ui, MessagesForADestroyedWindowAreDropped) {
 }
 
 TEST_F(Ui, AMessageBoxIsOneLineOnStandardErrorWithCaptionAndText) {
+  PlatformUiRecord().keepShown = true;
   size_t before = PlatformUiRecord().boxes.size();
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBox(nullptr, "Caf\xE9 closed", "Cmd = -4077", MB_ICONEXCLAMATION | MB_OK), IDOK);
@@ -236,6 +237,16 @@ TEST_F(Ui, AMessageBoxIsOneLineOnStandardErrorWithCaptionAndText) {
   ASSERT_EQ(PlatformUiRecord().boxes.size(), before + 1);
   EXPECT_EQ(PlatformUiRecord().boxes.back().caption, "Cmd = -4077");
   EXPECT_EQ(PlatformUiRecord().boxes.back().text, "Caf\xE9 closed");
+  PlatformUiRecord().keepShown = false;
+}
+
+TEST_F(Ui, BoxesAreShownButNotKeptUnlessATestAsks) {
+  PlatformUiRecord().keepShown = false;
+  size_t before = PlatformUiRecord().boxes.size();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBox(nullptr, "unknown command", "Cmd = -4077", MB_OK), IDOK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "MessageBox [Cmd = -4077] unknown command\n");
+  EXPECT_EQ(PlatformUiRecord().boxes.size(), before);
 }
 
 TEST_F(Ui, TheBeepIsRecorded) {

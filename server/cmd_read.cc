@@ -185,14 +185,14 @@ void HandleReadFields(Server& server) {
   BlockLock record(server.memory, slot->recordBuffer);
   if (!fields.ok() || !record.ok()) {
     NoteOutOfMemory(server);
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   // The reply is built over the request, so the indices are copied out first.
   platform::LockedBlock indexList(server.memory, sizeof(uint16_t) * slot->fieldCount);
   if (!indexList.ok() && slot->fieldCount != 0) {
     NoteOutOfMemory(server);
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   uint16_t* indices = reinterpret_cast<uint16_t*>(indexList.data());
@@ -218,7 +218,7 @@ void HandleReadFields(Server& server) {
   indexList.reset();
   fields.Release();
   record.Release();
-  SendReply(server, status, static_cast<uint16_t>(replyLength));
+  SendCommandReply(server, status, static_cast<uint16_t>(replyLength));
 }
 
 }  // namespace server

@@ -34,6 +34,89 @@ void AbandonOpen(Server& server, TableSlot& slot) {
   ReleaseSlotBlocks(server, slot);
 }
 
+// The steps of CMD_OPEN after the table has opened.
+
+// The record length and field count of the table just opened, and its
+// fields in server.fieldInfos. False, with the reason noted, when the engine
+// cannot describe it or its records do not fit the message buffer (the
+// scratch area of one record: a record that does not fit cannot be served).
+bool DescribeOpenedTable(Server& server, TableSlot& slot, uint16_t* dataLength, uint8_t* fieldCount) {
+  uint8_t month = 0, day = 0, year = 0;
+  if (server.engine.TableDescribe(slot.table, dataLength, &month, &day, &year, fieldCount, server.fieldInfos) !=
+      RESULT_OK) {
+    return false;
+  }
+  if (*dataLength > MAX_MESSAGE) {
+    NoteReason(server, std::string(slot.fileName) + ": records of " + std::to_string(*dataLength) +
+                           " bytes do not fit the 5000-byte message buffer");
+    return false;
+  }
+  return true;
+}
+
+// Allocates the slot's field table (filled from server.fieldInfos) and its
+// record buffer, all blank. False, with the reason noted, when memory runs
+// out; `hasMemo` says whether a field is a memo field.
+bool MakeSlotBlocks(Server& server, TableSlot& slot, uint16_t dataLength, uint8_t fieldCount, bool* hasMemo) {
+  slot.fieldCount = fieldCount;
+  slot.fieldTable = server.memory.Allocate(sizeof(FieldEntry) * fieldCount, true);
+  slot.recordBuffer = server.memory.Allocate(dataLength, true);
+  BlockLock fields(server.memory, slot.fieldTable);
+  BlockLock record(server.memory, slot.recordBuffer);
+  if (slot.fieldTable == platform::MEMORY_NO_BLOCK || slot.recordBuffer == platform::MEMORY_NO_BLOCK ||
+      !fields.ok() || !record.ok()) {
+    fields.Release();
+    record.Release();
+    NoteOutOfMemory(server);
+    return false;
+  }
+  // Until a record is loaded the buffer is a new record as dBASE makes one:
+  // every field blank (a blank field reads as no value in every reader).
+  std::memset(record.data(), ' ', dataLength);
+  FieldEntry* entries = reinterpret_cast<FieldEntry*>(fields.data());
+  uint16_t offset = 0;
+  *hasMemo = false;
+  for (uint16_t i = 0; i < fieldCount; ++i) {
+    const tablefile::FieldInfo& info = server.fieldInfos[i];
+    entries[i].type = info.type;
+    entries[i].offset = offset;
+    entries[i].width = info.length;
+    entries[i].decimals = info.decimals;
+    offset = static_cast<uint16_t>(offset + info.length);
+    if (info.type == 'M') *hasMemo = true;
+  }
+  return true;
+}
+
+// Opens the memo file: the table's name with its last character made "T".
+// A memo file that cannot be opened is not reported as the open's failure:
+// the memo fields of this slot fail when they are read or written.
+void OpenSlotMemo(Server& server, TableSlot& slot) {
+  char memoName[SLOT_NAME_LIMIT + 1];
+  std::memcpy(memoName, slot.fileName, sizeof memoName);
+  size_t length = std::strlen(memoName);
+  if (length > 0) memoName[length - 1] = 'T';
+  if (server.engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) {
+    slot.memo = tablefile::NO_MEMO;
+    NoteMemoOpenFailure(server, slot, memoName);
+  } else {
+    ClearMemoProblem(server, slot);
+    NoteMemoRepair(server, slot);
+  }
+}
+
+// Makes record 1 current, or none in an empty table; the open's status.
+uint16_t LoadFirstRecord(Server& server, TableSlot& slot) {
+  slot.current = 1;
+  slot.atEnd = 0;
+  uint32_t count = 0;
+  bool counted = server.engine.TableCount(slot.table, &count) == RESULT_OK;
+  if (!counted || count != 0) return LoadCurrent(server, slot) ? STATUS_OK : STATUS_FAILED;
+  slot.current = 0;
+  slot.atEnd = 1;
+  return STATUS_OK;
+}
+
 }  // namespace
 
 void HandleReserve(Server& server) {
@@ -85,92 +168,28 @@ void HandleOpen(Server& server) {
     return;
   }
   TableSlot& slot = *found;
-  tablefile::TableEngine& engine = server.engine;
   if (slot.fileName[0] == '\0') NoteReason(server, "the slot has no file name (name it first)");
-  if (engine.TableOpen(slot.fileName, &slot.table) != RESULT_OK) {
+  if (server.engine.TableOpen(slot.fileName, &slot.table) != RESULT_OK) {
     slot.table = tablefile::NO_TABLE;
     AnswerOpen(server, STATUS_FAILED, slot, 0);
     return;
   }
   uint16_t dataLength = 0;
-  uint8_t month = 0, day = 0, year = 0, fieldCount = 0;
-  if (engine.TableDescribe(slot.table, &dataLength, &month, &day, &year, &fieldCount, server.fieldInfos) !=
-          RESULT_OK ||
-      dataLength > MAX_MESSAGE) {
-    // The message buffer is the scratch area of one record: a record that
-    // does not fit it cannot be served.
-    if (dataLength > MAX_MESSAGE)
-      NoteReason(server, std::string(slot.fileName) + ": records of " + std::to_string(dataLength) +
-                             " bytes do not fit the 5000-byte message buffer");
-    AbandonOpen(server, slot);
-    AnswerOpen(server, STATUS_FAILED, slot, 0);
-    return;
-  }
-
-  slot.fieldCount = fieldCount;
-  slot.fieldTable = server.memory.Allocate(sizeof(FieldEntry) * fieldCount, true);
-  slot.recordBuffer = server.memory.Allocate(dataLength, true);
-  BlockLock fields(server.memory, slot.fieldTable);
-  BlockLock record(server.memory, slot.recordBuffer);
-  if (slot.fieldTable == platform::MEMORY_NO_BLOCK || slot.recordBuffer == platform::MEMORY_NO_BLOCK ||
-      !fields.ok() || !record.ok()) {
-    fields.Release();
-    record.Release();
-    NoteOutOfMemory(server);
-    AbandonOpen(server, slot);
-    AnswerOpen(server, STATUS_FAILED, slot, 0);
-    return;
-  }
-  // Until a record is loaded the buffer is a new record as dBASE makes one:
-  // every field blank (a blank field reads as no value in every reader).
-  std::memset(record.data(), ' ', dataLength);
-  record.Release();
-  FieldEntry* entries = reinterpret_cast<FieldEntry*>(fields.data());
-  uint16_t offset = 0;
+  uint8_t fieldCount = 0;
   bool hasMemo = false;
-  for (uint16_t i = 0; i < fieldCount; ++i) {
-    const tablefile::FieldInfo& info = server.fieldInfos[i];
-    entries[i].type = info.type;
-    entries[i].offset = offset;
-    entries[i].width = info.length;
-    entries[i].decimals = info.decimals;
-    offset = static_cast<uint16_t>(offset + info.length);
-    if (info.type == 'M') hasMemo = true;
+  if (!DescribeOpenedTable(server, slot, &dataLength, &fieldCount) ||
+      !MakeSlotBlocks(server, slot, dataLength, fieldCount, &hasMemo)) {
+    AbandonOpen(server, slot);
+    AnswerOpen(server, STATUS_FAILED, slot, 0);
+    return;
   }
-  fields.Release();
-
-  // The memo file is the table's name with its last character made "T". A
-  // memo file that cannot be opened is not reported here: the memo fields
-  // of this slot fail when they are read or written.
   slot.memo = tablefile::NO_MEMO;
-  if (hasMemo) {
-    char memoName[SLOT_NAME_LIMIT + 1];
-    std::memcpy(memoName, slot.fileName, sizeof memoName);
-    size_t length = std::strlen(memoName);
-    if (length > 0) memoName[length - 1] = 'T';
-    if (engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) {
-      slot.memo = tablefile::NO_MEMO;
-      NoteMemoOpenFailure(server, slot, memoName);
-    } else {
-      ClearMemoProblem(server, slot);
-      NoteMemoRepair(server, slot);
-    }
-  }
+  if (hasMemo) OpenSlotMemo(server, slot);
   ReportOpenNotices(server, slot);
-
   slot.recordLength = dataLength;
-  slot.current = 1;
-  slot.atEnd = 0;
-  uint16_t status = STATUS_OK;
+  const uint16_t status = LoadFirstRecord(server, slot);
   uint32_t count = 0;
-  bool counted = engine.TableCount(slot.table, &count) == RESULT_OK;
-  if (!counted || count != 0) {
-    if (!LoadCurrent(server, slot)) status = STATUS_FAILED;
-  } else {
-    slot.current = 0;
-    slot.atEnd = 1;
-  }
-  if (engine.TableCount(slot.table, &count) != RESULT_OK) count = 0;
+  if (server.engine.TableCount(slot.table, &count) != RESULT_OK) count = 0;
   AnswerOpen(server, status, slot, count);
 }
 

@@ -95,7 +95,7 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
 constexpr uint16_t RECORD_NUMBER_SIZE = 8;
 void SendRecordNumber(Server& server, uint16_t status, double number) {
   ReplyDouble(server, 0, number);
-  SendReply(server, status, RECORD_NUMBER_SIZE);
+  SendCommandReply(server, status, RECORD_NUMBER_SIZE);
 }
 
 // Hands the slot's locked record buffer to the engine as a new record at
@@ -110,16 +110,107 @@ uint16_t AddRecordAtCurrent(Server& server, TableSlot& slot, BlockLock& record) 
   return engine.TableFlush(slot.table) != RESULT_OK ? STATUS_FAILED : STATUS_OK;
 }
 
+// The value of one CMD_WRITE_FIELD as the request gives it.
+struct WriteRequest {
+  int8_t flag = 0;       // > 0: a value is given; for a logical field, its byte
+  bool given = false;
+  uint8_t bytes[8] = {};  // a double or a date
+  const char* text = "";  // terminated
+};
+
+// The steps of CMD_WRITE_FIELD by field type. Each lays the value out in
+// `work` (the field's width) and sets `copy` when `work` is to go into the
+// record buffer; the status to answer. A refused value is noted as the
+// reason and leaves the field as it was.
+
+// A logical field takes T, F or blank straight into the record.
+void WriteLogical(const FieldEntry& field, const WriteRequest& request, char* target) {
+  if (field.width == 0) return;
+  target[0] = static_cast<uint8_t>(request.flag) == LOGICAL_TRUE    ? 'T'
+              : static_cast<uint8_t>(request.flag) == LOGICAL_FALSE ? 'F'
+                                                                    : ' ';
+}
+
+uint16_t LayOutDate(Server& server, const FieldEntry& field, const WriteRequest& request, char* work, bool* copy) {
+  if (!request.given) {
+    tablefile::FieldFill(work, 'l', field.width, " ");
+    *copy = true;
+    return STATUS_OK;
+  }
+  if (DateText(server, request.bytes, server.fieldText)) {
+    tablefile::FieldFill(work, 'l', field.width, server.fieldText);
+    *copy = true;
+    return STATUS_OK;
+  }
+  int32_t day = 0;
+  std::memcpy(&day, request.bytes, sizeof day);
+  bool outside = day < FIRST_STORABLE_DAY || day > LAST_STORABLE_DAY || server.fieldText[0] != '\0';
+  NoteReason(server, outside ? "the date lies outside the years 1 to 9999 that a date field holds"
+                             : "the date could not be laid out as text (out of memory)");
+  return STATUS_FAILED;  // no date to store: the field keeps its value
+}
+
+uint16_t LayOutNumber(Server& server, const FieldEntry& field, const WriteRequest& request, char* work, bool* copy) {
+  char number[NUMBER_TEXT_SIZE];
+  double value = 0;
+  std::memcpy(&value, request.bytes, sizeof value);
+  int length = request.given ? std::snprintf(number, sizeof number, "%.*lf", field.decimals, value)
+                             : std::snprintf(number, sizeof number, "0");
+  // A number wider than the field is refused rather than stored as
+  // asterisks, which no reader takes for a value.
+  if (request.given && length > field.width) {
+    NoteReason(server, std::string("the value ") + number + " is wider than the field");
+    return STATUS_FAILED;
+  }
+  if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width), static_cast<int16_t>(field.decimals),
+                                 work) == 0) {
+    *copy = true;
+    return STATUS_OK;
+  }
+  NoteReason(server, std::string("the value ") + number + " cannot be laid out in the field");
+  return STATUS_FAILED;  // the number does not fit: the field keeps its value
+}
+
+uint16_t WriteMemo(Server& server, TableSlot& slot, const FieldEntry& field, const WriteRequest& request, char* work,
+                   bool* copy) {
+  const char* text = request.given ? request.text : " ";
+  // A text that could not be read back whole is refused before anything
+  // is written: the field and the memo file keep what they held.
+  if (request.given && RequestTextCut(server)) {
+    NoteReason(server, "the text is longer than a request carries (at most " +
+                           std::to_string(MAX_MESSAGE - WRITE_TEXT_OFFSET - 1) + " characters)");
+    return STATUS_FAILED;
+  }
+  if (tablefile::MemoStoredLength(text) > tablefile::MemoTextLimit - 1u) {
+    NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
+                           " characters as stored, more than a memo read gives back");
+    return STATUS_FAILED;
+  }
+  // A failed memo write leaves the field as it was: the record keeps
+  // the memo it named.
+  uint16_t status = STATUS_OK;
+  std::memset(work, ' ', field.width);
+  if (server.engine.MemoWrite(slot.memo, text, work) != RESULT_OK) {
+    if (slot.memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, slot));
+    status = STATUS_FAILED;
+  } else {
+    *copy = true;
+  }
+  NoteMemoRepair(server, slot);
+  return status;
+}
+
 }  // namespace
 
 void HandleWriteField(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
   if (slot == nullptr) return RefuseCommand(server, 0);
   const uint16_t index = RequestWord(server, WRITE_INDEX_OFFSET);
-  const int8_t valueFlag = static_cast<int8_t>(server.messageBuffer[WRITE_FLAG_OFFSET]);
-  uint8_t valueBytes[8];
-  std::memcpy(valueBytes, server.messageBuffer + WRITE_VALUE_OFFSET, sizeof valueBytes);
-  const char* text = RequestText(server);
+  WriteRequest request;
+  request.flag = static_cast<int8_t>(server.messageBuffer[WRITE_FLAG_OFFSET]);
+  request.given = request.flag > 0;
+  std::memcpy(request.bytes, server.messageBuffer + WRITE_VALUE_OFFSET, sizeof request.bytes);
+  request.text = RequestText(server);
 
   BlockLock fields(server.memory, slot->fieldTable);
   BlockLock record(server.memory, slot->recordBuffer);
@@ -130,92 +221,26 @@ void HandleWriteField(Server& server) {
     } else {
       NoteOutOfMemory(server);
     }
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   NoteField(server, index);
   const FieldEntry& field = reinterpret_cast<const FieldEntry*>(fields.data())[index];
   char* work = server.rawField;
   char* target = reinterpret_cast<char*>(record.data()) + field.offset;
-  const bool given = valueFlag > 0;
   uint16_t status = STATUS_OK;
   bool copy = false;  // whether the work field goes into the record buffer
   server.fieldText[0] = '\0';
   switch (field.type) {
-    case 'L':
-      if (field.width > 0) {
-        target[0] = static_cast<uint8_t>(valueFlag) == LOGICAL_TRUE    ? 'T'
-                    : static_cast<uint8_t>(valueFlag) == LOGICAL_FALSE ? 'F'
-                                                                       : ' ';
-      }
-      break;
+    case 'L': WriteLogical(field, request, target); break;
     case 'C':
-      tablefile::FieldFill(work, 'l', field.width, given ? text : " ");
+      tablefile::FieldFill(work, 'l', field.width, request.given ? request.text : " ");
       copy = true;
       break;
-    case 'D':
-      if (!given) {
-        tablefile::FieldFill(work, 'l', field.width, " ");
-        copy = true;
-      } else if (DateText(server, valueBytes, server.fieldText)) {
-        tablefile::FieldFill(work, 'l', field.width, server.fieldText);
-        copy = true;
-      } else {
-        int32_t day = 0;
-        std::memcpy(&day, valueBytes, sizeof day);
-        bool outside = day < FIRST_STORABLE_DAY || day > LAST_STORABLE_DAY || server.fieldText[0] != '\0';
-        NoteReason(server, outside ? "the date lies outside the years 1 to 9999 that a date field holds"
-                                   : "the date could not be laid out as text (out of memory)");
-        status = STATUS_FAILED;  // no date to store: the field keeps its value
-      }
-      break;
+    case 'D': status = LayOutDate(server, field, request, work, &copy); break;
     case 'N':
-    case 'F': {
-      char number[NUMBER_TEXT_SIZE];
-      double value = 0;
-      std::memcpy(&value, valueBytes, sizeof value);
-      int length = given ? std::snprintf(number, sizeof number, "%.*lf", field.decimals, value)
-                         : std::snprintf(number, sizeof number, "0");
-      // A number wider than the field is refused rather than stored as
-      // asterisks, which no reader takes for a value.
-      if (given && length > field.width) {
-        NoteReason(server, std::string("the value ") + number + " is wider than the field");
-        status = STATUS_FAILED;
-      } else if (tablefile::FieldFromNumber(number, static_cast<int16_t>(field.width),
-                                            static_cast<int16_t>(field.decimals), work) == 0) {
-        copy = true;
-      } else {
-        NoteReason(server, std::string("the value ") + number + " cannot be laid out in the field");
-        status = STATUS_FAILED;  // the number does not fit: the field keeps its value
-      }
-      break;
-    }
-    case 'M':
-      // A text that could not be read back whole is refused before anything
-      // is written: the field and the memo file keep what they held.
-      if (given && RequestTextCut(server)) {
-        NoteReason(server, "the text is longer than a request carries (at most " +
-                               std::to_string(MAX_MESSAGE - WRITE_TEXT_OFFSET - 1) + " characters)");
-        status = STATUS_FAILED;
-        break;
-      }
-      if (tablefile::MemoStoredLength(given ? text : " ") > tablefile::MemoTextLimit - 1u) {
-        NoteReason(server, "the text would take more than " + std::to_string(tablefile::MemoTextLimit - 1) +
-                               " characters as stored, more than a memo read gives back");
-        status = STATUS_FAILED;
-        break;
-      }
-      // A failed memo write leaves the field as it was: the record keeps
-      // the memo it named.
-      std::memset(work, ' ', field.width);
-      if (server.engine.MemoWrite(slot->memo, given ? text : " ", work) != RESULT_OK) {
-        if (slot->memo == tablefile::NO_MEMO) NoteReason(server, MemoUnavailableReason(server, *slot));
-        status = STATUS_FAILED;
-      } else {
-        copy = true;
-      }
-      NoteMemoRepair(server, *slot);
-      break;
+    case 'F': status = LayOutNumber(server, field, request, work, &copy); break;
+    case 'M': status = WriteMemo(server, *slot, field, request, work, &copy); break;
     default:
       // Nothing would be written: the host is told rather than answered OK.
       NoteReason(server, UnservedTypeText(field.type) + ": nothing is written");
@@ -225,7 +250,7 @@ void HandleWriteField(Server& server) {
   if (copy) std::memcpy(target, work, field.width);
   fields.Release();
   record.Release();
-  SendReply(server, status, 0);
+  SendCommandReply(server, status, 0);
 }
 
 void HandleStore(Server& server) {
@@ -234,7 +259,7 @@ void HandleStore(Server& server) {
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
     NoteOutOfMemory(server);
-    SendReply(server, STATUS_FAILED, 0);
+    SendCommandReply(server, STATUS_FAILED, 0);
     return;
   }
   tablefile::TableEngine& engine = server.engine;
@@ -254,7 +279,7 @@ void HandleStore(Server& server) {
     NoteReason(server, RecordOutsideText(slot->current, count));
     status = STATUS_FAILED;
   }
-  SendReply(server, status, 0);
+  SendCommandReply(server, status, 0);
 }
 
 void HandleAppend(Server& server) {

@@ -40,6 +40,10 @@ bool SendReply(Server& server, uint16_t status, uint16_t length) {
   return extlink::QLinkSend(server.channel, status, length, server.messageBuffer, 1, 0) >= 0;
 }
 
+void SendCommandReply(Server& server, uint16_t status, uint16_t length) {
+  (void)SendReply(server, status, length);
+}
+
 void ShowServerString(Server& server, uint16_t id) {
   char text[256];
   platform::LoadString(platform::PlatformInstance(), id, text, sizeof text);

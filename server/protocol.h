@@ -72,5 +72,25 @@ constexpr size_t OPEN_CURRENT_OFFSET = 0;
 constexpr size_t OPEN_COUNT_OFFSET = 8;
 constexpr size_t OPEN_ACTIVE_OFFSET = 16;
 constexpr uint16_t OPEN_REPLY_LENGTH = 17;
+// The reply of CMD_NEXT: the new current record as a double, then its active
+// flag as a logical byte.
+constexpr size_t NEXT_CURRENT_OFFSET = 0;
+constexpr size_t NEXT_ACTIVE_OFFSET = 8;
+constexpr uint16_t NEXT_REPLY_LENGTH = 9;
+// The reply of CMD_GOTO: the active flag of the record gone to.
+constexpr size_t GOTO_ACTIVE_OFFSET = 0;
+constexpr uint16_t GOTO_REPLY_LENGTH = 1;
+// The reply of CMD_POSITION: the current record as a double.
+constexpr size_t POSITION_CURRENT_OFFSET = 0;
+constexpr uint16_t POSITION_REPLY_LENGTH = 8;
+// The reply of CMD_COUNT: the number of records as a double.
+constexpr size_t COUNT_RECORDS_OFFSET = 0;
+constexpr uint16_t COUNT_REPLY_LENGTH = 8;
+// The reply of CMD_PACK: the number of records left as a double.
+constexpr size_t PACK_REMAINING_OFFSET = 0;
+constexpr uint16_t PACK_REPLY_LENGTH = 8;
+// The reply of CMD_AT_END: the end flag as a logical byte.
+constexpr size_t AT_END_FLAG_OFFSET = 0;
+constexpr uint16_t AT_END_REPLY_LENGTH = 1;
 
 }  // namespace server

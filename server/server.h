@@ -49,7 +49,12 @@ struct Server {
 
 // Sends a reply of `length` bytes from the start of the message buffer.
 // False when the send failed.
-bool SendReply(Server& server, uint16_t status, uint16_t length);
+[[nodiscard]] bool SendReply(Server& server, uint16_t status, uint16_t length);
+
+// SendReply for the commands that need do nothing when their reply cannot
+// be sent: a send fails only when the channel is broken, and the command
+// loop's next receive then fails too and ends the program with its box.
+void SendCommandReply(Server& server, uint16_t status, uint16_t length);
 
 // Shows one of the string table's texts in the server's message box.
 void ShowServerString(Server& server, uint16_t id);

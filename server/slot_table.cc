@@ -44,7 +44,7 @@ TableSlot* RequestOpenSlot(Server& server) {
 
 void RefuseCommand(Server& server, uint16_t length) {
   std::memset(server.messageBuffer, 0, length);
-  SendReply(server, STATUS_FAILED, length);
+  SendCommandReply(server, STATUS_FAILED, length);
 }
 
 void ReleaseSlotBlocks(Server& server, TableSlot& slot) {

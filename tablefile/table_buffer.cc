@@ -231,7 +231,9 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     // close when it cannot be written now).
     shared.recordCount -= table.bufferedCount;
     shared.markerOwedAt = end;
-    PutMarkerBack(table);
+    // A marker that cannot be written now stays owed (markerOwedAt) and is
+    // tried again at the next write-back and at the close, which report it.
+    (void)PutMarkerBack(table);
     return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
   }
   if (table.mode == MODE_APPEND) {
@@ -246,7 +248,7 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
       shared.recordCount -= table.bufferedCount;
       (void)WriteHeaderCount(table);
       shared.markerOwedAt = end;
-      PutMarkerBack(table);
+      (void)PutMarkerBack(table);  // owed until written, as above
       return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS);
     }
     shared.lengthFloor = std::max(shared.lengthFloor, RecordOffset(table, uint64_t{shared.recordCount} + 1));

@@ -276,7 +276,7 @@ class TableEngine {
   EngineResult CheckRecordLayout(TableHandle& table, uint16_t sum);
   platform::FileStatus ReleaseShared(TableHandle& table);
   EngineResult WriteHeaderCount(TableHandle& table);
-  bool PutMarkerBack(TableHandle& table);
+  [[nodiscard]] bool PutMarkerBack(TableHandle& table);
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);

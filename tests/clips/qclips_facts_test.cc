@@ -110,6 +110,32 @@ TEST(QclipsFacts, OverflowBlankDateAndNoLogicalBecomeSymbolsAndStayAsTheyWereOnW
   EXPECT_NE(bytes.find(" XY   1.5020240102T"), std::string::npos) << "the second record untouched";
 }
 
+// A floating-point field (F) holds the same text as a numeric one and is read
+// and written as one: a FLOAT in the fact, a number written back.
+TEST(QclipsFacts, AFloatFieldIsReadAndWrittenAsANumber) {
+  KbDirectory dir;
+  const std::vector<testsupport::FieldLayout> fields = {{"CODE", 'C', 4}, {"RATE", 'F', 10, 3}, {"QTY", 'F', 6}};
+  testsupport::WriteBytes(dir.File("rates.dbf"),
+                          testsupport::BuildTable(fields, {testsupport::Record(fields, {"AB", "    12.250", "    40"})}));
+  KbRun run = dir.Run(R"CLP(
+(defrule go =>
+  (bind ?s (table-open "rates.dbf"))
+  (printout t "read " (table-get ?s RATE) " " (table-get ?s QTY) crlf)
+  (printout t "put " (table-put ?s RATE 0.5) " " (table-put ?s QTY 7) " " (table-store ?s) crlf)
+  (printout t "blank " (table-blank ?s) " " (table-put ?s CODE "CD") " " (table-append ?s) crlf)
+  (table-close ?s))
+)CLP");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(run.output.find("read 12.25 40\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("put TRUE TRUE TRUE\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("blank TRUE TRUE 2\n"), std::string::npos) << run.output;
+  std::string bytes = testsupport::ReadBytes(dir.File("rates.dbf"));
+  EXPECT_NE(bytes.find(" AB       0.500     7"), std::string::npos) << "the first record as stored";
+  // A blanked number is written as the command writes no value into N: zero.
+  EXPECT_NE(bytes.find(" CD       0.000     0"), std::string::npos) << bytes.substr(bytes.size() - 30);
+}
+
 TEST(QclipsFacts, AnExistingTemplateWithTheTablesSlotsIsUsedAndTheFactsAreNotAssertedTwice) {
   KbDirectory dir;
   KbRun run = dir.Run(std::string(kCustomerTemplate) + R"CLP(

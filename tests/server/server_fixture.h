@@ -137,10 +137,12 @@ inline std::vector<uint8_t> TextBytes(const std::string& text) {
 // A tablink process of its own (its own runtime directory, headless).
 class Tablink {
  public:
-  Tablink() {
+  // `environment` is added to tablink's own settings.
+  explicit Tablink(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     TablinkClient::Options options;
     options.program = std::string(PROJECT_BIN_DIR) + "/tablink";
     options.environment = {{"XDG_RUNTIME_DIR", runtime_.path()}, {"PLATFORM_BACKEND", "headless"}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.timeoutMs = 10000;
     std::string error;
     client_ = TablinkClient::Start(options, &error);
