@@ -206,9 +206,9 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
   }
   size_t got = 0;
   while (got < static_cast<size_t>(size)) {
-    int64_t part = files.Read(file, text + got, static_cast<size_t>(size) - got);
-    if (part <= 0) break;
-    got += static_cast<size_t>(part);
+    const platform::ReadResult part = files.Read(file, text + got, static_cast<size_t>(size) - got);
+    if (!part.ok() || part.count == 0) break;
+    got += part.count;
   }
   (void)files.Close(file);  // read only, as above
   got = ChartTextToAnsi(text, got);

@@ -129,7 +129,7 @@ TEST_F(ErrorContextTest, CallsOnAnOpenFileNameItsPath) {
 
   // A closed handle no longer has a path.
   uint8_t byte = 0;
-  EXPECT_EQ(files_.Read(handle, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(files_.Read(handle, &byte, 1).status, FILE_BAD_HANDLE);
   EXPECT_EQ(log_.last().operation, "read");
   EXPECT_EQ(log_.last().path, "");
   EXPECT_EQ(log_.last().error, EBADF);

@@ -132,9 +132,9 @@ FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle*
   return target().OpenReadOnly(path, handle);
 }
 
-int64_t FaultInjector::FaultFiles::Read(FileHandle handle, void* buffer, size_t size) {
+ReadResult FaultInjector::FaultFiles::Read(FileHandle handle, void* buffer, size_t size) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kRead, &status)) return status;
+  if (owner_.Trip(FaultCall::kRead, &status)) return {status, 0};
   return target().Read(handle, buffer, size);
 }
 

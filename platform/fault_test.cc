@@ -39,7 +39,7 @@ class FaultTest : public ::testing::Test {
         (void)files.Close(other);  // only the open is under test
         return true;
       }
-      case FaultCall::kRead: return files.Read(handle, &byte, 1) >= 0;
+      case FaultCall::kRead: return files.Read(handle, &byte, 1).ok();
       case FaultCall::kWrite: return files.Write(handle, &byte, 1) == 1;
       case FaultCall::kSeek: return files.Seek(handle, 0, SeekFrom::kStart) >= 0;
       case FaultCall::kClose: {
@@ -169,9 +169,9 @@ TEST_F(FaultTest, AnyKindCountsEveryCall) {
   faults_.FailNth(FaultCall::kAny, 3);
   ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);  // 1
   char buffer[4];
-  EXPECT_EQ(files.Read(handle, buffer, 4), 4);                       // 2
+  EXPECT_TRUE(files.Read(handle, buffer, 4).Filled(4));              // 2
   EXPECT_EQ(faults_.memory().Allocate(4, false), MEMORY_NO_BLOCK);  // 3 fails
-  EXPECT_EQ(files.Read(handle, buffer, 4), 4);                       // 4
+  EXPECT_TRUE(files.Read(handle, buffer, 4).Filled(4));              // 4
   EXPECT_EQ(faults_.faultsFired(), 1);
   EXPECT_EQ(faults_.callCount(FaultCall::kAny), 4);
   EXPECT_EQ(faults_.callCount(FaultCall::kRead), 2);

@@ -12,8 +12,9 @@
 
 namespace platform {
 
-// Outcome of a file call. FILE_OK and counts/positions are 0 or more; every
-// failure is negative.
+// Outcome of a file call. FILE_OK is 0; every failure is negative (the calls
+// that still give a count or a position in the same number give those as 0
+// or more).
 enum [[nodiscard]] FileStatus : int {
   FILE_OK = 0,
   FILE_NOT_FOUND = -1,      // no such file or directory
@@ -47,6 +48,18 @@ struct FileIdentity {
   bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
+// What a Read gives: its status and, held apart from it, how many bytes came
+// in. A failed read brings nothing (count 0); a read that succeeds may bring
+// fewer bytes than asked near the end of the file, and 0 at the end.
+struct [[nodiscard]] ReadResult {
+  FileStatus status = FILE_OK;
+  size_t count = 0;
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
+  // The read succeeded and brought exactly `size` bytes.
+  [[nodiscard]] bool Filled(size_t size) const { return status == FILE_OK && count == size; }
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -60,9 +73,9 @@ class FileSystem {
   virtual FileStatus OpenReadOnly(const char* path, FileHandle* handle) = 0;
 
   // Reads up to `size` bytes at the current position and moves past them.
-  // Returns the number read (0 at the end of the file, fewer than asked near
-  // it) or a negative FileStatus.
-  [[nodiscard]] virtual int64_t Read(FileHandle handle, void* buffer, size_t size) = 0;
+  // On FILE_OK the count is the number read (0 at the end of the file, fewer
+  // than asked near it); on a failure it is 0 and the position is unmoved.
+  virtual ReadResult Read(FileHandle handle, void* buffer, size_t size) = 0;
 
   // Writes `size` bytes at the current position and moves past them. Returns
   // the number written, which is less than `size` when the disk filled up
@@ -149,7 +162,7 @@ class ForwardingFileSystem : public FileSystem {
   FileStatus OpenReadOnly(const char* path, FileHandle* handle) override {
     return target_.OpenReadOnly(path, handle);
   }
-  int64_t Read(FileHandle handle, void* buffer, size_t size) override { return target_.Read(handle, buffer, size); }
+  ReadResult Read(FileHandle handle, void* buffer, size_t size) override { return target_.Read(handle, buffer, size); }
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
     return target_.Write(handle, buffer, size);
   }

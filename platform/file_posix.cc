@@ -20,6 +20,7 @@
 
 #include "platform/error_context.h"
 #include "platform/file.h"
+#include "platform/owned_descriptor.h"
 
 namespace platform {
 namespace {
@@ -62,9 +63,9 @@ class PosixFileSystem : public FileSystem {
     return Open(path, O_RDONLY, handle);
   }
 
-  int64_t Read(FileHandle handle, void* buffer, size_t size) override {
+  ReadResult Read(FileHandle handle, void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return Failed("read", handle, EBADF);
+    if (position == nullptr) return {Failed("read", handle, EBADF), 0};
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
@@ -72,13 +73,13 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
-        return Failed("read", handle, errno);
+        return {Failed("read", handle, errno), 0};
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
     *position += static_cast<int64_t>(done);
-    return static_cast<int64_t>(done);
+    return {FILE_OK, done};
   }
 
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
@@ -213,25 +214,22 @@ class PosixFileSystem : public FileSystem {
       RecordFailure("open", path, error, error == ELOOP ? "it is a symbolic link" : std::string());
       return error == ELOOP ? FILE_ACCESS_DENIED : StatusFromErrno(error);
     }
+    // Closed on every way out but the last, which registers it as a handle.
+    OwnedDescriptor owned(fd);
     // The same file as looked at, still of one name and the user's own.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-      ::close(fd);
       RecordFailure("open", path, 0, "the file was replaced while it was opened");
       return FILE_ACCESS_DENIED;
     }
-    if (FileStatus refused = RefusePrivate(path, opened); refused != FILE_OK) {
-      ::close(fd);
-      return refused;
-    }
+    if (FileStatus refused = RefusePrivate(path, opened); refused != FILE_OK) return refused;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       int error = errno;
-      ::close(fd);
       RecordFailure("open", path, error);
       return StatusFromErrno(error);
     }
-    Register(fd, path, O_RDWR);
+    Register(owned.Release(), path, O_RDWR);
     *handle = fd;
     return FILE_OK;
   }
@@ -298,20 +296,18 @@ class PosixFileSystem : public FileSystem {
     std::string directory(path);
     size_t slash = directory.find_last_of('/');
     directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    OwnedDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
       int error = errno;
       RecordFailure("sync", directory, error);
       return StatusFromErrno(error);
     }
-    FileStatus status = FILE_OK;
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd.get()) != 0) {
       int error = errno;
       RecordFailure("sync", directory, error);
-      status = StatusFromErrno(error);
+      return StatusFromErrno(error);
     }
-    ::close(fd);
-    return status;
+    return FILE_OK;
   }
 
  private:
@@ -347,13 +343,13 @@ class PosixFileSystem : public FileSystem {
       RecordFailure("open", path, error, AccessDetail(path, error, flags));
       return StatusFromErrno(error);
     }
+    OwnedDescriptor owned(fd);  // closed unless it becomes a handle
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      ::close(fd);
       RecordFailure("open", path, EISDIR);
       return FILE_ACCESS_DENIED;
     }
-    Register(fd, path, flags);
+    Register(owned.Release(), path, flags);
     *handle = fd;
     return FILE_OK;
   }

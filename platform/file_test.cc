@@ -56,13 +56,13 @@ TEST_F(FileTest, ReadWriteSeekMoveThroughTheFile) {
   FileHandle handle;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
   char buffer[16] = {};
-  EXPECT_EQ(files_.Read(handle, buffer, 4), 4);
+  EXPECT_TRUE(files_.Read(handle, buffer, 4).Filled(4));
   EXPECT_EQ(std::string(buffer, 4), "0123");
   EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 4);
   EXPECT_EQ(files_.Write(handle, "ab", 2), 2);
   EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kEnd), 9);
-  EXPECT_EQ(files_.Read(handle, buffer, 16), 1) << "a read near the end is short";
-  EXPECT_EQ(files_.Read(handle, buffer, 16), 0) << "a read at the end gives nothing";
+  EXPECT_TRUE(files_.Read(handle, buffer, 16).Filled(1)) << "a read near the end is short";
+  EXPECT_TRUE(files_.Read(handle, buffer, 16).Filled(0)) << "a read at the end gives nothing";
   EXPECT_EQ(files_.Seek(handle, -20, SeekFrom::kCurrent), FILE_INVALID);
   EXPECT_EQ(files_.Seek(handle, 12, SeekFrom::kStart), 12) << "past the end is allowed";
   EXPECT_EQ(files_.Size(handle), 10) << "seeking past the end writes nothing";
@@ -80,10 +80,10 @@ TEST_F(FileTest, EachHandleKeepsItsOwnPositionAndARefusedSeekMovesNothing) {
   EXPECT_EQ(files_.Seek(first, -5, SeekFrom::kCurrent), FILE_INVALID);
   EXPECT_EQ(files_.Seek(first, 0, SeekFrom::kCurrent), 4);
   char byte = 0;
-  ASSERT_EQ(files_.Read(second, &byte, 1), 1);
+  ASSERT_TRUE(files_.Read(second, &byte, 1).Filled(1));
   EXPECT_EQ(byte, 'a');
   ASSERT_EQ(files_.Write(first, "XY", 2), 2);
-  ASSERT_EQ(files_.Read(second, &byte, 1), 1);
+  ASSERT_TRUE(files_.Read(second, &byte, 1).Filled(1));
   EXPECT_EQ(byte, 'b');
   ASSERT_EQ(files_.Seek(second, 0, SeekFrom::kEnd), 6);
   EXPECT_EQ(files_.Close(first), FILE_OK);
@@ -144,7 +144,9 @@ TEST_F(FileTest, ClosedHandleIsRefused) {
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
   ASSERT_EQ(files_.Close(handle), FILE_OK);
   char byte;
-  EXPECT_EQ(files_.Read(handle, &byte, 1), FILE_BAD_HANDLE);
+  const ReadResult failed = files_.Read(handle, &byte, 1);
+  EXPECT_EQ(failed.status, FILE_BAD_HANDLE);
+  EXPECT_EQ(failed.count, 0u) << "a failed read brings nothing";
   EXPECT_EQ(files_.Close(handle), FILE_BAD_HANDLE);
   EXPECT_EQ(files_.Size(handle), FILE_BAD_HANDLE);
 }
@@ -212,7 +214,7 @@ TEST_F(FileTest, WritesIntoTheFirstPageAreSeenByEveryReaderAtOnce) {
   EXPECT_EQ(files_.Seek(writer, 0, SeekFrom::kCurrent), 8);
   EXPECT_EQ(Contents(path).substr(0, 9), ".HEADER7.") << "another open of the file sees it";
   char bytes[8] = {};
-  ASSERT_EQ(files_.Read(reader, bytes, 8), 8);
+  ASSERT_TRUE(files_.Read(reader, bytes, 8).Filled(8));
   EXPECT_EQ(std::string(bytes, 8), ".HEADER7");
   // A write that ends past the file's end grows it.
   ASSERT_EQ(files_.Seek(writer, 95, SeekFrom::kStart), 95);
@@ -295,7 +297,7 @@ TEST(ForwardingFileSystemTest, EveryCallNotOverriddenReachesTheTarget) {
   EXPECT_EQ(*memory.Contents("/t/a"), std::string("abXYef\0", 7));
   char bytes[8] = {};
   EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
-  EXPECT_EQ(files.Read(handle, bytes, 4), 4);
+  EXPECT_TRUE(files.Read(handle, bytes, 4).Filled(4));
   EXPECT_EQ(std::string(bytes, 4), "abXY");
   EXPECT_EQ(files.Lock(handle, true), FILE_OK);
   FileIdentity mine, theirs;

@@ -104,7 +104,7 @@ TEST_F(HostPathTest, OpeningByHostNameNeverCreates) {
   std::string found = dir_ + "\\DATA\\SUB\\ORDERS.DBF";
   ASSERT_EQ(OpenHostFileReadOnly(RealFileSystem(), found.c_str(), &handle), FILE_OK);
   char text[32] = {};
-  EXPECT_EQ(RealFileSystem().Read(handle, text, sizeof text), 19);
+  EXPECT_TRUE(RealFileSystem().Read(handle, text, sizeof text).Filled(19));
   EXPECT_EQ(std::string(text), "Data/sub/Orders.DBF");
   EXPECT_EQ(RealFileSystem().Close(handle), FILE_OK);
 }

@@ -57,16 +57,16 @@ void MemoryFileSystem::NoteWritten(const File& file) {
   if (std::find(written_.begin(), written_.end(), file.path) == written_.end()) written_.push_back(file.path);
 }
 
-int64_t MemoryFileSystem::Read(FileHandle handle, void* buffer, size_t size) {
+ReadResult MemoryFileSystem::Read(FileHandle handle, void* buffer, size_t size) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (open == nullptr) return {FILE_BAD_HANDLE, 0};
   const std::string& bytes = open->file->bytes;
   const int64_t length = static_cast<int64_t>(bytes.size());
-  if (open->position >= length || size == 0) return 0;
+  if (open->position >= length || size == 0) return {FILE_OK, 0};
   const size_t count = std::min(size, static_cast<size_t>(length - open->position));
   std::memcpy(buffer, bytes.data() + open->position, count);
   open->position += static_cast<int64_t>(count);
-  return static_cast<int64_t>(count);
+  return {FILE_OK, count};
 }
 
 int64_t MemoryFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {

@@ -52,7 +52,7 @@ class MemoryFileSystem : public FileSystem {
 
   FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
   FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
-  int64_t Read(FileHandle handle, void* buffer, size_t size) override;
+  ReadResult Read(FileHandle handle, void* buffer, size_t size) override;
   int64_t Write(FileHandle handle, const void* buffer, size_t size) override;
   int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
   FileStatus Close(FileHandle handle) override;

@@ -44,9 +44,10 @@ using Step = std::function<int64_t(FileSystem&, FileHandle, std::string* read)>;
 
 int64_t ReadSome(FileSystem& files, FileHandle handle, size_t size, std::string* read) {
   std::vector<char> buffer(size);
-  int64_t got = files.Read(handle, buffer.data(), size);
-  if (got > 0) read->append(buffer.data(), static_cast<size_t>(got));
-  return got;
+  const ReadResult got = files.Read(handle, buffer.data(), size);
+  if (!got.ok()) return got.status;
+  read->append(buffer.data(), got.count);
+  return static_cast<int64_t>(got.count);
 }
 
 TEST_F(MemoryFilesTest, EveryCallBehavesAsTheRealFilesDo) {
@@ -156,7 +157,7 @@ TEST_F(MemoryFilesTest, OpeningNeverCreatesAndBadHandlesAreRefused) {
   EXPECT_EQ(memory_.OpenReadOnly(nullptr, &handle), FILE_INVALID);
   EXPECT_EQ(memory_.Contents("missing"), nullptr);
   char byte;
-  EXPECT_EQ(memory_.Read(3, &byte, 1), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Read(3, &byte, 1).status, FILE_BAD_HANDLE);
   EXPECT_EQ(memory_.Write(-1, &byte, 1), FILE_BAD_HANDLE);
   EXPECT_EQ(memory_.Seek(0, 0, SeekFrom::kStart), FILE_BAD_HANDLE);
   EXPECT_EQ(memory_.Size(0), FILE_BAD_HANDLE);
@@ -173,7 +174,7 @@ TEST_F(MemoryFilesTest, HandlesShareTheFileAndOutliveItsRemoval) {
   EXPECT_EQ(memory_.openCount(), 2u);
   EXPECT_EQ(memory_.Write(first, "XY", 2), 2);
   char buffer[4] = {};
-  EXPECT_EQ(memory_.Read(second, buffer, 3), 3);
+  EXPECT_TRUE(memory_.Read(second, buffer, 3).Filled(3));
   EXPECT_EQ(std::string(buffer, 3), "XYc");
   EXPECT_TRUE(memory_.Remove("a"));
   EXPECT_FALSE(memory_.Remove("a"));

@@ -206,8 +206,11 @@ void PowerLossFileSystem::See(const std::string& path) {
   OwnedFile owned(files, handle);
   start.exists = true;
   char block[65536];
-  int64_t got;
-  while ((got = files.Read(handle, block, sizeof block)) > 0) start.bytes.append(block, static_cast<size_t>(got));
+  for (;;) {
+    const ReadResult got = files.Read(handle, block, sizeof block);
+    if (!got.ok() || got.count == 0) break;
+    start.bytes.append(block, got.count);
+  }
 }
 
 const std::string* PowerLossFileSystem::PathOf(FileHandle handle) const {

@@ -12,10 +12,11 @@
 // and the checks that refuse tables and memos the engine could not serve.
 //
 // The moves of records go through the journal with positioned reads and
-// writes, so the positioning steps of the insertion and removal moves
-// (1211, 1213, 1215, 1216, 1221, 1223, 1225, 1226) and of the insert and
-// removal write-back (1202, 1204) are never reported; they keep their
-// numbers so that no other step takes them.
+// writes, so the insertion and removal moves and the insert and removal
+// write-back have no positioning step of their own: a failed positioning
+// there is the read or write step it belongs to. The numbers such steps
+// had (1202, 1204, 1211, 1213, 1215, 1216, 1221, 1223, 1225, 1226) are
+// left free: no other step takes them.
 #pragma once
 
 #include <cstdint>
@@ -77,20 +78,14 @@ enum EngineStep : uint16_t {
 
   // Write-back.
   ERR_FLUSH_APPEND_SEEK = 1201,         // positioning at the end of the records fails
-  ERR_FLUSH_INSERT_SEEK = 1202,         // positioning at the first record fails
   ERR_FLUSH_UPDATE_SEEK = 1203,         // positioning at the first buffered record fails
-  ERR_FLUSH_REMOVE_SEEK = 1204,         // positioning at the first record fails
   ERR_FLUSH_MODE = 1205,                // records are buffered but the mode is none of the known values
   ERR_FLUSH_WRITE = 1206,               // writing the buffered records is short
 
   // Moving records up for an insertion.
   ERR_INSERT_BUFFER = 1210,             // the move buffer cannot be allocated
-  ERR_INSERT_SEEK_FIRST = 1211,         // positioning at the first (highest) chunk fails
   ERR_INSERT_READ = 1212,               // a read fails
-  ERR_INSERT_SEEK_NEW_PLACE = 1213,     // positioning at a chunk's new place fails
   ERR_INSERT_WRITE = 1214,              // a chunk write is short
-  ERR_INSERT_SEEK_NEXT = 1215,          // positioning at the next lower chunk fails
-  ERR_INSERT_SEEK_GAP = 1216,           // the final positioning at the gap fails
   ERR_INSERT_LENGTH = 1217,             // (added) the file's length cannot be had
   ERR_INSERT_HEADER = 1218,             // (added) the header's date and count cannot be written
   ERR_INSERT_ROOM = 1219,               // (added) the file cannot be extended to make room
@@ -98,12 +93,8 @@ enum EngineStep : uint16_t {
 
   // Moving records down for a removal.
   ERR_REMOVE_BUFFER = 1220,             // the move buffer cannot be allocated
-  ERR_REMOVE_SEEK_FIRST = 1221,         // positioning at the first chunk fails
   ERR_REMOVE_READ = 1222,               // a read fails
-  ERR_REMOVE_SEEK_NEW_PLACE = 1223,     // positioning at a chunk's new place fails
   ERR_REMOVE_WRITE = 1224,              // a chunk write is short
-  ERR_REMOVE_SEEK_NEXT = 1225,          // positioning at the next chunk fails
-  ERR_REMOVE_SEEK_END = 1226,           // the final positioning fails
   ERR_REMOVE_LENGTH = 1227,             // (added) the file's length cannot be had
   ERR_REMOVE_HEADER = 1228,             // (added) the header's date and count cannot be written
 

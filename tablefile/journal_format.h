@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
 
 namespace tablefile::journal {
@@ -79,8 +80,8 @@ constexpr size_t RECORD_HEAD = 9;  // crc32c, payload length, type
 constexpr int64_t JOURNAL_PAGE = 4096;
 
 // Header bytes that change with every move: the date and the record count.
-constexpr int64_t HEADER_CHANGING_FROM = 1;
-constexpr size_t HEADER_CHANGING = 7;
+constexpr int64_t HEADER_CHANGING_FROM = HEADER_DATE_AND_COUNT_AT;
+constexpr size_t HEADER_CHANGING = HEADER_DATE_AND_COUNT_SIZE;
 
 // First record: magic, format, nonce, length, device, inode, header length,
 // header checksum, header bytes 1-7.
@@ -161,6 +162,20 @@ void ForEachPage(int64_t offset, size_t length, Piece piece) {
 
 // The checksum of the count block's bytes after its checksum.
 [[nodiscard]] inline uint32_t CountChecksum(const uint8_t* block) { return Crc32c(0, block + 4, COUNT_SIZE - 4); }
+
+// Reads exactly `length` bytes at `at`; false when the seek or the read
+// fails or the file ends first.
+[[nodiscard]] bool ReadAt(platform::FileSystem& files, platform::FileHandle file, int64_t at, uint8_t* into,
+                          size_t length);
+// Writes `length` bytes at `at`: FILE_OK, the call's own failure, or
+// FILE_NO_SPACE for a short write.
+[[nodiscard]] platform::FileStatus WriteAt(platform::FileSystem& files, platform::FileHandle file, int64_t at,
+                                           const uint8_t* bytes, size_t length);
+// The checksum of the table's first `headerLength` bytes but for bytes 1-7
+// (the date and the count), which go to `changing`. False when a read
+// fails.
+[[nodiscard]] bool ChecksumHeader(platform::FileSystem& files, platform::FileHandle table, int64_t headerLength,
+                                  uint8_t (&changing)[HEADER_CHANGING], uint32_t* crc);
 
 // Plays the open journal `journal` back into `table` and empties it; as
 // PlayBackJournal (table_journal.h) says.

@@ -30,32 +30,19 @@ FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
 
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length) == static_cast<int64_t>(length);
-}
-
 // Reads up to `length` bytes at `at`; what lies past the file's end reads as
 // zero bytes. False when a read fails.
 bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
   if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
   size_t done = 0;
   while (done < length) {
-    int64_t got = files.Read(file, into + done, length - done);
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    const platform::ReadResult got = files.Read(file, into + done, length - done);
+    if (!got.ok()) return false;
+    if (got.count == 0) break;
+    done += got.count;
   }
   std::memset(into + done, 0, length - done);
   return true;
-}
-
-FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  int64_t written = files.Write(file, bytes, length);
-  if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
-  return FILE_OK;
 }
 
 // A count block that could not be read: the records alone decide.
@@ -119,7 +106,7 @@ bool ReadFrame(platform::FileSystem& files, FileHandle journal, int64_t journalS
   if (!ReadAt(files, journal, at, head, RECORD_HEAD)) return false;
   const uint32_t length = Get32(head + 4);
   if (length > block.size() || at + static_cast<int64_t>(RECORD_HEAD) + length > journalSize) return false;
-  if (files.Read(journal, block.data(), length) != static_cast<int64_t>(length)) return false;
+  if (!files.Read(journal, block.data(), length).Filled(length)) return false;
   const uint8_t* bytes = block.data();
   size_t fixed = 0;
   size_t written = 0;
@@ -304,25 +291,9 @@ class TableCheck {
   }
 
   // The header but for bytes 1-7 as at the start; `changing` gets those.
-  bool HeaderAsAtStart(uint8_t* changing) {
+  bool HeaderAsAtStart(uint8_t (&changing)[HEADER_CHANGING]) {
     uint32_t crc = 0;
-    uint8_t header[512];
-    for (int64_t at = 0; at < first_.headerLength;) {
-      const size_t piece = first_.headerLength - at < static_cast<int64_t>(sizeof header)
-                               ? static_cast<size_t>(first_.headerLength - at)
-                               : sizeof header;
-      if (!ReadAt(files_, table_, at, header, piece)) return false;
-      for (size_t i = 0; i < piece; ++i) {
-        const int64_t byte = at + static_cast<int64_t>(i);
-        if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
-          changing[byte - HEADER_CHANGING_FROM] = header[i];
-        } else {
-          crc = Crc32c(crc, header + i, 1);
-        }
-      }
-      at += static_cast<int64_t>(piece);
-    }
-    return crc == first_.headerCrc;
+    return ChecksumHeader(files_, table_, first_.headerLength, changing, &crc) && crc == first_.headerCrc;
   }
 
  private:
@@ -424,113 +395,168 @@ uint32_t UndoSteps(const First& move, uint32_t done) {
 // Undoes the move `move` of which the journal's slots tell how far it got
 // (and how far an earlier undo of it got), each write a step in the slots,
 // then cuts the table to its old length and empties the journal.
-FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
-                    bool sync, bool check, std::string* refusal, const First& move, uint32_t count) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+// Whether the move the first record describes is one a move could have
+// made: a chunk and distance the journal's images can hold, inside the table.
+bool SaneMove(const First& move) {
   const int64_t stretchEnd = move.start + (move.up ? 0 : move.distance) + move.length;
-  const bool sane = move.chunk > 0 && move.chunk <= static_cast<int64_t>(MOVE_CHUNK_SIZE) && move.distance > 0 &&
-                    move.chunk + move.distance <= static_cast<int64_t>(JOURNAL_MAX_IMAGE) && move.start >= 0 &&
-                    move.length >= 0 && stretchEnd <= move.tableSize &&
-                    static_cast<int64_t>(move.removed.size()) == (move.up ? 0 : move.distance);
-  if (!sane) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-  platform::LockedBlock block(memory, MAX_HEAD + JOURNAL_MAX_IMAGE);
-  platform::LockedBlock other(memory, JOURNAL_MAX_IMAGE);
-  if (!block.ok() || !other.ok()) return platform::FILE_IO_ERROR;
+  return move.chunk > 0 && move.chunk <= static_cast<int64_t>(MOVE_CHUNK_SIZE) && move.distance > 0 &&
+         move.chunk + move.distance <= static_cast<int64_t>(JOURNAL_MAX_IMAGE) && move.start >= 0 &&
+         move.length >= 0 && stretchEnd <= move.tableSize &&
+         static_cast<int64_t>(move.removed.size()) == (move.up ? 0 : move.distance);
+}
 
-  // The slots: a record sits in the slot its sequence number gives.
+// A move's two step slots as read back: the last whole record and the one
+// before it (each null when there is none). They point into `slots`, so a
+// StepSlots is filled in place and never copied.
+struct StepSlots {
   Record slots[2];
+  const Record* last = nullptr;
+  const Record* prev = nullptr;
+  StepSlots() = default;
+  StepSlots(const StepSlots&) = delete;
+  StepSlots& operator=(const StepSlots&) = delete;
+};
+
+// Reads both slots: a record sits in the slot its sequence number gives.
+void ReadStepSlots(platform::FileSystem& files, FileHandle journal, int64_t journalSize, const First& move,
+                   platform::LockedBlock& block, StepSlots* read) {
   bool whole[2] = {false, false};
   for (int slot = 0; slot < 2; ++slot) {
     const int64_t at = move.end + slot * static_cast<int64_t>(SLOT_SIZE);
-    Record& record = slots[slot];
+    Record& record = read->slots[slot];
     whole[slot] = ReadRecord(files, journal, journalSize, at, move.nonce, JOURNAL_STEP, block, &record) &&
                   static_cast<int>(record.sequence & 1u) == slot && record.sequence > 0 &&
                   (record.phase == STEP_FORWARD || record.phase == STEP_UNDO) &&
                   (record.phase != STEP_FORWARD || record.sequence == record.step + 1) &&
                   record.offset + static_cast<int64_t>(record.saved) <= move.tableSize;
   }
-  const Record* last = nullptr;
-  const Record* prev = nullptr;
   for (int slot = 0; slot < 2; ++slot) {
-    if (whole[slot] && (last == nullptr || slots[slot].sequence > last->sequence)) last = &slots[slot];
+    if (whole[slot] && (read->last == nullptr || read->slots[slot].sequence > read->last->sequence)) {
+      read->last = &read->slots[slot];
+    }
   }
   for (int slot = 0; slot < 2; ++slot) {
-    if (whole[slot] && last != nullptr && slots[slot].sequence + 1 == last->sequence) prev = &slots[slot];
+    if (whole[slot] && read->last != nullptr && read->slots[slot].sequence + 1 == read->last->sequence) {
+      read->prev = &read->slots[slot];
+    }
   }
-  // The record whose write the count says may have begun must be there;
-  // one more may be, its write not begun.
-  if (count == COUNT_UNKNOWN) count = last == nullptr ? 0 : last->sequence;
-  if (count > 0 && (last == nullptr || (last->sequence != count && last->sequence != count + 1) ||
-                    (last->sequence == count + 1 && prev == nullptr))) {
-    return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+}
+
+// Whether the slots hold what the count block calls for: the record whose
+// write the count says may have begun must be there; one more may be, its
+// write not begun. An unknown count becomes the last record's.
+bool SlotsFitCount(const StepSlots& read, uint32_t* count) {
+  const Record* last = read.last;
+  if (*count == COUNT_UNKNOWN) *count = last == nullptr ? 0 : last->sequence;
+  if (*count > 0 && (last == nullptr || (last->sequence != *count && last->sequence != *count + 1) ||
+                     (last->sequence == *count + 1 && read.prev == nullptr))) {
+    return false;
   }
-  if (count == 0 && last != nullptr && last->sequence != 1) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  return !(*count == 0 && last != nullptr && last->sequence != 1);
+}
+
+// Where an interrupted move's undo stands: what the last whole record says.
+struct UndoState {
+  uint32_t count = 0;        // the count block's
+  uint32_t lastDone = 0;     // forward steps done, by the last record
+  bool finishing = false;    // only the cut and the emptying remain
+  TableCheck::Verdict lastVerdict;
+};
+
+// The table as the move and its undo can have left it: its length, its
+// header but for the date and count, and the pages of the last two steps.
+// FILE_OK when it is; a refusal, or the failure of a read, when not.
+FileStatus CheckTableAsLeft(platform::FileSystem& files, FileHandle table, const First& move, TableCheck& tableCheck,
+                            const StepSlots& read, const UndoState& state, std::string* refusal) {
+  const Record* last = read.last;
+  const Record* prev = read.prev;
+  const int64_t size = files.Size(table);
+  if (size < 0) return static_cast<FileStatus>(size);
+  int64_t extended = move.tableSize;
+  if (move.up && move.start + move.length + move.distance > extended) extended = move.start + move.length + move.distance;
+  // Before the first step the extension may or may not be there; from it
+  // on it is (it reaches the device before the first step's record).
+  bool sizeFits = size == extended;
+  if (last == nullptr || state.finishing) sizeFits = sizeFits || size == move.tableSize;
+  if (last != nullptr && last->phase == STEP_FORWARD && UndoSteps(move, state.lastDone) == 0) {
+    sizeFits = sizeFits || size == move.tableSize;  // played back and cut already
+  }
+  if (!sizeFits) return tableCheck.Changed(refusal);
+  uint8_t changing[HEADER_CHANGING];
+  if (!tableCheck.HeaderAsAtStart(changing)) return tableCheck.Changed(refusal);
+  const bool headerStep = last != nullptr && last->phase == STEP_FORWARD && last->Covers(HEADER_CHANGING_FROM, CHANGING_TO);
+  if (!headerStep && std::memcmp(changing, move.changing, HEADER_CHANGING) != 0) return tableCheck.Changed(refusal);
+  if (last != nullptr) {
+    const bool begun = last->sequence == state.count;
+    if (begun ? state.lastVerdict.neither > 1 : !state.lastVerdict.AllBefore()) return tableCheck.Changed(refusal);
+  }
+  if (prev != nullptr) {
+    // Done, or played back by the undo that followed it.
+    const bool playedBack = prev->phase == STEP_FORWARD && last->phase == STEP_UNDO;
+    TableCheck::Verdict verdict;
+    if (!tableCheck.Compare(*prev, &verdict, last->offset, last->offset + static_cast<int64_t>(last->writeLength))) {
+      return platform::FILE_IO_ERROR;
+    }
+    if (playedBack ? !verdict.AllBefore() : !verdict.AllAfter()) return tableCheck.Changed(refusal);
+  }
+  return FILE_OK;
+}
+
+// The last step whose record is whole may have been written in part: puts
+// back what it overwrote (the steps before it are done), and has the count
+// say its write has begun before the next record takes the slot of the one
+// before it.
+FileStatus PutBackLastStep(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync,
+                           const First& move, const Record& last, uint32_t count, platform::LockedBlock& block) {
+  if (!ReadAt(files, journal, last.beforeAt, block.data(), last.saved)) return platform::FILE_IO_ERROR;
+  FileStatus written = WriteAt(files, table, last.offset, block.data(), last.saved);
+  if (written != FILE_OK) return written;
+  if (sync) {
+    FileStatus synced = files.Sync(table);
+    if (synced != FILE_OK) return synced;
+  }
+  if (count < last.sequence) return WriteCount(files, journal, move.nonce, last.sequence, sync);
+  return FILE_OK;
+}
+
+FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
+                    bool sync, bool check, std::string* refusal, const First& move, uint32_t count) {
+  const int64_t journalSize = files.Size(journal);
+  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+  if (!SaneMove(move)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  platform::LockedBlock block(memory, MAX_HEAD + JOURNAL_MAX_IMAGE);
+  platform::LockedBlock other(memory, JOURNAL_MAX_IMAGE);
+  if (!block.ok() || !other.ok()) return platform::FILE_IO_ERROR;
+
+  StepSlots read;
+  ReadStepSlots(files, journal, journalSize, move, block, &read);
+  const Record* last = read.last;
+  if (!SlotsFitCount(read, &count)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
 
   TableCheck tableCheck(files, journal, table, move, block, other);
-  TableCheck::Verdict lastVerdict;
-  if (last != nullptr && !tableCheck.Compare(*last, &lastVerdict)) return platform::FILE_IO_ERROR;
-  const uint32_t lastDone = last == nullptr ? 0 : last->phase == STEP_FORWARD ? last->step : last->done;
+  UndoState state;
+  state.count = count;
+  if (last != nullptr && !tableCheck.Compare(*last, &state.lastVerdict)) return platform::FILE_IO_ERROR;
+  state.lastDone = last == nullptr ? 0 : last->phase == STEP_FORWARD ? last->step : last->done;
   // Every write of the undo is made: only the cut and the emptying remain
   // (the table may be cut already, its moved copies gone).
-  const bool finishing = last != nullptr && last->phase == STEP_UNDO && last->step + 1 == UndoSteps(move, lastDone) &&
-                         lastVerdict.AllAfter();
-
+  state.finishing = last != nullptr && last->phase == STEP_UNDO && last->step + 1 == UndoSteps(move, state.lastDone) &&
+                    state.lastVerdict.AllAfter();
   if (check) {
-    const int64_t size = files.Size(table);
-    if (size < 0) return static_cast<FileStatus>(size);
-    int64_t extended = move.tableSize;
-    if (move.up && move.start + move.length + move.distance > extended) extended = move.start + move.length + move.distance;
-    // Before the first step the extension may or may not be there; from it
-    // on it is (it reaches the device before the first step's record).
-    bool sizeFits = size == extended;
-    if (last == nullptr || finishing) sizeFits = sizeFits || size == move.tableSize;
-    if (last != nullptr && last->phase == STEP_FORWARD && UndoSteps(move, lastDone) == 0) {
-      sizeFits = sizeFits || size == move.tableSize;  // played back and cut already
-    }
-    if (!sizeFits) return tableCheck.Changed(refusal);
-    uint8_t changing[HEADER_CHANGING];
-    if (!tableCheck.HeaderAsAtStart(changing)) return tableCheck.Changed(refusal);
-    const bool headerStep = last != nullptr && last->phase == STEP_FORWARD && last->Covers(HEADER_CHANGING_FROM, CHANGING_TO);
-    if (!headerStep && std::memcmp(changing, move.changing, HEADER_CHANGING) != 0) return tableCheck.Changed(refusal);
-    if (last != nullptr) {
-      const bool begun = last->sequence == count;
-      if (begun ? lastVerdict.neither > 1 : !lastVerdict.AllBefore()) return tableCheck.Changed(refusal);
-    }
-    if (prev != nullptr) {
-      // Done, or played back by the undo that followed it.
-      const bool playedBack = prev->phase == STEP_FORWARD && last->phase == STEP_UNDO;
-      TableCheck::Verdict verdict;
-      if (!tableCheck.Compare(*prev, &verdict, last->offset, last->offset + static_cast<int64_t>(last->writeLength))) {
-        return platform::FILE_IO_ERROR;
-      }
-      if (playedBack ? !verdict.AllBefore() : !verdict.AllAfter()) return tableCheck.Changed(refusal);
-    }
+    FileStatus fits = CheckTableAsLeft(files, table, move, tableCheck, read, state, refusal);
+    if (fits != FILE_OK) return fits;
   }
-  if (finishing) return FinishUndo(files, journal, table, sync, move.tableSize);
+  if (state.finishing) return FinishUndo(files, journal, table, sync, move.tableSize);
 
-  // The last step whose record is whole may have been written in part:
-  // put back what it overwrote. The steps before it are done.
   uint32_t done = 0;
   uint32_t undoFrom = 0;
   uint32_t sequence = 1;
   if (last != nullptr) {
-    if (!ReadAt(files, journal, last->beforeAt, block.data(), last->saved)) return platform::FILE_IO_ERROR;
-    FileStatus written = WriteAt(files, table, last->offset, block.data(), last->saved);
-    if (written != FILE_OK) return written;
-    if (sync) {
-      FileStatus synced = files.Sync(table);
-      if (synced != FILE_OK) return synced;
-    }
-    done = lastDone;
+    FileStatus putBack = PutBackLastStep(files, journal, table, sync, move, *last, count, block);
+    if (putBack != FILE_OK) return putBack;
+    done = state.lastDone;
     undoFrom = last->phase == STEP_UNDO ? last->step : 0;
     sequence = last->sequence + 1;
-    // Its write has begun now: the count says so before the next record
-    // takes the slot of the one before it.
-    if (count < last->sequence) {
-      FileStatus counted = WriteCount(files, journal, move.nonce, last->sequence, sync);
-      if (counted != FILE_OK) return counted;
-    }
   }
 
   // One step of the undo: its record, then the count, then its write.

@@ -105,7 +105,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
       if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
       ++shared.users;
       memo.shared = &shared;
-      memo.file = shared.file;
+      memo.file = shared.file.get();
       *handle = slot;
       return RESULT_OK;
     }
@@ -113,12 +113,12 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   }
   if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (files_.Read(file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) {
     return failed(ERR_MEMO_READ_HEADER);
   }
   SharedMemo& shared = *free;
   shared = SharedMemo{};
-  shared.file = file.Release();
+  shared.file = std::move(file);
   shared.identity = identity;
   shared.users = 1;
   shared.readOnly = readOnly;
@@ -132,7 +132,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   // good. Only the repaired counter written now is best effort: every memo
   // writes it again.
   if (!readOnly) {
-    int64_t end = files_.Seek(shared.file, 0, SeekFrom::kEnd);
+    int64_t end = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
     if (end >= 0 && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
       shared.repairedFrom = shared.nextFree;
       shared.repaired = true;
@@ -141,7 +141,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
     }
   }
   memo.shared = &shared;
-  memo.file = shared.file;
+  memo.file = shared.file.get();
   *handle = slot;
   return RESULT_OK;
 }
@@ -152,8 +152,8 @@ EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE] = {
       static_cast<uint8_t>(nextFree), static_cast<uint8_t>(nextFree >> 8), static_cast<uint8_t>(nextFree >> 16),
       static_cast<uint8_t>(nextFree >> 24)};
-  if (files_.Seek(memo.file, 0, SeekFrom::kStart) < 0 ||
-      files_.Write(memo.file, counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+  if (files_.Seek(memo.file.get(), 0, SeekFrom::kStart) < 0 ||
+      files_.Write(memo.file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
     memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold
     return RESULT_WRITE_FAILED;
   }
@@ -174,9 +174,9 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
   bool headerFailed = false;
   if (memo.nextFree != memo.nextFreeInFile) {
     headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK ||
-                   (JournalSyncRequested() && files_.Sync(memo.file) != platform::FILE_OK);
+                   (JournalSyncRequested() && files_.Sync(memo.file.get()) != platform::FILE_OK);
   }
-  platform::FileStatus closed = files_.Close(memo.file);
+  platform::FileStatus closed = memo.file.Close();
   memo = SharedMemo{};
   if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER);
   if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_MEMO_CLOSE_FILE);
@@ -206,11 +206,11 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   size_t stored = 0;
   for (;;) {
     if (remaining == 0) return Fail(RESULT_FAILED, ERR_MEMO_NO_END);
-    int64_t got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
-    if (got < 0) return Fail(RESULT_FAILED, ERR_MEMO_READ);
-    if (got == 0) break;  // the end of the file ends the text
+    const platform::ReadResult got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
+    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ);
+    if (got.count == 0) break;  // the end of the file ends the text
     bool ended = false;
-    for (int64_t i = 0; i < got && remaining > 0; ++i) {
+    for (size_t i = 0; i < got.count && remaining > 0; ++i) {
       uint8_t byte = piece.data()[i];
       if (byte == MEMO_END) {
         ended = true;
@@ -254,7 +254,7 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   const uint32_t nextFree = n + (stored + static_cast<uint32_t>(MEMO_BLOCK_SIZE) - 1u) / static_cast<uint32_t>(MEMO_BLOCK_SIZE);
   memo.nextFree = n;  // a repair made on the way holds even when the counter write fails
   if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
-  if (sync && files_.Sync(memo.file) != platform::FILE_OK) {
+  if (sync && files_.Sync(memo.file.get()) != platform::FILE_OK) {
     memo.nextFreeInFile = ~nextFree;  // not known to be on the device: the close writes it again
     return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
   }
@@ -277,7 +277,7 @@ bool TableEngine::TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to) {
 // names no usable block (the file was cut by another program since it was
 // opened) is first set to the block after the file's end.
 EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
-  int64_t end = files_.Seek(memo.file, 0, SeekFrom::kEnd);
+  int64_t end = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
   if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
   if (CounterPastEnd(*n, end)) {
     if (BlockAfterEnd(end) == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
@@ -288,12 +288,12 @@ EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   const int64_t blockStart = static_cast<int64_t>(*n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(*n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
-    if (files_.Seek(memo.file, blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
+    if (files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
   } else if (d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
     if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
-    if (files_.Write(memo.file, zeros.data(), fill) != static_cast<int64_t>(fill)) {
+    if (files_.Write(memo.file.get(), zeros.data(), fill) != static_cast<int64_t>(fill)) {
       return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
     }
   }
@@ -310,7 +310,7 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   uint8_t* stage = staging.data();
   size_t staged = 0;
   auto flushBlock = [&]() -> bool {
-    if (files_.Write(memo.file, stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
+    if (files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
     staged -= MEMO_BLOCK_SIZE;
     std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
     return true;
@@ -328,7 +328,7 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
   if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
-  if (staged > 0 && files_.Write(memo.file, stage, staged) != static_cast<int64_t>(staged)) {
+  if (staged > 0 && files_.Write(memo.file.get(), stage, staged) != static_cast<int64_t>(staged)) {
     return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
   return RESULT_OK;

@@ -101,9 +101,9 @@ class ByteCounts : public platform::ForwardingFileSystem {
     if (status == platform::FILE_OK && journal_ == path) journalHandle_ = *handle;
     return status;
   }
-  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    int64_t got = target().Read(handle, buffer, size);
-    if (handle != journalHandle_ && got > 0) tableRead += got;
+  platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    const platform::ReadResult got = target().Read(handle, buffer, size);
+    if (handle != journalHandle_ && got.ok()) tableRead += static_cast<int64_t>(got.count);
     return got;
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {

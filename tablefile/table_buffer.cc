@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tablefile/table_engine.h"
+#include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
 
 namespace tablefile {
@@ -61,15 +62,9 @@ bool TableEngine::PutMarkerBack(TableHandle& table) {
 // RESULT_FAILED when the positioning failed, RESULT_WRITE_FAILED when the
 // bytes were not all written; no error number is set.
 EngineResult TableEngine::WriteHeaderCount(TableHandle& table) {
-  constexpr int64_t HEADER_DATE_OFFSET = 1;
-  if (files_.Seek(table.file, HEADER_DATE_OFFSET, SeekFrom::kStart) < 0) return RESULT_FAILED;
-  const platform::LocalDate today = clock_.Today();
-  const uint32_t count = table.shared->recordCount;
-  const uint8_t bytes[7] = {
-      static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month), static_cast<uint8_t>(today.day),
-      static_cast<uint8_t>(count),             static_cast<uint8_t>(count >> 8),  static_cast<uint8_t>(count >> 16),
-      static_cast<uint8_t>(count >> 24),
-  };
+  if (files_.Seek(table.file, HEADER_DATE_AND_COUNT_AT, SeekFrom::kStart) < 0) return RESULT_FAILED;
+  HeaderDateAndCount bytes;
+  EncodeDateAndCount(clock_.Today(), table.shared->recordCount, bytes);
   if (files_.Write(table.file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return RESULT_WRITE_FAILED;
   return RESULT_OK;
 }
@@ -79,15 +74,15 @@ EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
-  int64_t got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
+  const platform::ReadResult got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
   // A file shorter than its record count says: record n is not (wholly)
   // there, and the buffer must not stand in for it.
-  if (got < table.recordLength) {
+  if (!got.ok() || got.count < table.recordLength) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
   table.firstBuffered = n;
-  table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+  table.bufferedCount = static_cast<uint16_t>(got.count / table.recordLength);
   table.changedFirst = table.changedEnd = 0;
   table.runChanges = table.shared->changes;
   return RESULT_OK;

@@ -93,7 +93,7 @@ constexpr MemoId NO_MEMO = 0xFFFF;
 // count and the header-changed flag, and a count of the write-backs by
 // which a handle knows that its read-ahead run may be stale.
 struct SharedTable {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::OwnedFile file;       // closed when the last handle lets go (or the engine ends)
   platform::FileIdentity identity;
   uint16_t users = 0;             // handles open on it; 0 = entry free
   bool readOnly = false;          // opened for reading only: every change is refused
@@ -147,7 +147,7 @@ inline int64_t RecordOffset(const TableHandle& table, uint64_t n) {
 // What the memo handles of one memo file share: the descriptor with its
 // lock and the next-free counter.
 struct SharedMemo {
-  platform::FileHandle file = platform::FILE_NO_HANDLE;
+  platform::OwnedFile file;       // closed when the last handle lets go (or the engine ends)
   platform::FileIdentity identity;
   uint16_t users = 0;
   bool readOnly = false;
@@ -308,6 +308,9 @@ class TableEngine {
   EngineResult RemoveRecords(TableHandle& table);
   EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error);
   bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
+  // TablePack's steps, before the chunks and after them.
+  EngineResult SettleForPack(TableHandle& table, TableId handle, uint32_t* count);
+  EngineResult EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write, uint32_t kept);
   EngineResult ModifyRecord(TableId handle, uint32_t n, const uint8_t* bytes, int kind);
 
   platform::FileSystem& files_;

@@ -29,19 +29,6 @@ FileStatus StatusOr(int64_t value, FileStatus otherwise) {
   return value < 0 ? static_cast<FileStatus>(value) : otherwise;
 }
 
-FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  int64_t written = files.Write(file, bytes, length);
-  if (written != static_cast<int64_t>(length)) return StatusOr(written, platform::FILE_NO_SPACE);
-  return FILE_OK;
-}
-
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
-  return files.Read(file, into, length) == static_cast<int64_t>(length);
-}
-
 // A nonce no other move shares: from the system's random source, or failing
 // that from the clock and the process.
 void MakeNonce(uint8_t* nonce) {
@@ -109,15 +96,18 @@ FileStatus TableJournal::Open(int64_t tableSize) {
     platform::ErrorContext taken = platform::ErrorContexts().last();
     FileStatus reopened = files_.OpenPrivate(path_.c_str(), &created);
     if (reopened != FILE_OK) return reopened;
-    if (files_.Size(created) != 0) {
-      (void)files_.Close(created);  // refused: what was found is the failure
+    platform::OwnedFile found(files_, created);
+    if (files_.Size(found.get()) != 0) {
+      (void)found.Close();  // refused: what was found is the failure
       platform::RecordFailure(taken.operation.c_str(), taken.path, 0, "a journal of another move is there");
       return platform::FILE_EXISTS;
     }
+    journal_ = std::move(found);
   } else if (status != FILE_OK) {
     return status;
+  } else {
+    journal_ = platform::OwnedFile(files_, created);
   }
-  journal_ = platform::OwnedFile(files_, created);
   tableSize_ = tableSize;
   MakeNonce(nonce_);
   return FILE_OK;
@@ -139,23 +129,7 @@ FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint1
   uint8_t* first = staging_.data() + FIRST_AT + RECORD_HEAD;
   uint8_t changing[HEADER_CHANGING];
   uint32_t headerCrc = 0;
-  {
-    uint8_t header[512];
-    for (int64_t at = 0; at < headerLength;) {
-      size_t piece = headerLength - at < static_cast<int64_t>(sizeof header) ? static_cast<size_t>(headerLength - at)
-                                                                          : sizeof header;
-      if (!ReadAt(files_, table_, at, header, piece)) return platform::FILE_IO_ERROR;
-      for (size_t i = 0; i < piece; ++i) {
-        const int64_t byte = at + static_cast<int64_t>(i);
-        if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
-          changing[byte - HEADER_CHANGING_FROM] = header[i];
-        } else {
-          headerCrc = Crc32c(headerCrc, header + i, 1);
-        }
-      }
-      at += static_cast<int64_t>(piece);
-    }
-  }
+  if (!ChecksumHeader(files_, table_, headerLength, changing, &headerCrc)) return platform::FILE_IO_ERROR;
   platform::FileIdentity identity;
   FileStatus identified = files_.Identify(table_, &identity);
   if (identified != FILE_OK) return identified;
@@ -379,12 +353,13 @@ void TableJournal::CloseAndRemove() {
 
 FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
                            FileHandle table, bool sync, bool check, std::string* refusal) {
-  FileHandle journal = platform::FILE_NO_HANDLE;
-  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &journal);
+  FileHandle handle = platform::FILE_NO_HANDLE;
+  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &handle);
   if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
   if (opened != FILE_OK) return opened;
-  FileStatus status = PlayBack(files, memory, journal, table, sync, check, refusal);
-  (void)files.Close(journal);  // the playback's own status is the result
+  platform::OwnedFile journal(files, handle);
+  FileStatus status = PlayBack(files, memory, journal.get(), table, sync, check, refusal);
+  (void)journal.Close();  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
     if (files.Delete(journalPath.c_str()) == FILE_OK && sync) (void)files.SyncDirectoryOf(journalPath.c_str());

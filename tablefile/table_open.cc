@@ -4,6 +4,7 @@
 
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_header.h"
 #include "tablefile/table_versions.h"
 
 namespace tablefile {
@@ -49,14 +50,6 @@ std::string Plural(size_t n, const char* one, const char* many) {
 
 bool EndsDescriptors(uint8_t byte) { return byte == TABLE_DESCRIPTORS_END || byte == TABLE_DESCRIPTORS_END_LF; }
 
-// Header offsets.
-constexpr size_t HEADER_VERSION = 0;
-constexpr size_t HEADER_YEAR = 1;
-constexpr size_t HEADER_MONTH = 2;
-constexpr size_t HEADER_DAY = 3;
-constexpr size_t HEADER_RECORD_COUNT = 4;
-constexpr size_t HEADER_LENGTH = 8;
-constexpr size_t HEADER_RECORD_LENGTH = 10;
 // Descriptor offsets.
 constexpr size_t DESCRIPTOR_NAME_SIZE = 11;
 constexpr size_t DESCRIPTOR_TYPE = 11;
@@ -75,8 +68,7 @@ TableEngine::~TableEngine() {
   }
   for (MemoHandle& memo : memos_) {
     if (memo.inUse && memo.shared != nullptr && --memo.shared->users == 0) {
-      (void)files_.Close(memo.shared->file);  // a destructor has nobody to tell
-      *memo.shared = SharedMemo{};
+      *memo.shared = SharedMemo{};  // closes the file: a destructor has nobody to tell of a failure
     }
     memo = MemoHandle{};
   }
@@ -129,7 +121,7 @@ platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
   table.shared = nullptr;
   table.file = platform::FILE_NO_HANDLE;
   if (shared == nullptr || --shared->users > 0) return platform::FILE_OK;
-  platform::FileStatus closed = files_.Close(shared->file);
+  platform::FileStatus closed = shared->file.Close();
   *shared = SharedTable{};
   return closed;
 }
@@ -165,7 +157,7 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
     return Fail(RESULT_FAILED, ERR_OPEN_FILE);
   }
   *free = SharedTable{};
-  free->file = file.Release();
+  free->file = std::move(file);
   free->identity = identity;
   free->users = 1;
   free->readOnly = readOnly;
@@ -194,7 +186,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (OpenShared(fileName, &shared) != RESULT_OK) return RESULT_FAILED;  // its step, set by OpenShared
   const bool joined = shared->users > 1;
   table.shared = shared;
-  table.file = shared->file;
+  table.file = shared->file.get();
   slotHasFile = true;
   // A move that was interrupted is finished or undone before the open,
   // under the lock, so that another program's move in progress is never
@@ -256,16 +248,16 @@ EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
   table.buffer = platform::LockedBlock(memory_, TABLE_PROBE_SIZE, true);
   if (!table.buffer.ok()) return Fail(RESULT_FAILED, ERR_NO_BUFFER);
   const uint8_t* probe = table.buffer.data();
-  int64_t read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
-  if (read < static_cast<int64_t>(TABLE_SMALLEST_FILE)) {
+  const platform::ReadResult read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
+  if (!read.ok() || read.count < TABLE_SMALLEST_FILE) {
     // A read that failed is told by its own context; a short file by its size.
-    if (read >= 0) {
-      openRefusal_ = "not a dBASE III table: " + Plural(static_cast<size_t>(read), "byte", "bytes") +
+    if (read.ok()) {
+      openRefusal_ = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
                      ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
     }
     return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   }
-  *got = static_cast<size_t>(read);
+  *got = read.count;
   const uint8_t version = probe[HEADER_VERSION];
   if (version != TABLE_VERSION_PLAIN && version != TABLE_VERSION_WITH_MEMO) return Refuse(ERR_OPEN_VERSION, VersionRefusal(version));
   return RESULT_OK;

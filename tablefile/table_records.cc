@@ -112,15 +112,15 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     const size_t longest = std::min(table.buffer.size(), static_cast<size_t>(table.recordLength) * UINT16_MAX);
     table.runBytes = forward ? static_cast<uint32_t>(std::min<size_t>(size_t{table.runBytes} * 2, longest))
                              : table.bufferSize;
-    int64_t got = files_.Read(table.file, table.buffer.data(), table.runBytes);
+    const platform::ReadResult got = files_.Read(table.file, table.buffer.data(), table.runBytes);
     // A record that lies wholly or partly past the end of a file shorter
     // than its record count says is a failed read, not stale buffer bytes.
-    if (got < table.recordLength) {
+    if (!got.ok() || got.count < table.recordLength) {
       ReleaseBuffer(table);
       return Fail(RESULT_FAILED, ERR_READ_READ);
     }
     table.firstBuffered = n;
-    table.bufferedCount = static_cast<uint16_t>(got / table.recordLength);
+    table.bufferedCount = static_cast<uint16_t>(got.count / table.recordLength);
     table.changedFirst = table.changedEnd = 0;
     table.runChanges = table.shared->changes;
   }

@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/host_path.h"
 #include "tablefile/table_engine.h"
+#include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
 
 namespace tablefile {
@@ -25,9 +26,6 @@ using platform::FileHandle;
 using platform::SeekFrom;
 
 namespace {
-
-constexpr int64_t HEADER_DATE_OFFSET = 1;   // year, month, day, then the count
-constexpr size_t HEADER_DATE_AND_COUNT = 7;
 
 // Starts the journal of a move on a table that is `size` bytes long: one
 // of bounded size for an insertion or removal (`move`), one that keeps every
@@ -66,14 +64,16 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
     if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
     return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
   }
-  (void)files_.Close(journal);  // only looked for; the playback opens it again
+  // Only looked for; the playback opens it again.
+  (void)platform::OwnedFile(files_, journal).Close();
   // A move was interrupted: undo it before anything reads the table.
-  FileHandle file = platform::FILE_NO_HANDLE;
-  if (files_.OpenReadWrite(resolved.c_str(), &file) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  FileHandle opened = platform::FILE_NO_HANDLE;
+  if (files_.OpenReadWrite(resolved.c_str(), &opened) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  platform::OwnedFile file(files_, opened);
   std::string refusal;
   platform::FileStatus played =
-      PlayBackJournal(files_, memory_, table.journalPath, file, JournalSyncRequested(), true, &refusal);
-  platform::FileStatus closed = files_.Close(file);
+      PlayBackJournal(files_, memory_, table.journalPath, file.get(), JournalSyncRequested(), true, &refusal);
+  platform::FileStatus closed = file.Close();
   if (!refusal.empty()) {
     // Nothing was written: the user decides (README: a refused journal).
     platform::RecordFailure("journal", table.journalPath, 0, refusal);
@@ -101,17 +101,9 @@ EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, 
 }
 
 bool TableEngine::WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count) {
-  platform::LocalDate today = clock_.Today();
-  const uint8_t bytes[HEADER_DATE_AND_COUNT] = {
-      static_cast<uint8_t>(today.year - 1900),
-      static_cast<uint8_t>(today.month),
-      static_cast<uint8_t>(today.day),
-      static_cast<uint8_t>(count),
-      static_cast<uint8_t>(count >> 8),
-      static_cast<uint8_t>(count >> 16),
-      static_cast<uint8_t>(count >> 24),
-  };
-  return journal.Write(HEADER_DATE_OFFSET, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
+  HeaderDateAndCount bytes;
+  EncodeDateAndCount(clock_.Today(), count, bytes);
+  return journal.Write(HEADER_DATE_AND_COUNT_AT, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
 }
 
 // The buffered records go in before record firstBuffered.
@@ -150,7 +142,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const int64_t from = end - chunk;
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+        !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
     }
     JournalStep step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
@@ -186,7 +178,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
   if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
-                     files_.Read(table.file, window.data(), static_cast<size_t>(distance)) != distance)) {
+                     !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
     return Fail(RESULT_FAILED, ERR_REMOVE_READ);
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
@@ -200,7 +192,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
     const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
     const size_t span = static_cast<size_t>(chunk + distance);
     if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), span) != static_cast<int64_t>(span)) {
+        !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
     }
     JournalStep step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
@@ -215,10 +207,10 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   return RESULT_OK;
 }
 
-EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
-  TableHandle* found = Valid(handle);
-  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
-  TableHandle& table = *found;
+// The pack's first step: the buffer's marks and changes written back and the
+// buffer let go, so that the pack works on the file alone; `*count` the
+// records before the pack.
+EngineResult TableEngine::SettleForPack(TableHandle& table, TableId handle, uint32_t* count) {
   EngineResult counted = TableCount(handle, count);
   if (counted != RESULT_OK) return counted;
   if (table.shared->readOnly) return Fail(RESULT_FAILED, ERR_PACK_READ_ONLY);
@@ -230,8 +222,73 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   table.mode = MODE_READ;
   table.firstBuffered = 0;
   table.bufferedCount = 0;
-  const uint32_t records = table.shared->recordCount;
-  *count = records;
+  *count = table.shared->recordCount;
+  return RESULT_OK;
+}
+
+namespace {
+
+// One chunk of a pack as read into `window`, `taken` records from file
+// offset `at`: each removed record gets its bit in `removed`, and the kept
+// records that move are gathered, in order, into `run` (those before the
+// first marked record are already where they belong and are not). `*write`
+// is where the next kept record belongs; `*kept` counts them. Gives the
+// run's length in bytes; `*anyRemoved` whether the chunk lost a record.
+size_t GatherPackChunk(const uint8_t* window, uint32_t taken, uint16_t recordLength, int64_t at, int64_t* write,
+                       uint32_t* kept, uint8_t* removed, uint8_t* run, bool* anyRemoved) {
+  const int64_t length = recordLength;
+  size_t gathered = 0;
+  *anyRemoved = false;
+  std::memset(removed, 0, (taken + 7) / 8);
+  for (uint32_t i = 0; i < taken; ++i) {
+    const uint8_t* record = window + static_cast<size_t>(i) * recordLength;
+    if (record[0] != RECORD_ACTIVE) {
+      removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
+      *anyRemoved = true;
+      continue;
+    }
+    ++*kept;
+    if (gathered == 0 && *write == at + static_cast<int64_t>(i) * length) {
+      *write += length;
+      continue;
+    }
+    std::memcpy(run + gathered, record, recordLength);
+    gathered += recordLength;
+    *write += length;
+  }
+  return gathered;
+}
+
+}  // namespace
+
+// The pack's last step, once every chunk's run is written: the end marker
+// after the `kept` records that end at `write`, the header, the commit, and
+// the stale bytes behind the marker cut off.
+EngineResult TableEngine::EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write,
+                                  uint32_t kept) {
+  if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
+  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
+  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);
+  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
+  table.shared->recordCount = kept;
+  ++table.shared->changes;  // other slots' runs of this file are stale
+  table.shared->headerChanged = 1;
+  {
+    // The pack is made; bytes left behind the end marker are stale only.
+    platform::BenignRegion benign;
+    (void)files_.Truncate(table.file, write + 1);
+  }
+  return RESULT_OK;
+}
+
+EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
+  TableHandle* found = Valid(handle);
+  if (found == nullptr) return Fail(RESULT_FAILED, ERR_BAD_TABLE);
+  TableHandle& table = *found;
+  EngineResult settled = SettleForPack(table, handle, count);
+  if (settled != RESULT_OK) return settled;
+  const uint32_t records = *count;
 
   const int64_t recordLength = table.recordLength;
   const int64_t size = files_.Size(table.file);
@@ -254,30 +311,12 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const int64_t at = table.headerLength + static_cast<int64_t>(n - 1) * recordLength;
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
     if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
-        files_.Read(table.file, window.data(), bytes) != static_cast<int64_t>(bytes)) {
+        !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
-    // Kept records that move are gathered, in order, into one run that goes
-    // to the file from `runAt`; the removed ones are noted for the journal.
-    size_t run = 0;
     bool anyRemoved = false;
-    std::memset(removed, 0, (taken + 7) / 8);
-    for (uint32_t i = 0; i < taken; ++i) {
-      const uint8_t* record = window.data() + static_cast<size_t>(i) * table.recordLength;
-      if (record[0] != RECORD_ACTIVE) {
-        removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
-        anyRemoved = true;
-        continue;
-      }
-      ++kept;
-      if (run == 0 && write == at + static_cast<int64_t>(i) * recordLength) {
-        write += recordLength;
-        continue;
-      }
-      std::memcpy(runs.data() + run, record, table.recordLength);
-      run += table.recordLength;
-      write += recordLength;
-    }
+    const size_t run =
+        GatherPackChunk(window.data(), taken, table.recordLength, at, &write, &kept, removed, runs.data(), &anyRemoved);
     if (run > 0 || anyRemoved) {
       if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
       const PackChunk chunk{n, taken, table.recordLength, at, window.data(), removed,
@@ -288,22 +327,9 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     n += taken;
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
-
-  if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
-  JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
-  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
-  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
-  table.shared->recordCount = kept;
-  ++table.shared->changes;  // other slots' runs of this file are stale
-  table.shared->headerChanged = 1;
-  *count = kept;
-  {
-    // The pack is made; bytes left behind the end marker are stale only.
-    platform::BenignRegion benign;
-    (void)files_.Truncate(table.file, write + 1);
-  }
-  return RESULT_OK;
+  EngineResult ended = EndPack(table, journal, size, write, kept);
+  if (ended == RESULT_OK) *count = kept;
+  return ended;
 }
 
 }  // namespace tablefile

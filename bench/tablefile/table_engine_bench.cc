@@ -166,7 +166,7 @@ class ForwardingFiles : public platform::FileSystem {
   platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     return inner_.OpenReadOnly(path, handle);
   }
-  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+  platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
     return inner_.Read(handle, buffer, size);
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {

@@ -84,8 +84,9 @@ class DyingFiles : public platform::ForwardingFileSystem {
     if (dead_) return platform::FILE_IO_ERROR;
     return target().OpenReadOnly(path, handle);
   }
-  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    return dead_ ? kDead : target().Read(handle, buffer, size);
+  platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
+    if (dead_) return {platform::FILE_IO_ERROR, 0};
+    return target().Read(handle, buffer, size);
   }
   int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (dead_) return platform::FILE_IO_ERROR;

@@ -77,7 +77,7 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     calls.push_back({FileCall::kOpen, 0, 0});
     return target().OpenReadOnly(path, handle);
   }
-  int64_t Read(platform::FileHandle handle, void* buffer, size_t size) override {
+  platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
     int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent);
     calls.push_back({FileCall::kRead, at, static_cast<int64_t>(size), handle});
     return target().Read(handle, buffer, size);
