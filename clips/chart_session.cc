@@ -15,6 +15,7 @@
 
 #include "host/ansi_text.h"
 #include "host/arg_client.h"
+#include "host/chart_snapshots.h"
 #include "host/program_host.h"
 
 namespace clips {
@@ -25,96 +26,6 @@ constexpr int kAttachTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 5000;
 constexpr int kPaintTimeoutMs = 10000;
 constexpr char kChannelName[] = "WEDGIX.EXE";
-constexpr char kSnapshotPrefix[] = "WEDGIX-";
-constexpr char kSnapshotEnding[] = ".png";
-constexpr size_t kLongestSnapshotNumber = 6;
-
-// The number of the newest finished snapshot in `directory`, 0 for none.
-int NewestSnapshot(const std::string& directory) {
-  int newest = 0;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return 0;
-  const size_t prefix = sizeof kSnapshotPrefix - 1;
-  const size_t ending = sizeof kSnapshotEnding - 1;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() <= prefix + ending || name.compare(0, prefix, kSnapshotPrefix) != 0 ||
-        name.compare(name.size() - ending, ending, kSnapshotEnding) != 0)
-      continue;
-    std::string digits = name.substr(prefix, name.size() - prefix - ending);
-    if (digits.size() > kLongestSnapshotNumber || digits.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    newest = std::max(newest, std::atoi(digits.c_str()));
-  }
-  closedir(dir);
-  return newest;
-}
-
-std::string SnapshotPath(const std::string& directory, int number) {
-  return directory + "/" + kSnapshotPrefix + std::to_string(number) + kSnapshotEnding;
-}
-
-void RemoveDirectory(const std::string& directory) {
-  if (directory.empty()) return;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((directory + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(directory.c_str());
-}
-
-// Copies `from` to `to` through a file beside `to`, renamed at the end, so
-// `to` is never seen half written.
-bool CopyPicture(const std::string& from, const std::string& to, std::string* error) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = from + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string partial = to + ".part-" + std::to_string(getpid());
-  int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    *error = to + ": " + std::strerror(errno);
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  while (ok) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = from + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < got && ok;) {
-      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        *error = to + ": " + std::strerror(errno);
-        ok = false;
-      } else {
-        done += put;
-      }
-    }
-  }
-  close(in);
-  if (close(out) != 0 && ok) {
-    *error = to + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (ok && std::rename(partial.c_str(), to.c_str()) != 0) {
-    *error = to + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) unlink(partial.c_str());
-  return ok;
-}
 
 bool DisplayNamed() {
   const char* display = std::getenv("DISPLAY");
@@ -146,8 +57,7 @@ void ChartSession::EndProgram() {
     }
     program_.reset();
   }
-  RemoveDirectory(snapshotDirectory_);
-  snapshotDirectory_.clear();
+  snapshots_.reset();
 }
 
 void ChartSession::Shutdown() { EndProgram(); }
@@ -160,24 +70,20 @@ bool ChartSession::EnsureProgram(Mode mode, Reasons* reasons) {
   options.expectedName = kChannelName;
   options.environment = environment_;
   if (mode == Mode::kPictures) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/qclips-chart-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
+    snapshots_ = std::make_unique<host::ChartSnapshotDir>("qclips-chart");
+    if (snapshots_->path().empty()) {
       reasons->push_back("no directory for the pictures: " + std::string(std::strerror(errno)));
+      snapshots_.reset();
       return false;
     }
-    snapshotDirectory_ = name.data();
     options.environment.emplace_back("PLATFORM_BACKEND", "headless");
-    options.environment.emplace_back("PLATFORM_SNAPSHOT_DIR", snapshotDirectory_);
+    options.environment.emplace_back("PLATFORM_SNAPSHOT_DIR", snapshots_->path());
   }
   std::string error;
   program_ = host::ProgramHost::Start(options, &error);
   if (!program_) {
     reasons->push_back("cannot start wedgix: " + error);
-    RemoveDirectory(snapshotDirectory_);
-    snapshotDirectory_.clear();
+    snapshots_.reset();
     return false;
   }
   mode_ = mode;
@@ -202,7 +108,7 @@ bool ChartSession::Show(const std::string& file, const std::string& title, const
     reasons->push_back("no display: wedgix draws off screen and nothing is shown; a picture file keeps the chart");
     saidNoDisplay_ = true;
   }
-  int before = mode == Mode::kPictures ? NewestSnapshot(snapshotDirectory_) : 0;
+  int before = mode == Mode::kPictures ? snapshots_->Newest() : 0;
   host::ArgClient client(*program_);
   if (!client.SendText(0, ansiFile) || !client.SendText(0, ansiTitle)) {
     reasons->push_back("wedgix ended before it took the chart");
@@ -215,7 +121,7 @@ bool ChartSession::Show(const std::string& file, const std::string& title, const
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintTimeoutMs);
   int painted = 0;
   for (;;) {
-    int newest = NewestSnapshot(snapshotDirectory_);
+    int newest = snapshots_->Newest();
     if (newest >= wanted) {
       painted = newest;
       break;
@@ -235,7 +141,7 @@ bool ChartSession::Show(const std::string& file, const std::string& title, const
     return false;
   }
   std::string error;
-  if (!CopyPicture(SnapshotPath(snapshotDirectory_, painted), *png, &error)) {
+  if (!host::CopyPictureFile(snapshots_->Snapshot(painted), *png, &error)) {
     reasons->push_back("cannot write the picture: " + error);
     return false;
   }

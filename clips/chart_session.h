@@ -14,6 +14,7 @@
 #include "clips/kb_value.h"
 
 namespace host {
+class ChartSnapshotDir;
 class ProgramHost;
 }
 
@@ -42,7 +43,7 @@ class ChartSession {
   std::vector<std::pair<std::string, std::string>> environment_;
   std::unique_ptr<host::ProgramHost> program_;
   Mode mode_ = Mode::kDisplay;
-  std::string snapshotDirectory_;  // kPictures: where wedgix saves each paint
+  std::unique_ptr<host::ChartSnapshotDir> snapshots_;  // kPictures: where wedgix saves each paint
   bool saidNoDisplay_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/arg_client.h"
+#include "host/chart_snapshots.h"
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
@@ -55,59 +56,6 @@ const char kChartUsage[] =
 constexpr int kAttachTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 10000;
 constexpr int kPaintTimeoutMs = 10000;
-const char kSnapshotPrefix[] = "WEDGIX-";
-
-// A directory of its own for wedgix's snapshots, removed with what it holds.
-class SnapshotDir {
- public:
-  SnapshotDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/qhost-chart-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~SnapshotDir() {
-    if (path_.empty()) return;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
-  }
-  SnapshotDir(const SnapshotDir&) = delete;
-  SnapshotDir& operator=(const SnapshotDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // The number of the newest finished snapshot, 0 when there is none.
-  int Newest() const {
-    int newest = 0;
-    DIR* dir = opendir(path_.c_str());
-    if (dir == nullptr) return 0;
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      size_t prefix = sizeof kSnapshotPrefix - 1;
-      if (name.compare(0, prefix, kSnapshotPrefix) != 0 || name.size() <= prefix + 4 ||
-          name.compare(name.size() - 4, 4, ".png") != 0)
-        continue;
-      std::string digits = name.substr(prefix, name.size() - prefix - 4);
-      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6) continue;
-      newest = std::max(newest, std::atoi(digits.c_str()));
-    }
-    closedir(dir);
-    return newest;
-  }
-  std::string Snapshot(int number) const {
-    return path_ + "/" + kSnapshotPrefix + std::to_string(number) + ".png";
-  }
-
- private:
-  std::string path_;
-};
 
 // Where chart `n` (from 1) goes: FILE, then FILE-2 ..., with the number put
 // before a ".png" ending.
@@ -124,60 +72,9 @@ std::string PicturePath(const std::string& file, size_t n) {
   return file + suffix;
 }
 
-// Copies `from` to `to` through a file beside `to` that is then renamed,
-// so `to` is never seen half written. False with `error` filled.
-bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = from + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string partial = to + ".part-" + std::to_string(getpid());
-  int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    *error = to + ": " + std::strerror(errno);
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      *error = from + ": " + std::strerror(errno);
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        *error = to + ": " + std::strerror(errno);
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
-  close(in);
-  if (close(out) != 0 && ok) {
-    ok = false;
-    *error = to + ": " + std::strerror(errno);
-  }
-  if (ok && std::rename(partial.c_str(), to.c_str()) != 0) {
-    ok = false;
-    *error = to + ": " + std::strerror(errno);
-  }
-  if (!ok) unlink(partial.c_str());
-  return ok;
-}
-
 // Waits for a snapshot newer than `after` (and never the first, which is
 // the window before any chart) while wedgix runs; its number, or 0.
-int WaitForPaint(ProgramHost& host, const SnapshotDir& snapshots, int after) {
+int WaitForPaint(ProgramHost& host, const ChartSnapshotDir& snapshots, int after) {
   int wanted = std::max(after, 1) + 1;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintTimeoutMs);
   for (;;) {
@@ -220,7 +117,7 @@ struct ChartPacing {
   bool waitForKey = false;
   double seconds = 0;
   std::string png;                       // empty: in a window
-  std::optional<SnapshotDir> snapshots;  // with png: where wedgix draws
+  std::optional<ChartSnapshotDir> snapshots;  // with png: where wedgix draws
 };
 
 // Says so when nothing will be seen: no display (or the headless backend)
@@ -240,7 +137,7 @@ void WarnWhenNothingIsShown() {
 
 // Starts wedgix (drawing into `snapshots` when there are any) and takes its
 // attach; null, with the reason printed, when either fails.
-std::unique_ptr<ProgramHost> StartWedgix(const std::string& program, const SnapshotDir* snapshots) {
+std::unique_ptr<ProgramHost> StartWedgix(const std::string& program, const ChartSnapshotDir* snapshots) {
   ProgramHost::Options options;
   options.program = program.empty() ? ResolveProgram("wedgix") : program;
   options.expectedName = "WEDGIX.EXE";
@@ -264,7 +161,7 @@ std::unique_ptr<ProgramHost> StartWedgix(const std::string& program, const Snaps
 // After a chart was sent off screen: waits for wedgix to paint it and copies
 // the picture to `picture`. An exit code when qhost must stop now; nullopt
 // to go on, with `running` false when wedgix has ended.
-std::optional<int> KeepPicture(ProgramHost& host, ArgClient& client, const SnapshotDir& snapshots, int before,
+std::optional<int> KeepPicture(ProgramHost& host, ArgClient& client, const ChartSnapshotDir& snapshots, int before,
                                const std::string& chartFile, const std::string& picture, bool* running) {
   int painted = WaitForPaint(host, snapshots, before);
   if (painted == 0) {
@@ -276,7 +173,7 @@ std::optional<int> KeepPicture(ProgramHost& host, ArgClient& client, const Snaps
     return 1;
   }
   std::string error;
-  if (!CopyFile(snapshots.Snapshot(painted), picture, &error)) {
+  if (!CopyPictureFile(snapshots.Snapshot(painted), picture, &error)) {
     std::fprintf(stderr, "qhost chart: cannot write the picture: %s\n", error.c_str());
     client.SendEnd();
     host.WaitExit(kExitTimeoutMs);
@@ -363,7 +260,7 @@ int RunChartCommand(int argc, char** argv) {
   }
 
   if (!pacing.png.empty()) {
-    pacing.snapshots.emplace();
+    pacing.snapshots.emplace("qhost-chart");
     if (pacing.snapshots->path().empty()) {
       std::fprintf(stderr, "qhost chart: no temporary directory for the pictures: %s\n", std::strerror(errno));
       return 1;
