@@ -31,29 +31,29 @@ void ReportOptionProblem(const char* command, int result, char** argv, const std
 
 }  // namespace
 
-OptionStep ParseOptions(const char* command, int argc, char** argv, const std::vector<OptionSpec>& specs,
+OptionStep ParseOptions(const char* command, int argc, char** argv, const std::vector<OptionRule>& rules,
                         bool optionsFirst,
                         const std::function<OptionStep(const std::string& name, const char* value)>& take) {
   std::vector<option> options;
   // ':' first: a missing value is told apart from an unknown option.
   std::string shortOptions = optionsFirst ? "+:" : ":";
-  for (size_t i = 0; i < specs.size(); ++i) {
-    int code = specs[i].letter != 0 ? specs[i].letter : kFirstLongCode + static_cast<int>(i);
-    options.push_back({specs[i].name, specs[i].takesValue ? required_argument : no_argument, nullptr, code});
-    if (specs[i].letter != 0) shortOptions += std::string(1, specs[i].letter) + (specs[i].takesValue ? ":" : "");
+  for (size_t i = 0; i < rules.size(); ++i) {
+    int code = rules[i].letter != 0 ? rules[i].letter : kFirstLongCode + static_cast<int>(i);
+    options.push_back({rules[i].name, rules[i].takesValue ? required_argument : no_argument, nullptr, code});
+    if (rules[i].letter != 0) shortOptions += std::string(1, rules[i].letter) + (rules[i].takesValue ? ":" : "");
   }
   options.push_back({nullptr, 0, nullptr, 0});
   optind = 0;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), options.data(), nullptr)) != -1;) {
-    const OptionSpec* spec = nullptr;
-    for (size_t i = 0; i < specs.size(); ++i)
-      if (options[i].val == c) spec = &specs[i];
-    if (spec == nullptr) {
+    const OptionRule* rule = nullptr;
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (options[i].val == c) rule = &rules[i];
+    if (rule == nullptr) {
       ReportOptionProblem(command, c, argv, options);
       return OptionStep::kFail;
     }
-    OptionStep step = take(spec->name, spec->takesValue ? optarg : nullptr);
+    OptionStep step = take(rule->name, rule->takesValue ? optarg : nullptr);
     if (step != OptionStep::kNext) return step;
   }
   return OptionStep::kNext;

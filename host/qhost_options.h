@@ -15,7 +15,7 @@ namespace host {
 constexpr long kLongestTimeoutMs = 86400000;
 
 // One long option; `letter` is its short form too when not 0 (only -h is).
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takesValue;
   char letter = 0;
@@ -37,7 +37,7 @@ enum class OptionStep {
 // --help)") and gives kFail. kNext when every option was taken; optind is
 // then at the first operand.
 [[nodiscard]] OptionStep ParseOptions(const char* command, int argc, char** argv,
-                                      const std::vector<OptionSpec>& specs, bool optionsFirst,
+                                      const std::vector<OptionRule>& rules, bool optionsFirst,
                                       const std::function<OptionStep(const std::string& name, const char* value)>& take);
 
 // Option values, converted with their whole text checked: "12x", "" and a

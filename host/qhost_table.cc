@@ -74,11 +74,11 @@ struct TableOptions {
 int ParseTableOptions(const char* command, int argc, char** argv, const char* usage, TableOptions* options) {
   options->client.program = ResolveProgram("tablink");
   bool isExport = std::string(command) == "export";
-  std::vector<OptionSpec> specs = {{"help", false, 'h'}, {"program", true}, {"timeout", true}, {"encoding", true}};
-  if (isExport) specs.push_back({"deleted", false});
-  if (!isExport) specs.insert(specs.end(), {{"fail-fast", false}, {"no-echo", false}});
+  std::vector<OptionRule> rules = {{"help", false, 'h'}, {"program", true}, {"timeout", true}, {"encoding", true}};
+  if (isExport) rules.push_back({"deleted", false});
+  if (!isExport) rules.insert(rules.end(), {{"fail-fast", false}, {"no-echo", false}});
   bool helped = false;
-  OptionStep step = ParseOptions(command, argc, argv, specs, false, [&](const std::string& name, const char* value) {
+  OptionStep step = ParseOptions(command, argc, argv, rules, false, [&](const std::string& name, const char* value) {
     if (name == "help") {
       helped = true;
       return OptionStep::kStop;
