@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tablefile/little_endian.h"
 #include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
 
@@ -105,23 +106,6 @@ constexpr size_t RUN_FIXED = 4 + 4 + 4 + 2 + 8 + 8 + 4;
 constexpr size_t MAX_PAGES = JOURNAL_MAX_IMAGE / static_cast<size_t>(JOURNAL_PAGE) + 2;
 constexpr size_t MAX_HEAD = STEP_FIXED + 4 * MAX_PAGES;
 constexpr size_t SLOT_SIZE = RECORD_HEAD + MAX_HEAD + JOURNAL_MAX_IMAGE;
-
-inline void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline uint32_t Get32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-inline uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 // Bit `i` of a map of a bit per record (bit i % 8 of byte i / 8).
 inline bool MapBit(const uint8_t* map, uint32_t i) {

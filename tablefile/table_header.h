@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "tablefile/little_endian.h"
 
 namespace tablefile {
 
@@ -33,7 +34,7 @@ inline void EncodeDateAndCount(const platform::LocalDate& today, uint32_t count,
   bytes[HEADER_YEAR - HEADER_YEAR] = static_cast<uint8_t>(today.year - 1900);
   bytes[HEADER_MONTH - HEADER_YEAR] = static_cast<uint8_t>(today.month);
   bytes[HEADER_DAY - HEADER_YEAR] = static_cast<uint8_t>(today.day);
-  for (size_t i = 0; i < 4; ++i) bytes[HEADER_RECORD_COUNT - HEADER_YEAR + i] = static_cast<uint8_t>(count >> (8 * i));
+  Put32(bytes + (HEADER_RECORD_COUNT - HEADER_YEAR), count);
 }
 
 }  // namespace tablefile

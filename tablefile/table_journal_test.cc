@@ -397,7 +397,7 @@ TEST_F(TableJournalTest, ABadChecksumInTheLastRecordIsIgnoredOnlyWhenItsWriteHad
     SCOPED_TRACE("cut off at write " + std::to_string(n));
     uint32_t count = 0;
     for (size_t block = 0; block < journal::COUNT_BLOCKS; ++block) {
-      const uint32_t value = journal::Get32(reinterpret_cast<const uint8_t*>(journal.data()) + block * journal::COUNT_SIZE + 20);
+      const uint32_t value = tablefile::Get32(reinterpret_cast<const uint8_t*>(journal.data()) + block * journal::COUNT_SIZE + 20);
       if (value > count) count = value;
     }
     const bool begun = count == layout.records.size();

@@ -3,19 +3,13 @@
 #include <string>
 
 #include "platform/host_path.h"
+#include "tablefile/little_endian.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_header.h"
 #include "tablefile/table_versions.h"
 
 namespace tablefile {
 namespace {
-
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-uint32_t Get32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 // Record buffer size by the bytes of field data per record.
 uint16_t BufferSizeFor(uint16_t dataLength) {
