@@ -155,6 +155,15 @@ void ForEachPage(int64_t offset, size_t length, Piece piece) {
 // FILE_NO_SPACE for a short write.
 [[nodiscard]] platform::FileStatus WriteAt(platform::FileSystem& files, platform::FileHandle file, int64_t at,
                                            const uint8_t* bytes, size_t length);
+// Writes a step, image or run record at `at`: the frame and head in one
+// write, the body in another. FILE_OK, the call's own failure, FILE_NO_SPACE
+// for a short write, or FILE_INVALID for a head longer than MAX_HEAD.
+[[nodiscard]] platform::FileStatus WriteRecord(platform::FileSystem& files, platform::FileHandle journal, int64_t at,
+                                               const uint8_t* nonce, uint8_t type, const uint8_t* head,
+                                               size_t headLength, const uint8_t* body, size_t bodyLength);
+// Puts the checksum of each page piece of `length` bytes of `data` bound for
+// `offset` after `fixed` bytes of `head`; the head's length.
+size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length);
 // The checksum of the table's first `headerLength` bytes but for bytes 1-7
 // (the date and the count), which go to `changing`. False when a read
 // fails.

@@ -26,10 +26,6 @@ using platform::SeekFrom;
 
 namespace {
 
-FileStatus StatusOr(int64_t value, FileStatus otherwise) {
-  return value < 0 ? static_cast<FileStatus>(value) : otherwise;
-}
-
 // Reads up to `length` bytes at `at`; what lies past the file's end reads as
 // zero bytes. False when a read fails.
 bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
@@ -362,21 +358,9 @@ FileStatus WriteUndoStep(platform::FileSystem& files, FileHandle journal, FileHa
   Put32(head + 9, undo.done);
   Put64(head + 13, static_cast<uint64_t>(offset));
   Put32(head + 21, static_cast<uint32_t>(length));
-  ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
-    Put32(head + STEP_FIXED + 4 * index, PageChecksum(data + from, bytes));
-  });
-  const size_t headLength = STEP_FIXED + 4 * PagesOf(offset, length);
+  const size_t headLength = PutPageChecksums(head, STEP_FIXED, offset, data, length);
   const int64_t at = undo.slotBase + static_cast<int64_t>(undo.sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);
-  uint8_t frame[RECORD_HEAD + MAX_HEAD];
-  Put32(frame, RecordChecksum(undo.nonce, JOURNAL_STEP, head, headLength, before, length));
-  Put32(frame + 4, static_cast<uint32_t>(headLength + length));
-  frame[8] = JOURNAL_STEP;
-  std::memcpy(frame + RECORD_HEAD, head, headLength);
-  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
-  if (status == FILE_OK) {
-    int64_t written = files.Write(journal, before, length);
-    if (written != static_cast<int64_t>(length)) status = StatusOr(written, platform::FILE_NO_SPACE);
-  }
+  FileStatus status = WriteRecord(files, journal, at, undo.nonce, JOURNAL_STEP, head, headLength, before, length);
   if (status == FILE_OK && sync) status = files.Sync(journal);
   if (status == FILE_OK) status = WriteCount(files, journal, undo.nonce, undo.count, sync);
   if (status != FILE_OK) return status;

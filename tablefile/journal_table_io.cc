@@ -1,5 +1,8 @@
 // The positioned reads and writes the journal's writer and its playback
-// share, and the header checksum both compute: one of each.
+// share, the record writes both make, and the header checksum both compute:
+// one of each.
+#include <cstring>
+
 #include "tablefile/journal_format.h"
 
 namespace tablefile::journal {
@@ -21,6 +24,29 @@ FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, con
   if (written < 0) return static_cast<FileStatus>(written);
   if (written != static_cast<int64_t>(length)) return platform::FILE_NO_SPACE;
   return FILE_OK;
+}
+
+FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
+                       const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength) {
+  uint8_t frame[RECORD_HEAD + MAX_HEAD];
+  if (headLength > MAX_HEAD) return platform::FILE_INVALID;
+  Put32(frame, RecordChecksum(nonce, type, head, headLength, body, bodyLength));
+  Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
+  frame[8] = type;
+  if (headLength > 0) std::memcpy(frame + RECORD_HEAD, head, headLength);
+  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
+  if (status != FILE_OK || bodyLength == 0) return status;
+  int64_t written = files.Write(journal, body, bodyLength);
+  if (written < 0) return static_cast<FileStatus>(written);
+  if (written != static_cast<int64_t>(bodyLength)) return platform::FILE_NO_SPACE;
+  return FILE_OK;
+}
+
+size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length) {
+  ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
+    Put32(head + fixed + 4 * index, PageChecksum(data + from, bytes));
+  });
+  return fixed + 4 * PagesOf(offset, length);
 }
 
 bool ChecksumHeader(platform::FileSystem& files, FileHandle table, int64_t headerLength,

@@ -25,10 +25,6 @@ using namespace journal;
 
 namespace {
 
-FileStatus StatusOr(int64_t value, FileStatus otherwise) {
-  return value < 0 ? static_cast<FileStatus>(value) : otherwise;
-}
-
 // A nonce no other move shares: from the system's random source, or failing
 // that from the clock and the process.
 void MakeNonce(uint8_t* nonce) {
@@ -37,32 +33,6 @@ void MakeNonce(uint8_t* nonce) {
   static uint64_t counter = 0;
   Put64(nonce, now ^ (static_cast<uint64_t>(::getpid()) << 32));
   Put64(nonce + 8, ++counter ^ reinterpret_cast<uintptr_t>(&counter));
-}
-
-// Writes a step or image record at `at`: the frame and head in one write,
-// the body in another.
-FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
-                       const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength) {
-  uint8_t frame[RECORD_HEAD + MAX_HEAD];
-  if (headLength > MAX_HEAD) return platform::FILE_INVALID;
-  Put32(frame, RecordChecksum(nonce, type, head, headLength, body, bodyLength));
-  Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
-  frame[8] = type;
-  if (headLength > 0) std::memcpy(frame + RECORD_HEAD, head, headLength);
-  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
-  if (status != FILE_OK || bodyLength == 0) return status;
-  int64_t written = files.Write(journal, body, bodyLength);
-  if (written != static_cast<int64_t>(bodyLength)) return StatusOr(written, platform::FILE_NO_SPACE);
-  return FILE_OK;
-}
-
-// The checksum of each page piece of `length` bytes of `data` bound for
-// `offset`, after `fixed` bytes of `head`; the head's length.
-size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length) {
-  ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
-    Put32(head + fixed + 4 * index, PageChecksum(data + from, bytes));
-  });
-  return fixed + 4 * PagesOf(offset, length);
 }
 
 }  // namespace
