@@ -163,7 +163,7 @@ bool ReadRecord(platform::FileSystem& files, FileHandle journal, int64_t journal
     record->sequence = Get32(bytes);
     record->firstRecord = Get32(bytes + 4);
     record->taken = Get32(bytes + 8);
-    record->recordLength = static_cast<uint16_t>(bytes[12] | (bytes[13] << 8));
+    record->recordLength = Get16(bytes + 12);
     record->at = static_cast<int64_t>(Get64(bytes + 14));
     record->offset = static_cast<int64_t>(Get64(bytes + 22));
     record->writeLength = Get32(bytes + 30);
@@ -207,7 +207,7 @@ bool ReadFirst(platform::FileSystem& files, FileHandle journal, int64_t journalS
   first->tableSize = static_cast<int64_t>(Get64(b + FIRST_TABLE_SIZE_AT));
   first->identity.device = Get64(b + FIRST_DEVICE_AT);
   first->identity.inode = Get64(b + FIRST_INODE_AT);
-  first->headerLength = static_cast<uint16_t>(b[FIRST_HEADER_LENGTH_AT] | (b[FIRST_HEADER_LENGTH_AT + 1] << 8));
+  first->headerLength = Get16(b + FIRST_HEADER_LENGTH_AT);
   first->headerCrc = Get32(b + FIRST_HEADER_CRC_AT);
   std::memcpy(first->changing, b + FIRST_HEADER_BYTES_AT, HEADER_CHANGING);
   first->end = FIRST_AT + static_cast<int64_t>(RECORD_HEAD + payload);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/host_path.h"
+#include "tablefile/little_endian.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_journal.h"
 
@@ -15,7 +16,7 @@ using platform::SeekFrom;
 
 namespace {
 
-constexpr size_t MEMO_HEADER_COUNTER_SIZE = 4;
+constexpr size_t MEMO_HEADER_COUNTER_SIZE = 4;  // one 32-bit number
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t LOW_SEVEN_BITS = 0x7F;
@@ -123,8 +124,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   shared.users = 1;
   shared.readOnly = readOnly;
   shared.readOnlyReason = readOnlyReason;
-  shared.nextFree = static_cast<uint32_t>(counter[0]) | (static_cast<uint32_t>(counter[1]) << 8) |
-                    (static_cast<uint32_t>(counter[2]) << 16) | (static_cast<uint32_t>(counter[3]) << 24);
+  shared.nextFree = Get32(counter);
   shared.nextFreeAsOpened = shared.nextFree;
   shared.nextFreeInFile = shared.nextFree;
   // A file open for writing whose counter names no usable block takes the
@@ -149,9 +149,8 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
 // Writes `nextFree` into header bytes 0-3. After a failure the bytes there
 // are not known, and the close writes them again.
 EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
-  uint8_t counter[MEMO_HEADER_COUNTER_SIZE] = {
-      static_cast<uint8_t>(nextFree), static_cast<uint8_t>(nextFree >> 8), static_cast<uint8_t>(nextFree >> 16),
-      static_cast<uint8_t>(nextFree >> 24)};
+  uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
+  Put32(counter, nextFree);
   if (files_.Seek(memo.file.get(), 0, SeekFrom::kStart) < 0 ||
       files_.Write(memo.file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
     memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold

@@ -110,8 +110,7 @@ FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint1
   Put64(first + FIRST_TABLE_SIZE_AT, static_cast<uint64_t>(tableSize));
   Put64(first + FIRST_DEVICE_AT, identity.device);
   Put64(first + FIRST_INODE_AT, identity.inode);
-  first[FIRST_HEADER_LENGTH_AT] = static_cast<uint8_t>(headerLength);
-  first[FIRST_HEADER_LENGTH_AT + 1] = static_cast<uint8_t>(headerLength >> 8);
+  Put16(first + FIRST_HEADER_LENGTH_AT, headerLength);
   Put32(first + FIRST_HEADER_CRC_AT, headerCrc);
   std::memcpy(first + FIRST_HEADER_BYTES_AT, changing, HEADER_CHANGING);
 
@@ -262,8 +261,7 @@ JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
   Put32(head, images_);
   Put32(head + 4, chunk.firstRecord);
   Put32(head + 8, chunk.taken);
-  head[12] = static_cast<uint8_t>(chunk.recordLength);
-  head[13] = static_cast<uint8_t>(chunk.recordLength >> 8);
+  Put16(head + 12, chunk.recordLength);
   Put64(head + 14, static_cast<uint64_t>(chunk.at));
   Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
   Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
