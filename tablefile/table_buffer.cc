@@ -42,7 +42,7 @@ void TableEngine::DropStaleRun(TableHandle& table) {
 // cannot see (and no two slots collect runs for the same records).
 EngineResult TableEngine::WriteThroughShared(TableHandle& table, TableId handle) {
   if (table.shared->users < 2 || table.bufferedCount == 0 || table.mode == MODE_READ) return RESULT_OK;
-  return WriteBack(table, handle);
+  return WriteBack(handle);
 }
 
 // Puts the end marker back where a failed append found it, when that is
@@ -88,8 +88,7 @@ EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
   return RESULT_OK;
 }
 
-EngineResult TableEngine::WriteBack(TableHandle& table, TableId handle) {
-  (void)table;
+EngineResult TableEngine::WriteBack(TableId handle) {
   return TableFlush(handle) != RESULT_OK ? RESULT_WRITE_FAILED : RESULT_OK;
 }
 

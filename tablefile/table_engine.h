@@ -300,7 +300,9 @@ class TableEngine {
   EngineResult AllocateBuffer(TableHandle& table);
   void ReleaseBuffer(TableHandle& table);
   EngineResult RefillBuffer(TableHandle& table, uint32_t n);
-  EngineResult WriteBack(TableHandle& table, TableId handle);
+  // TableFlush for the engine's own use: any failure answers
+  // RESULT_WRITE_FAILED.
+  EngineResult WriteBack(TableId handle);
   // Journaled moves of records (table_shift.cc).
   EngineResult PrepareJournal(TableHandle& table, const char* fileName);
   EngineResult SettleJournal(TableHandle& table);

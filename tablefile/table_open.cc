@@ -228,7 +228,7 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
     if (other == slot || sibling.shared != table.shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) {
       continue;
     }
-    if (WriteBack(sibling, other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
+    if (WriteBack(other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
   }
   if (files_.Seek(table.file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   return RESULT_OK;

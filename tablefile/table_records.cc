@@ -88,7 +88,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
   TableHandle& table = *found;
 
   if (table.mode == MODE_DELETE && table.bufferedCount > 0) {
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
   uint32_t index = 0;
   if (Buffers(table, n)) {
@@ -96,7 +96,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
   } else {
     if ((table.mode == MODE_APPEND || table.mode == MODE_INSERT || table.mode == MODE_UPDATE) &&
         table.bufferedCount > 0) {
-      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+      if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
     // Reading on from the end of the run just read: each read-ahead takes
     // twice the last, up to the block's size; any other read takes the
@@ -164,12 +164,12 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
     table.bufferedCount = 0;
   } else if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) {
     if (n != table.firstBuffered + table.bufferedCount) {
-      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+      if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
       table.firstBuffered = n;
       table.bufferedCount = 0;
     }
   } else {  // MODE_UPDATE, MODE_DELETE
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     table.firstBuffered = n;
     table.bufferedCount = 0;
   }
@@ -180,7 +180,7 @@ EngineResult TableEngine::TableAddRecord(TableId handle, uint32_t n, const uint8
   table.mode = table.firstBuffered == table.shared->recordCount + 1 ? MODE_APPEND : MODE_INSERT;
   ++table.bufferedCount;
   if (table.bufferedCount >= table.capacity) {
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
   return WriteThroughShared(table, handle);
 }
@@ -197,12 +197,12 @@ EngineResult TableEngine::TableRemoveRecord(TableId handle, uint32_t n) {
   } else if (table.mode == MODE_READ || table.mode == MODE_DELETE) {
     table.firstBuffered = n;
   } else {
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     table.firstBuffered = n;
   }
   table.bufferedCount = 1;
   table.mode = MODE_DELETE;
-  if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   table.mode = MODE_READ;
   return RESULT_OK;
 }
@@ -226,13 +226,13 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
     if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) becomesUpdate = false;
   } else if (knownMode) {
     if (table.mode != MODE_READ) {
-      if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+      if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
     // A write-back may have released the buffer; a failed one returned above.
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
     if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_WRITE_BACK);
   } else if (table.mode == MODE_DELETE) {
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
     if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_REMOVAL);
   } else {

@@ -217,7 +217,7 @@ EngineResult TableEngine::SettleForPack(TableHandle& table, TableId handle, uint
   if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
   // Marks and changes still in the buffer reach the file first.
   if (table.mode != MODE_READ && table.bufferedCount > 0) {
-    if (WriteBack(table, handle) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
   table.mode = MODE_READ;
   table.firstBuffered = 0;
