@@ -1,4 +1,5 @@
-// File status numbers: the one place where errno becomes a FileStatus.
+// File status numbers: the one place where errno becomes a FileStatus; and
+// the directory part of a path that every file system here takes alike.
 #include "platform/file.h"
 
 #include <cerrno>
@@ -55,6 +56,13 @@ const char* FileStatusName(int status) {
     case FILE_EXISTS: return "FILE_EXISTS";
     default: return status > 0 ? "a count" : "an unknown status";
   }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -34,6 +35,10 @@ FileStatus StatusFromErrno(int error);
 
 // A short constant name for a status ("FILE_NO_SPACE"), for messages in tests.
 const char* FileStatusName(int status);
+
+// The directory that holds `path`, as SyncDirectoryOf syncs it: "." for a
+// bare name, "/" for a name at the root.
+std::string DirectoryOf(const std::string& path);
 
 using FileHandle = int32_t;
 constexpr FileHandle FILE_NO_HANDLE = -1;

@@ -293,9 +293,7 @@ class PosixFileSystem : public FileSystem {
       RecordFailure("sync", "", EINVAL, "an empty file name");
       return FILE_INVALID;
     }
-    std::string directory(path);
-    size_t slash = directory.find_last_of('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    const std::string directory = DirectoryOf(path);
     OwnedDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
       int error = errno;
@@ -389,9 +387,7 @@ class PosixFileSystem : public FileSystem {
   // Why a file cannot be made at `path`: its folder, and the folder's mode
   // and owner when it is there but not writable for this user.
   static std::string FolderDetail(const char* path) {
-    std::string folder = path;
-    size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string folder = DirectoryOf(path);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || ::access(folder.c_str(), W_OK) == 0) {
       return "a directory on the way cannot be searched by this user";

@@ -55,7 +55,7 @@ void PlayEvent(std::map<std::string, Model>& models, const PowerLossFileSystem::
   using Kind = PowerLossFileSystem::EventKind;
   if (event.kind == Kind::kSyncDirectory) {
     for (auto& [path, model] : models) {
-      if (PowerLossFileSystem::DirectoryOf(path) == event.path) model.syncedExists = model.exists;
+      if (DirectoryOf(path) == event.path) model.syncedExists = model.exists;
     }
     return;
   }
@@ -120,13 +120,6 @@ void PlayEvent(std::map<std::string, Model>& models, const PowerLossFileSystem::
 }
 
 }  // namespace
-
-std::string PowerLossFileSystem::DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 PowerLossFileSystem::CrashState PowerLossFileSystem::Crash(size_t instant, std::mt19937_64* random) const {
   return Make(instant, random != nullptr ? Pick::kRandom : Pick::kAll, random);

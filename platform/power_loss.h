@@ -97,10 +97,6 @@ class PowerLossFileSystem : public ForwardingFileSystem {
   FileStatus Sync(FileHandle handle) override;
   FileStatus SyncDirectoryOf(const char* path) override;
 
-  // The directory part of `path` as SyncDirectoryOf takes it ("." for a
-  // bare name).
-  static std::string DirectoryOf(const std::string& path);
-
  private:
   enum class Pick { kRandom, kAll, kNone };
   CrashState Make(size_t instant, Pick pick, std::mt19937_64* random) const;
