@@ -74,6 +74,8 @@ TEST(QhostBrowse, WhereRefusesWhatItCannotCompare) {
       {"a word for a number", "where QTY > two", "  error: 'two' is not a number"},
       {"a bad date", "where DAY < 2001-02-29", "  error: '2001-02-29' is not a date yyyy-mm-dd"},
       {"too few words", "where QTY >", "  error: where takes SLOT FIELD OP VALUE"},
+      {"find with too few words", "find NAME", "  error: find takes SLOT FIELD TEXT"},
+      {"find with too many words", "find NAME xx yy", "  error: find takes SLOT FIELD TEXT"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
