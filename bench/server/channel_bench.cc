@@ -305,8 +305,18 @@ std::string Figure(double value, const char* unit) {
   return text;
 }
 
-// Nanoseconds per round trip of the bare shared-page ping-pong (MODE spin,
-// look or futex), pinned as `pinning`.
+// The first number `command` prints on its standard output (0: none).
+double NumberPrintedBy(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  double number = 0;
+  if (std::fscanf(pipe, "%lf", &number) != 1) number = 0;
+  pclose(pipe);
+  return number;
+}
+
+// Seconds per round trip of the bare shared-page ping-pong (MODE spin, look
+// or futex), pinned as `pinning`; the helper prints nanoseconds.
 double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
   auto list = [](const std::vector<int>& cpus) {
     std::string text;
@@ -315,25 +325,14 @@ double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
   };
   std::string command = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm " + mode + " " +
                         list(pinning.host) + " " + list(pinning.program) + " " + std::to_string(rounds);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double ns = 0;
-  if (std::fscanf(pipe, "%lf", &ns) != 1) ns = 0;
-  pclose(pipe);
-  return ns * 1e-9;
+  return NumberPrintedBy(command) * 1e-9;
 }
 
 // Records per second python3-dbfread reads the table at (0: not there).
 double DbfreadRate(const std::string& path) {
-  std::string command = "/usr/bin/python3 -c \"import sys,time,dbfread\n"
-                        "t=time.time(); n=sum(1 for r in dbfread.DBF(sys.argv[1], encoding='latin-1'))\n"
-                        "print(n/(time.time()-t))\" " + path + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double rate = 0;
-  if (std::fscanf(pipe, "%lf", &rate) != 1) rate = 0;
-  pclose(pipe);
-  return rate;
+  return NumberPrintedBy("/usr/bin/python3 -c \"import sys,time,dbfread\n"
+                         "t=time.time(); n=sum(1 for r in dbfread.DBF(sys.argv[1], encoding='latin-1'))\n"
+                         "print(n/(time.time()-t))\" " + path + " 2>/dev/null");
 }
 
 void Line(const char* what, double figure, double reference, const char* unit, double scale) {
