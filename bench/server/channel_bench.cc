@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/server/bench_summary.h"
 #include "bench/server/bench_table.h"
 #include "host/tablink_client.h"
 
@@ -290,13 +291,6 @@ double StartToAttach(const std::string& program, const std::string& name, uint16
     host->WaitExit(5000);
   }
   return Median(figures);
-}
-
-// One row of `make bench`'s closing table (scripts/run-bench gathers them):
-// what, our figure, its reference, the ratio and the goal, tab-separated.
-void Summary(const std::string& what, const std::string& ours, const std::string& reference, double ratio,
-             const char* goal) {
-  std::printf("summary\t%s\t%s\t%s\t%.2f x\t%s\n", what.c_str(), ours.c_str(), reference.c_str(), ratio, goal);
 }
 
 std::string Figure(double value, const char* unit) {
