@@ -308,17 +308,7 @@ std::vector<std::string> SlotNamesOf(void* env, void* deftemplate) {
 
 bool PutSlot(void* env, void* fact, const std::string& slot, const KbValue& value) {
   DATA_OBJECT object;
-  switch (value.kind) {
-    case KbValue::Kind::kNil: SetType(object, SYMBOL); SetValue(object, EnvAddSymbol(env, "nil")); break;
-    case KbValue::Kind::kBoolean:
-      SetType(object, SYMBOL);
-      SetValue(object, value.boolean ? EnvTrueSymbol(env) : EnvFalseSymbol(env));
-      break;
-    case KbValue::Kind::kInteger: SetType(object, INTEGER); SetValue(object, EnvAddLong(env, value.integer)); break;
-    case KbValue::Kind::kFloat: SetType(object, FLOAT); SetValue(object, EnvAddDouble(env, value.number)); break;
-    case KbValue::Kind::kText: SetType(object, STRING); SetValue(object, EnvAddSymbol(env, value.text.c_str())); break;
-    case KbValue::Kind::kOverflow: SetType(object, SYMBOL); SetValue(object, EnvAddSymbol(env, "overflow")); break;
-  }
+  ReturnValue(env, &object, value);  // a slot's value is built as a result is
   return EnvPutFactSlot(env, fact, slot.c_str(), &object) != 0;
 }
 
