@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server/protocol.h"
+
 // The shell's headers are C and define many object-like macros (TRUE,
 // STRING, ...): they come last, after every header of ours.
 extern "C" {
@@ -113,8 +115,9 @@ bool IsPlainValue(const DATA_OBJECT& object) {
 // The slot argument, or -1 with a reason when it cannot name a slot.
 int SlotArgument(const Arguments& args, Reasons* reasons) {
   long long slot = args.Integer(1);
-  if (slot < 0 || slot >= 10) {
-    reasons->push_back("there is no slot " + std::to_string(slot) + " (slots are 0 to 9)");
+  if (slot < 0 || slot >= server::MAX_SLOTS) {
+    reasons->push_back("there is no slot " + std::to_string(slot) + " (slots are 0 to " +
+                       std::to_string(server::MAX_SLOTS - 1) + ")");
     return -1;
   }
   return static_cast<int>(slot);
