@@ -5,8 +5,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "server/protocol.h"
 
 // The shell's headers are C and define many object-like macros (TRUE,
 // STRING, ...): they come last, after every header of ours.
@@ -86,6 +89,22 @@ void ReturnValue(void* env, DATA_OBJECT_PTR result, const KbValue& value) {
   }
 }
 
+// A function's number, or FALSE when it failed.
+void ReturnIntegerOrFalse(void* env, DATA_OBJECT_PTR result, std::optional<long long> value) {
+  if (value)
+    ReturnInteger(env, result, *value);
+  else
+    ReturnBoolean(env, result, false);
+}
+
+// A function's text, or FALSE when it failed.
+void ReturnStringOrFalse(void* env, DATA_OBJECT_PTR result, const std::optional<std::string>& text) {
+  if (text)
+    ReturnString(env, result, *text);
+  else
+    ReturnBoolean(env, result, false);
+}
+
 // A value of the shell as the sessions take it.
 KbValue ValueFromShell(const DATA_OBJECT& object) {
   switch (GetType(object)) {
@@ -113,8 +132,9 @@ bool IsPlainValue(const DATA_OBJECT& object) {
 // The slot argument, or -1 with a reason when it cannot name a slot.
 int SlotArgument(const Arguments& args, Reasons* reasons) {
   long long slot = args.Integer(1);
-  if (slot < 0 || slot >= 10) {
-    reasons->push_back("there is no slot " + std::to_string(slot) + " (slots are 0 to 9)");
+  if (slot < 0 || slot >= server::MAX_SLOTS) {
+    reasons->push_back("there is no slot " + std::to_string(slot) + " (slots are 0 to " +
+                       std::to_string(server::MAX_SLOTS - 1) + ")");
     return -1;
   }
   return static_cast<int>(slot);
@@ -154,10 +174,7 @@ void TableOpen(void* env, DATA_OBJECT_PTR result) {
   Reasons reasons;
   std::optional<int> slot = SessionsOf(env).tables.Open(args.Lexeme(1), &reasons);
   Report(env, "table-open", reasons);
-  if (slot)
-    ReturnInteger(env, result, *slot);
-  else
-    ReturnBoolean(env, result, false);
+  ReturnIntegerOrFalse(env, result, slot);
 }
 
 // The functions that take a slot and give TRUE or FALSE.
@@ -182,10 +199,7 @@ void SlotNumber(void* env, DATA_OBJECT_PTR result, const char* name) {
   std::optional<long long> number;
   if (slot >= 0) number = (SessionsOf(env).tables.*Operation)(slot, &reasons);
   Report(env, name, reasons);
-  if (number)
-    ReturnInteger(env, result, *number);
-  else
-    ReturnBoolean(env, result, false);
+  ReturnIntegerOrFalse(env, result, number);
 }
 
 void TableClose(void* env, DATA_OBJECT_PTR r) { SlotCommand<&TableSession::Close>(env, r, "table-close"); }
@@ -308,17 +322,7 @@ std::vector<std::string> SlotNamesOf(void* env, void* deftemplate) {
 
 bool PutSlot(void* env, void* fact, const std::string& slot, const KbValue& value) {
   DATA_OBJECT object;
-  switch (value.kind) {
-    case KbValue::Kind::kNil: SetType(object, SYMBOL); SetValue(object, EnvAddSymbol(env, "nil")); break;
-    case KbValue::Kind::kBoolean:
-      SetType(object, SYMBOL);
-      SetValue(object, value.boolean ? EnvTrueSymbol(env) : EnvFalseSymbol(env));
-      break;
-    case KbValue::Kind::kInteger: SetType(object, INTEGER); SetValue(object, EnvAddLong(env, value.integer)); break;
-    case KbValue::Kind::kFloat: SetType(object, FLOAT); SetValue(object, EnvAddDouble(env, value.number)); break;
-    case KbValue::Kind::kText: SetType(object, STRING); SetValue(object, EnvAddSymbol(env, value.text.c_str())); break;
-    case KbValue::Kind::kOverflow: SetType(object, SYMBOL); SetValue(object, EnvAddSymbol(env, "overflow")); break;
-  }
+  ReturnValue(env, &object, value);  // a slot's value is built as a result is
   return EnvPutFactSlot(env, fact, slot.c_str(), &object) != 0;
 }
 
@@ -340,10 +344,7 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
   Reasons reasons;
   auto finish = [&](std::optional<long long> count) {
     Report(env, "table-assert-records", reasons);
-    if (count)
-      ReturnInteger(env, result, *count);
-    else
-      ReturnBoolean(env, result, false);
+    ReturnIntegerOrFalse(env, result, count);
   };
   int slot = SlotArgument(args, &reasons);
   if (slot < 0) return finish(std::nullopt);
@@ -464,10 +465,7 @@ void TxtPut(void* env, DATA_OBJECT_PTR result) {
     text = SessionsOf(env).tools.Put(args.Lexeme(1), args.Lexeme(2), args.Integer(3), words,
                                      &reasons);
   Report(env, "txt-put", reasons);
-  if (text)
-    ReturnString(env, result, *text);
-  else
-    ReturnBoolean(env, result, false);
+  ReturnStringOrFalse(env, result, text);
 }
 
 template <bool Take>
@@ -485,10 +483,7 @@ void TxtCutOrTake(void* env, DATA_OBJECT_PTR result, const char* name) {
                 : tools.Cut(subject, position, count, words, &reasons);
   }
   Report(env, name, reasons);
-  if (text)
-    ReturnString(env, result, *text);
-  else
-    ReturnBoolean(env, result, false);
+  ReturnStringOrFalse(env, result, text);
 }
 
 void TxtCut(void* env, DATA_OBJECT_PTR r) { TxtCutOrTake<false>(env, r, "txt-cut"); }
@@ -505,10 +500,7 @@ void TxtSeek(void* env, DATA_OBJECT_PTR result) {
     position = SessionsOf(env).tools.Seek(args.Lexeme(1), args.Lexeme(2), args.Integer(3),
                                           exactCase, whole, words, &reasons);
   Report(env, "txt-seek", reasons);
-  if (position)
-    ReturnInteger(env, result, *position);
-  else
-    ReturnBoolean(env, result, false);
+  ReturnIntegerOrFalse(env, result, position);
 }
 
 void TxtTally(void* env, DATA_OBJECT_PTR result) {

@@ -49,6 +49,16 @@ bool TextResult(const std::vector<StringTools::Result>& results, Reasons* reason
   return false;
 }
 
+// Closes the channel (a tool ends when it fails), and kills a tool that
+// still has not ended after a grace time.
+void EndTool(host::ProgramHost& tool) {
+  tool.CloseChannel();
+  if (!tool.WaitExit(kExitTimeoutMs)) {
+    tool.Signal(SIGKILL);
+    (void)tool.WaitExit(-1);
+  }
+}
+
 }  // namespace
 
 StringTools::StringTools(std::string programDirectory, std::vector<std::pair<std::string, std::string>> environment)
@@ -78,11 +88,7 @@ std::optional<std::vector<StringTools::Result>> StringTools::Run(const char* pro
     return std::nullopt;
   }
   auto fail = [&](const std::string& why) {
-    tool->CloseChannel();
-    if (!tool->WaitExit(kExitTimeoutMs)) {
-      tool->Signal(SIGKILL);
-      (void)tool->WaitExit(-1);
-    }
+    EndTool(*tool);
     reasons->push_back(why);
     std::string text = tool->Stderr();
     if (!text.empty()) {
@@ -128,13 +134,7 @@ std::optional<std::vector<StringTools::Result>> StringTools::Run(const char* pro
     taken.push_back(std::move(result));
   }
   // A tool ends by itself once it has sent its results.
-  if (!tool->WaitExit(kExitTimeoutMs)) {
-    tool->CloseChannel();
-    if (!tool->WaitExit(kExitTimeoutMs)) {
-      tool->Signal(SIGKILL);
-      (void)tool->WaitExit(-1);
-    }
-  }
+  if (!tool->WaitExit(kExitTimeoutMs)) EndTool(*tool);
   return taken;
 }
 

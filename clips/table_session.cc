@@ -389,15 +389,9 @@ std::optional<std::vector<KbValue>> TableSession::ReadAll(int slot, const OpenTa
   // A reply holds as many whole values as fit its 5000 bytes (long memo
   // texts): the rest come one field a reply.
   while (decoded.size() < fields.size()) {
-    uint16_t index = static_cast<uint16_t>(decoded.size());
-    auto one = Command("read", slot, [&](tl::TablinkClient& c) { return c.ReadFields(s, {index}); }, reasons);
+    std::optional<tl::FieldValue> one = ReadOne(slot, table, decoded.size(), reasons);
     if (!one) return std::nullopt;
-    std::vector<tl::FieldValue> single = tl::DecodeFieldValues(one->data, {fields[index].type});
-    if (single.empty()) {
-      reasons->push_back("read " + SlotText(slot) + ": field " + fields[index].name + " does not fit a reply");
-      return std::nullopt;
-    }
-    decoded.push_back(single[0]);
+    decoded.push_back(std::move(*one));
   }
   std::vector<KbValue> values;
   values.reserve(fields.size());
@@ -405,22 +399,30 @@ std::optional<std::vector<KbValue>> TableSession::ReadAll(int slot, const OpenTa
   return values;
 }
 
+std::optional<tl::FieldValue> TableSession::ReadOne(int slot, const OpenTable& table, size_t index,
+                                                  Reasons* reasons) {
+  const tl::TableField& field = table.layout.fields[index];
+  uint16_t s = static_cast<uint16_t>(slot);
+  uint16_t i = static_cast<uint16_t>(index);
+  auto reply = Command("read", slot, [&](tl::TablinkClient& c) { return c.ReadFields(s, {i}); }, reasons);
+  if (!reply) return std::nullopt;
+  std::vector<tl::FieldValue> decoded = tl::DecodeFieldValues(reply->data, {field.type});
+  if (decoded.empty()) {
+    reasons->push_back("read " + SlotText(slot) + ": field " + field.name + " does not fit a reply");
+    return std::nullopt;
+  }
+  return decoded[0];
+}
+
 std::optional<KbValue> TableSession::Get(int slot, const std::string& field, Reasons* reasons) {
   OpenTable* table = Table(slot, reasons);
   if (!table) return std::nullopt;
   int index = FieldIndex(*table, field, reasons);
   if (index < 0) return std::nullopt;
-  const tl::TableField& info = table->layout.fields[static_cast<size_t>(index)];
-  uint16_t s = static_cast<uint16_t>(slot);
-  uint16_t i = static_cast<uint16_t>(index);
-  auto reply = Command("read", slot, [&](tl::TablinkClient& c) { return c.ReadFields(s, {i}); }, reasons);
-  if (!reply) return std::nullopt;
-  std::vector<tl::FieldValue> decoded = tl::DecodeFieldValues(reply->data, {info.type});
-  if (decoded.empty()) {
-    reasons->push_back("read " + SlotText(slot) + ": field " + info.name + " does not fit a reply");
-    return std::nullopt;
-  }
-  return KbValueFromField(decoded[0], info);
+  size_t i = static_cast<size_t>(index);
+  std::optional<tl::FieldValue> value = ReadOne(slot, *table, i, reasons);
+  if (!value) return std::nullopt;
+  return KbValueFromField(*value, table->layout.fields[i]);
 }
 
 bool TableSession::WriteValue(int slot, const OpenTable& table, size_t index, const KbValue& value,

@@ -100,6 +100,8 @@ class TableSession {
   int FieldIndex(const OpenTable& table, const std::string& field, Reasons* reasons) const;
   // The values of every field of the slot's loaded record.
   std::optional<std::vector<KbValue>> ReadAll(int slot, const OpenTable& table, Reasons* reasons);
+  // Field `index` of the current record, in a reply of its own.
+  std::optional<host::tablink::FieldValue> ReadOne(int slot, const OpenTable& table, size_t index, Reasons* reasons);
   bool WriteValue(int slot, const OpenTable& table, size_t index, const KbValue& value, Reasons* reasons);
 
   std::string tablinkPath_;

@@ -310,29 +310,30 @@ int RingReceive(ChannelState& state, uint16_t* code, void* buffer, size_t capaci
   }
 }
 
+// What a send that found room comes to: when the host sleeps on the socket
+// it is rung once there.
+int16_t SendDone(int fd, ProgramRings::Sent sent) {
+  if (sent == ProgramRings::Sent::Broken) return QLINK_BROKEN;
+  if (sent == ProgramRings::Sent::Doorbell) {
+    uint8_t bell = 0;
+    if (send(fd, &bell, sizeof bell, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return QLINK_BROKEN;
+  }
+  return QLINK_OK;
+}
+
 int16_t RingSend(ChannelState& state, uint16_t code, const void* data, size_t length) {
   ProgramRings& rings = *state.rings;
   for (;;) {
-    switch (rings.TrySend(code, data, length)) {
-      case ProgramRings::Sent::Sent: return QLINK_OK;
-      case ProgramRings::Sent::Doorbell: {
-        uint8_t bell = 0;
-        if (send(state.fd, &bell, sizeof bell, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
-            errno != EWOULDBLOCK)
-          return QLINK_BROKEN;
-        return QLINK_OK;
-      }
-      case ProgramRings::Sent::Broken: return QLINK_BROKEN;
-      case ProgramRings::Sent::Full: break;
-    }
+    ProgramRings::Sent sent = rings.TrySend(code, data, length);
+    if (sent != ProgramRings::Sent::Full) return SendDone(state.fd, sent);
     // The host has not taken what is there: sleep until it takes some.
     rings.SetSenderWaits(platform::kQLinkShmFutexSleep);
     uint32_t seen = rings.LoadWord(rings.SendFutex());
-    ProgramRings::Sent again = rings.TrySend(code, data, length);
-    if (again != ProgramRings::Sent::Full) {
+    sent = rings.TrySend(code, data, length);
+    if (sent != ProgramRings::Sent::Full) {
       rings.SetSenderWaits(platform::kQLinkShmAwake);
-      if (again == ProgramRings::Sent::Broken) return QLINK_BROKEN;
-      return QLINK_OK;
+      return SendDone(state.fd, sent);
     }
     int woken = FutexWait(rings.SendFutex(), seen, platform::kQLinkShmLivenessMs);
     rings.SetSenderWaits(platform::kQLinkShmAwake);

@@ -27,6 +27,10 @@ uint32_t Load(const uint32_t* word) {
   return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_seq_cst);
 }
 
+void Store(uint32_t* word, uint32_t value) {
+  std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_seq_cst);
+}
+
 uint32_t Word(const uint8_t* base, size_t offset) {
   uint32_t value = 0;
   std::memcpy(&value, base + offset, sizeof value);
@@ -81,8 +85,7 @@ bool ProgramRings::Open(uint8_t* base, size_t size, std::string* reason) {
 }
 
 void ProgramRings::MarkTaken() {
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base_ + kQLinkShmTakenOffset))
-      .store(kQLinkShmTaken, std::memory_order_seq_cst);
+  Store(reinterpret_cast<uint32_t*>(base_ + kQLinkShmTakenOffset), kQLinkShmTaken);
 }
 
 void ProgramRings::CopyOut(const uint8_t* ring, uint32_t position, void* to, size_t length) const {
@@ -127,7 +130,7 @@ ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, si
   }
   inTail_ += static_cast<uint32_t>(RecordBytes(length));
   ++inSequence_;
-  std::atomic_ref<uint32_t>(*ControlWord(inControl_, kQLinkShmTailOffset)).store(inTail_, std::memory_order_seq_cst);
+  Store(ControlWord(inControl_, kQLinkShmTailOffset), inTail_);
   if (Load(ControlWord(inControl_, kQLinkShmProducerWaitsOffset)) == kQLinkShmFutexSleep)
     WakeFutex(ControlWord(inControl_, kQLinkShmTailOffset));
   return result;
@@ -162,27 +165,24 @@ ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t
   // The head's store and the load of the consumer's wait word are both
   // sequentially consistent: either the consumer sees the new head before
   // it sleeps, or this end sees that it sleeps and wakes it.
-  std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmHeadOffset)).store(outHead_, std::memory_order_seq_cst);
-  uint32_t waits = std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmConsumerWaitsOffset))
-                       .load(std::memory_order_seq_cst);
+  Store(ControlWord(outControl_, kQLinkShmHeadOffset), outHead_);
+  uint32_t waits = Load(ControlWord(outControl_, kQLinkShmConsumerWaitsOffset));
   if (waits == kQLinkShmFutexSleep) WakeFutex(ControlWord(outControl_, kQLinkShmHeadOffset));
   return waits == kQLinkShmSocketSleep ? Sent::Doorbell : Sent::Sent;
 }
 
 void ProgramRings::SetReceiverWaits(uint32_t how) {
-  std::atomic_ref<uint32_t>(*ControlWord(inControl_, kQLinkShmConsumerWaitsOffset)).store(how, std::memory_order_seq_cst);
+  Store(ControlWord(inControl_, kQLinkShmConsumerWaitsOffset), how);
 }
 
 void ProgramRings::SetSenderWaits(uint32_t how) {
-  std::atomic_ref<uint32_t>(*ControlWord(outControl_, kQLinkShmProducerWaitsOffset)).store(how, std::memory_order_seq_cst);
+  Store(ControlWord(outControl_, kQLinkShmProducerWaitsOffset), how);
 }
 
 uint32_t* ProgramRings::ReceiveFutex() const { return ControlWord(inControl_, kQLinkShmHeadOffset); }
 
 uint32_t* ProgramRings::SendFutex() const { return ControlWord(outControl_, kQLinkShmTailOffset); }
 
-uint32_t ProgramRings::LoadWord(uint32_t* word) const {
-  return std::atomic_ref<uint32_t>(*word).load(std::memory_order_seq_cst);
-}
+uint32_t ProgramRings::LoadWord(uint32_t* word) const { return Load(word); }
 
 }  // namespace extlink

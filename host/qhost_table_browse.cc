@@ -135,27 +135,22 @@ Outcome TableShell::Browse(const CommandArgs& args) {
   return BrowseRecords(args.slot, words, RecordFilter{}, format, memos);
 }
 
-Outcome TableShell::Find(const CommandArgs& args) {
-  std::vector<std::string> words = args.words;
-  RowFormat format = RowFormat::kColumns;
-  bool memos = false;
-  std::string problem;
-  if (!TakeOptions(&words, &format, &memos, &problem)) return Usage(problem);
-  if (words.size() != 2) return Usage("find takes SLOT FIELD TEXT");
-  RecordFilter filter;
-  if (!ParseFilter(View(args.slot), words, 0, true, &filter, &problem)) return Usage(problem);
-  return BrowseRecords(args.slot, {}, filter, format, memos);
-}
+Outcome TableShell::Find(const CommandArgs& args) { return BrowseMatching(args, true); }
 
-Outcome TableShell::Where(const CommandArgs& args) {
+Outcome TableShell::Where(const CommandArgs& args) { return BrowseMatching(args, false); }
+
+// find (FIELD TEXT, any case) and where (FIELD OP VALUE): a browse of every
+// record the filter takes.
+Outcome TableShell::BrowseMatching(const CommandArgs& args, bool isFind) {
   std::vector<std::string> words = args.words;
   RowFormat format = RowFormat::kColumns;
   bool memos = false;
   std::string problem;
   if (!TakeOptions(&words, &format, &memos, &problem)) return Usage(problem);
-  if (words.size() != 3) return Usage("where takes SLOT FIELD OP VALUE");
+  if (words.size() != (isFind ? 2u : 3u))
+    return Usage(isFind ? "find takes SLOT FIELD TEXT" : "where takes SLOT FIELD OP VALUE");
   RecordFilter filter;
-  if (!ParseFilter(View(args.slot), words, 0, false, &filter, &problem)) return Usage(problem);
+  if (!ParseFilter(View(args.slot), words, 0, isFind, &filter, &problem)) return Usage(problem);
   return BrowseRecords(args.slot, {}, filter, format, memos);
 }
 

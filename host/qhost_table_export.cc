@@ -26,8 +26,7 @@ constexpr size_t kProgressBarWidth = 20;
 
 bool LogicalWord(const std::string& word, std::string* text) {
   std::string lower = Lower(word);
-  if (lower == "true" || lower == "t" || lower == "yes" || lower == "y") *text = "true";
-  else if (lower == "false" || lower == "f" || lower == "no" || lower == "n") *text = "false";
+  if (std::optional<bool> logical = LogicalWordValue(lower)) *text = *logical ? "true" : "false";
   else if (lower == "none" || lower.empty()) *text = "";
   else return false;
   return true;

@@ -180,6 +180,7 @@ class TableShell {
   Outcome Browse(const CommandArgs& args);
   Outcome Find(const CommandArgs& args);
   Outcome Where(const CommandArgs& args);
+  Outcome BrowseMatching(const CommandArgs& args, bool isFind);
   bool BrowseRange(uint16_t slot, const std::vector<std::string>& range, uint32_t* from, uint32_t* last,
                    uint32_t* records, Outcome* failure);
   bool MorePages(uint32_t from, uint32_t record, uint32_t last);

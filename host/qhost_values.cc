@@ -144,15 +144,20 @@ std::string JsonValue(const FieldValue& value, const TableField& field, CodePage
   return "null";
 }
 
+std::optional<bool> LogicalWordValue(const std::string& word) {
+  std::string lower = Lower(word);
+  if (lower == "true" || lower == "t" || lower == "yes" || lower == "y") return true;
+  if (lower == "false" || lower == "f" || lower == "no" || lower == "n") return false;
+  return std::nullopt;
+}
+
 namespace {
 
 bool TypeLogical(const std::string& text, WriteValue* value) {
   std::string word = Lower(text);
   double number;
-  if (word == "true" || word == "t" || word == "yes" || word == "y") {
-    *value = WriteLogical(server::LOGICAL_TRUE);
-  } else if (word == "false" || word == "f" || word == "no" || word == "n") {
-    *value = WriteLogical(server::LOGICAL_FALSE);
+  if (std::optional<bool> logical = LogicalWordValue(word)) {
+    *value = WriteLogical(*logical ? server::LOGICAL_TRUE : server::LOGICAL_FALSE);
   } else if (word == "none") {
     *value = WriteLogical(server::LOGICAL_NONE);
   } else if (ParseNumber(word, &number) && number >= 0 && number <= 255 && number == static_cast<int>(number)) {

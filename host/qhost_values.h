@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/qhost_code_page.h"
@@ -41,6 +42,10 @@ std::string JsonString(const std::string& text);
 // as true or false; null for no date, no logical and a number too wide.
 std::string JsonValue(const tablink::FieldValue& value, const tablink::TableField& field,
                       CodePage page = CodePage::k1252);
+
+// The words a person writes for a logical, in any case: true for true, t,
+// yes and y; false for false, f, no and n; none for any other word.
+std::optional<bool> LogicalWordValue(const std::string& word);
 
 // A value typed for a field of `type` ('C' when the field is not known).
 struct TypedValue {

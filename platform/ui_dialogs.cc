@@ -5,10 +5,16 @@
 
 namespace platform {
 
+namespace {
+
+// The window procedure of every dialog, which hands each message to the
+// dialog's own procedure.
 LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window->dialogProcedure == nullptr) return 0;
   return window->dialogProcedure(window, message, wParam, lParam);
 }
+
+}  // namespace
 
 void RegisterDialogResource(UINT id, const DialogTemplate* dialog) {
   if (dialog != nullptr) State().dialogs[id] = dialog;

@@ -20,9 +20,9 @@ std::unique_ptr<MenuObject> StandardSystemMenu() {
   return menu;
 }
 
-}  // namespace
-
-MenuItem* FindItem(HMENU menu, UINT item, UINT flags, size_t* position) {
+// The menu item that `item` names by command or (MF_BYPOSITION) position,
+// and its position; null when there is none.
+MenuItem* FindItem(HMENU menu, UINT item, UINT flags, size_t* position = nullptr) {
   if (menu == nullptr) return nullptr;
   if (flags & MF_BYPOSITION) {
     if (item >= menu->items.size()) return nullptr;
@@ -37,6 +37,8 @@ MenuItem* FindItem(HMENU menu, UINT item, UINT flags, size_t* position) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 HMENU GetSystemMenu(HWND window, BOOL revert) {
   if (!Alive(window) || !(window->style & WS_SYSMENU)) return nullptr;

@@ -58,11 +58,6 @@ void InstallCloseSignals();
 // Turns the signals that arrived into WM_CLOSE messages for the main window.
 void DrainWakePipe();
 
-// ui_windows.cc: the client size of a top-level window of `style`, and the
-// WM_SIZE a window gets when first shown or resized.
-void ClientSizeFor(uint32_t style, int width, int height, int* clientWidth, int* clientHeight);
-void SendSize(HWND window);
-
 // ui_paint.cc: a new white image of the client size; whether a window waits
 // for WM_PAINT; the first (in creation order) that does, of `filter` or of
 // all when it is null; the colour a class background brush paints with.
@@ -70,13 +65,5 @@ void MakeSurface(WindowObject& window);
 bool NeedsPaint(HWND window);
 HWND WindowNeedingPaint(HWND filter);
 platform::Colour BackgroundColour(HBRUSH brush);
-
-// ui_menus.cc: the menu item that `item` names by command or (MF_BYPOSITION)
-// position, and its position; null when there is none.
-MenuItem* FindItem(HMENU menu, UINT item, UINT flags, size_t* position = nullptr);
-
-// ui_dialogs.cc: the window procedure of every dialog, which hands each
-// message to the dialog's own procedure.
-LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace platform

@@ -10,11 +10,14 @@
 
 namespace platform {
 
+namespace {
+
 // Frame sizes of top-level windows: a sizing frame, a thin border, a caption.
 constexpr int kSizingFrame = 4;
 constexpr int kBorder = 1;
 constexpr int kCaption = 19;
 
+// The client size of a top-level window of `style`.
 void ClientSizeFor(uint32_t style, int width, int height, int* clientWidth, int* clientHeight) {
   int frame = 0;
   if (style & WS_THICKFRAME) frame = kSizingFrame;
@@ -24,10 +27,13 @@ void ClientSizeFor(uint32_t style, int width, int height, int* clientWidth, int*
   *clientHeight = std::max(0, height - 2 * frame - caption);
 }
 
+// The WM_SIZE a window gets when first shown or resized.
 void SendSize(HWND window) {
   WPARAM kind = window->iconic ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
   window->procedure(window, WM_SIZE, kind, MAKELPARAM(window->clientWidth, window->clientHeight));
 }
+
+}  // namespace
 
 BOOL RegisterClass(const WNDCLASS* windowClass) {
   if (windowClass == nullptr || windowClass->lpszClassName == nullptr ||

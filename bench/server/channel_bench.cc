@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/server/bench_summary.h"
 #include "bench/server/bench_table.h"
 #include "host/tablink_client.h"
 
@@ -292,21 +293,24 @@ double StartToAttach(const std::string& program, const std::string& name, uint16
   return Median(figures);
 }
 
-// One row of `make bench`'s closing table (scripts/run-bench gathers them):
-// what, our figure, its reference, the ratio and the goal, tab-separated.
-void Summary(const std::string& what, const std::string& ours, const std::string& reference, double ratio,
-             const char* goal) {
-  std::printf("summary\t%s\t%s\t%s\t%.2f x\t%s\n", what.c_str(), ours.c_str(), reference.c_str(), ratio, goal);
-}
-
 std::string Figure(double value, const char* unit) {
   char text[64];
   std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 1000 ? "%.1f %s" : "%.0f %s", value, unit);
   return text;
 }
 
-// Nanoseconds per round trip of the bare shared-page ping-pong (MODE spin,
-// look or futex), pinned as `pinning`.
+// The first number `command` prints on its standard output (0: none).
+double NumberPrintedBy(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  double number = 0;
+  if (std::fscanf(pipe, "%lf", &number) != 1) number = 0;
+  pclose(pipe);
+  return number;
+}
+
+// Seconds per round trip of the bare shared-page ping-pong (MODE spin, look
+// or futex), pinned as `pinning`; the helper prints nanoseconds.
 double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
   auto list = [](const std::vector<int>& cpus) {
     std::string text;
@@ -315,25 +319,14 @@ double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
   };
   std::string command = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm " + mode + " " +
                         list(pinning.host) + " " + list(pinning.program) + " " + std::to_string(rounds);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double ns = 0;
-  if (std::fscanf(pipe, "%lf", &ns) != 1) ns = 0;
-  pclose(pipe);
-  return ns * 1e-9;
+  return NumberPrintedBy(command) * 1e-9;
 }
 
 // Records per second python3-dbfread reads the table at (0: not there).
 double DbfreadRate(const std::string& path) {
-  std::string command = "/usr/bin/python3 -c \"import sys,time,dbfread\n"
-                        "t=time.time(); n=sum(1 for r in dbfread.DBF(sys.argv[1], encoding='latin-1'))\n"
-                        "print(n/(time.time()-t))\" " + path + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double rate = 0;
-  if (std::fscanf(pipe, "%lf", &rate) != 1) rate = 0;
-  pclose(pipe);
-  return rate;
+  return NumberPrintedBy("/usr/bin/python3 -c \"import sys,time,dbfread\n"
+                         "t=time.time(); n=sum(1 for r in dbfread.DBF(sys.argv[1], encoding='latin-1'))\n"
+                         "print(n/(time.time()-t))\" " + path + " 2>/dev/null");
 }
 
 void Line(const char* what, double figure, double reference, const char* unit, double scale) {

@@ -26,6 +26,7 @@
 #include "host/tablink_client.h"
 #include "tablefile/field_text.h"
 #include "tablefile/table_engine.h"
+#include "bench/server/bench_summary.h"
 #include "bench/server/bench_table.h"
 
 using namespace host::tablink;
@@ -160,9 +161,8 @@ void RoundTrip(const std::string& dir) {
   std::printf("   bare SOCK_SEQPACKET ping-pong    %9.0f round trips/s  %6.2f us each\n", bare, 1e6 / bare);
   std::printf("   time per round trip beside the bare ping-pong: host end %.2f x, plain host %.2f x\n\n",
               bare / tablink, bare / bareHostRate);
-  std::printf("summary\tCMD_COUNT round trip, default channel, unpinned\t%.2f us\tbare SOCK_SEQPACKET ping-pong %.2f us"
-              "\t%.2f x\t\n",
-              1e6 / tablink, 1e6 / bare, bare / tablink);
+  Summary("CMD_COUNT round trip, default channel, unpinned", Fixed(1e6 / tablink, 2, "us"),
+          "bare SOCK_SEQPACKET ping-pong " + Fixed(1e6 / bare, 2, "us"), bare / tablink, "");
 }
 
 void Scan(const std::string& dir, uint32_t records) {
@@ -239,9 +239,9 @@ void Scan(const std::string& dir, uint32_t records) {
     std::printf("   python3-dbfread reading the file     (not available)\n\n");
   }
   if (checksum != engineChecksum) std::printf("   (the two scans saw different amounts!)\n\n");
-  std::printf("summary\tscan of %u records through tablink, unpinned\t%.0f records/s\tthe engine in-process %.0f records/s"
-              "\t%.2f x\t\n",
-              records, viaTablink, inProcess, viaTablink / inProcess);
+  Summary("scan of " + std::to_string(records) + " records through tablink, unpinned",
+          Fixed(viaTablink, 0, "records/s"), "the engine in-process " + Fixed(inProcess, 0, "records/s"),
+          viaTablink / inProcess, "");
 }
 
 void Append(const std::string& dir) {
@@ -305,9 +305,8 @@ void Append(const std::string& dir) {
   std::printf("   the same with CMD_STORE (no count)   %10.0f records/s  (%.1f us each)  append/store %.2f\n",
               viaStore, 1e6 / viaStore, viaStore / viaTablink);
   std::printf("   the engine in-process, add + flush   %10.0f records/s\n", inProcess);
-  std::printf("summary\t%d x (CMD_WRITE_FIELD x 5 + CMD_APPEND)\t%.0f records/s\tthe engine in-process %.0f records/s"
-              "\t%.2f x\t\n",
-              records, viaTablink, inProcess, viaTablink / inProcess);
+  Summary(std::to_string(records) + " x (CMD_WRITE_FIELD x 5 + CMD_APPEND)", Fixed(viaTablink, 0, "records/s"),
+          "the engine in-process " + Fixed(inProcess, 0, "records/s"), viaTablink / inProcess, "");
 }
 
 }  // namespace

@@ -19,13 +19,11 @@ namespace {
 
 using namespace platform;
 
-struct Freer {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
-// Input layout: 4 bytes header tampering flags, then 6 control words
-// (host ring head, program ring tail, both rings' wait words), then data
-// for both rings.
+// Input layout: a word of header tampering flags; five control words (the
+// host ring's head, the program ring's tail, the program ring's consumer
+// wait word, the host ring's producer wait word, the program ring's head);
+// a word that sizes the tampering and the message buffer; then data for
+// both rings.
 void Exercise(const uint8_t* input, size_t size) {
   const size_t regionBytes = host::HostRings::RegionBytes();
   static uint8_t* region = static_cast<uint8_t*>(std::aligned_alloc(64, regionBytes));

@@ -136,6 +136,27 @@ TEST(QclipsFacts, AFloatFieldIsReadAndWrittenAsANumber) {
   EXPECT_NE(bytes.find(" CD       0.000     0"), std::string::npos) << bytes.substr(bytes.size() - 30);
 }
 
+// A memo too long to share a reply with the record's other fields is read
+// in a reply of its own: the fact and table-get both hold the whole text.
+TEST(QclipsFacts, AMemoTooLongToShareAReplyIsReadWholeIntoTheFactAndByTableGet) {
+  KbDirectory dir;
+  KbRun run = dir.Run(std::string(kCustomerTemplate) + R"CLP(
+(defrule go =>
+  (bind ?s (table-open "customer.dbf"))
+  (bind ?t "")
+  (loop-for-count (?i 498) do (bind ?t (str-cat ?t "abcdefghij")))
+  (printout t "put " (table-put ?s NOTES ?t) " " (table-store ?s) crlf)
+  (printout t "asserted " (table-assert-records ?s customer) crlf)
+  (do-for-fact ((?c customer)) (eq ?c:record 1)
+    (printout t "record 1 " ?c:name " " (str-length ?c:notes) " " (eq ?c:notes ?t) crlf))
+  (bind ?g (table-get ?s NOTES))
+  (printout t "get " (str-length ?g) " " (eq ?g ?t) crlf))
+)CLP");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output, "put TRUE TRUE\nasserted 30\nrecord 1 Ada Fenwick 4980 TRUE\nget 4980 TRUE\n");
+}
+
 TEST(QclipsFacts, AnExistingTemplateWithTheTablesSlotsIsUsedAndTheFactsAreNotAssertedTwice) {
   KbDirectory dir;
   KbRun run = dir.Run(std::string(kCustomerTemplate) + R"CLP(

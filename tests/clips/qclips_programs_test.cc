@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/clips/qclips_run.h"
+#include "tests/support/process_table.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST(QclipsPrograms, AKilledTableServerIsStartedAgainByTheNextCall) {
   KbDirectory dir;
   LiveKb kb(dir, kWaitingKb);
   ASSERT_TRUE(kb.WaitForOutput("opened 0 30\n")) << kb.Output() << kb.Errors();
-  std::vector<pid_t> servers = qclipstest::ChildrenNamed(kb.pid(), "tablink");
+  std::vector<pid_t> servers = testsupport::ChildrenNamed(kb.pid(), "tablink");
   ASSERT_EQ(servers.size(), 1u);
   kill(servers[0], SIGKILL);
   ASSERT_TRUE(qclipstest::GoneWithin(servers[0], 10));
@@ -183,7 +184,7 @@ TEST(QclipsPrograms, AKilledChartProgramIsStartedAgainByTheNextChart) {
   LiveKb kb(dir, "(defrule go =>\n  (printout t \"first \" (pie-chart \"" + fruit + "\" \"One\" \"one.png\") crlf)\n"
                  "  (readline)\n  (printout t \"second \" (pie-chart \"" + fruit + "\" \"Two\" \"two.png\") crlf))\n");
   ASSERT_TRUE(kb.WaitForOutput("first TRUE\n")) << kb.Output() << kb.Errors();
-  std::vector<pid_t> charts = qclipstest::ChildrenNamed(kb.pid(), "wedgix");
+  std::vector<pid_t> charts = testsupport::ChildrenNamed(kb.pid(), "wedgix");
   ASSERT_EQ(charts.size(), 1u);
   kill(charts[0], SIGKILL);
   ASSERT_TRUE(qclipstest::GoneWithin(charts[0], 10));
@@ -199,7 +200,7 @@ TEST(QclipsPrograms, ASignalEndsQclipsAndItsTableServer) {
     KbDirectory dir;
     LiveKb kb(dir, kWaitingKb);
     ASSERT_TRUE(kb.WaitForOutput("opened 0 30\n")) << kb.Output() << kb.Errors();
-    std::vector<pid_t> servers = qclipstest::ChildrenNamed(kb.pid(), "tablink");
+    std::vector<pid_t> servers = testsupport::ChildrenNamed(kb.pid(), "tablink");
     ASSERT_EQ(servers.size(), 1u);
     kill(kb.pid(), signal);
     EXPECT_EQ(kb.Wait(), 128 + signal) << kb.Errors();

@@ -163,11 +163,6 @@ class LiveKb {
   bool exited_ = false;
 };
 
-// The live processes whose parent is `parent` and whose name is `name`.
-inline std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
-  return testsupport::ChildrenNamed(parent, name);
-}
-
 // Whether process `pid` is gone (or a zombie nobody waits for) within `seconds`.
 inline bool GoneWithin(pid_t pid, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

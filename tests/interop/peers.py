@@ -74,9 +74,9 @@ def deletion_marks(path):
     return [raw[header_length + n * record_length] == 0x2A for n in range(count)]
 
 
-def read_dbfread(path, **settings):
+def read_dbfread(path):
     import dbfread
-    table = dbfread.DBF(path, load=True, **settings)
+    table = dbfread.DBF(path, load=True)
     active, deleted = iter(table.records), iter(table.deleted)
     for mark in deletion_marks(path):
         record = next(deleted) if mark else next(active)

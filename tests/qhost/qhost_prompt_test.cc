@@ -22,8 +22,6 @@ CommandRun Session(const TempDir& home, const TempDir& runtime, int rows, const 
   return TerminalSession(home.path(), runtime.path(), rows, steps, "table");
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // `text` without the terminal's mode switches (ESC [ ? digits h or l),
 // which line editing sends around each line it reads, and without carriage
 // returns.

@@ -13,6 +13,9 @@ using testsupport::CommandRun;
 
 inline std::string Quoted(const std::string& text) { return testsupport::ShellQuoted(text); }
 
+// Whether `text` holds `part` anywhere.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Runs `command` with /bin/sh; `output` holds its standard output, and its
 // standard error too when `withStderr`.
 inline CommandRun RunCommand(const std::string& command, bool withStderr = true) {

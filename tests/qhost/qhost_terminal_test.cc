@@ -32,8 +32,6 @@ void MakeTable(const TempDir& dir, size_t count) {
   WriteBytes(dir.File("plants.dbf"), testsupport::BuildTable(kFields, records));
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // `text` without carriage returns.
 std::string Plain(const std::string& text) {
   std::string out;

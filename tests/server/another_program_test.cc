@@ -21,11 +21,6 @@ const std::vector<Field> kFields = {{"NAME", 'C', 8}, {"NOTE", 'M', 10}};
 constexpr size_t kHeaderLength = 32 + 2 * 32 + 1;
 constexpr size_t kRecordLength = 1 + 8 + 10;
 
-std::vector<uint8_t> Record(uint32_t n) {
-  return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 24)};
-}
-
 void MakeTable(const TempDir& dir, const std::string& name, const std::vector<std::string>& names) {
   std::vector<Row> rows;
   for (const std::string& each : names) rows.push_back({{each, ""}});
@@ -92,7 +87,7 @@ TEST(AnotherProgram, ACutOrReplacedTableFailsItsChangesAndTheOtherSlotKeepsItsOw
     ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(kept, 0, WriteText("Fay"))).status,
               server::STATUS_OK);
     ASSERT_EQ(tablink.Call(server::CMD_APPEND, SlotPayload(kept)).status, server::STATUS_OK);
-    ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(kept), Record(1)})).status, server::STATUS_OK);
+    ASSERT_EQ(tablink.Call(server::CMD_GOTO, GotoPayload(kept, 1)).status, server::STATUS_OK);
     ASSERT_EQ(tablink.Call(server::CMD_DELETE, SlotPayload(kept)).status, server::STATUS_OK);
     EXPECT_EQ(tablink.Call(server::CMD_CLOSE, SlotPayload(cut)).status, server::STATUS_FAILED);
 

@@ -21,21 +21,16 @@ std::string Letters(size_t length) {
   return text;
 }
 
-std::vector<uint8_t> RecordNumber(uint32_t n) {
-  return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 24)};
-}
-
 // Writes `text` as record n's memo and stores the record.
 void StoreMemo(Tablink& tablink, uint32_t n, const std::string& text) {
-  ASSERT_EQ(tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), RecordNumber(n)})).status, server::STATUS_OK);
+  ASSERT_EQ(tablink.Call(server::CMD_GOTO, GotoPayload(0, n)).status, server::STATUS_OK);
   ASSERT_EQ(tablink.Call(server::CMD_WRITE_FIELD, WriteFieldPayload(0, 1, WriteText(text))).status, server::STATUS_OK)
       << "memo of record " << n;
   ASSERT_EQ(tablink.Call(server::CMD_STORE, SlotPayload(0)).status, server::STATUS_OK);
 }
 
 std::string ReadMemo(Tablink& tablink, uint32_t n) {
-  if (tablink.Call(server::CMD_GOTO, Concat({SlotPayload(0), RecordNumber(n)})).status != server::STATUS_OK) {
+  if (tablink.Call(server::CMD_GOTO, GotoPayload(0, n)).status != server::STATUS_OK) {
     return "goto failed";
   }
   Reply read = tablink.Call(server::CMD_READ_FIELDS, Concat({SlotPayload(0), {1, 0, 0xFF, 0xFF}}));

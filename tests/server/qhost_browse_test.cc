@@ -46,6 +46,7 @@ TEST(QhostBrowse, FindAndWhereTakeOnlyTheMatchingRecords) {
       {"where not equal", "where NAME <> Cyril", {1, 2}},
       {"where a date is before", "where DAY < 2000-01-01", {1}},
       {"where a logical", "where OK = yes", {1}},
+      {"where a logical in capitals", "where OK = F", {3}},
       {"where contains", "where name contains nn", {1}},
   };
   for (const Case& row : cases) {
@@ -74,6 +75,9 @@ TEST(QhostBrowse, WhereRefusesWhatItCannotCompare) {
       {"a word for a number", "where QTY > two", "  error: 'two' is not a number"},
       {"a bad date", "where DAY < 2001-02-29", "  error: '2001-02-29' is not a date yyyy-mm-dd"},
       {"too few words", "where QTY >", "  error: where takes SLOT FIELD OP VALUE"},
+      {"a word for a logical", "where OK = maybe", "  error: 'maybe' is not a logical (true, false, none)"},
+      {"find with too few words", "find NAME", "  error: find takes SLOT FIELD TEXT"},
+      {"find with too many words", "find NAME xx yy", "  error: find takes SLOT FIELD TEXT"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -10,22 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/qhost_script.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/command_run.h"
 
 namespace servertest {
 namespace {
-
-using ScriptRun = testsupport::CommandRun;
-
-// Runs qhost table on a script in `dir`, with its own runtime directory.
-ScriptRun RunScript(const TempDir& dir, const std::string& script, const std::string& options = "") {
-  WriteBytes(dir.File("script.qhs"), script);
-  TempDir runtime;
-  return testsupport::RunShell("cd '" + dir.path() + "' && XDG_RUNTIME_DIR='" + runtime.path() +
-                               "' PLATFORM_BACKEND=headless '" + PROJECT_BIN_DIR + "/qhost' table " + options +
-                               " script.qhs 2>&1");
-}
 
 const std::vector<Field> kFields = {{"NAME", 'C', 8}, {"PRICE", 'N', 6, 2}, {"DAY", 'D', 8},
                                     {"OK", 'L', 1},   {"NOTE", 'M', 10}};
@@ -37,12 +27,11 @@ void MakeTable(const TempDir& dir) {
                                                         {{"Bob", "  2.25", "20000229", "F", "          "}, true}}));
 }
 
-bool Has(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
 
 TEST(QhostTable, ReadsShowEachValueDecodedByItsFieldType) {
   TempDir dir;
   MakeTable(dir);
-  ScriptRun run = RunScript(dir, "reserve\nname 0 SHOP.DBF\nopen 0\nread 0\nnext 0\nread 0 OK NAME\nbrowse 0\n");
+  CommandRun run = RunTableScript(dir, "reserve\nname 0 SHOP.DBF\nopen 0\nread 0\nnext 0\nread 0 OK NAME\nbrowse 0\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   for (const char* line : {"  OK     slot 0", "  OK     record 1 of 2, active", "    NAME       = \"Ann     \"",
                            "    PRICE      = 1.50", "    DAY        = 1999-01-01", "    OK         = true",
@@ -57,7 +46,7 @@ TEST(QhostTable, ReadsShowEachValueDecodedByItsFieldType) {
 TEST(QhostTable, WritesTakeTypedValuesIntoTheFile) {
   TempDir dir;
   MakeTable(dir);
-  ScriptRun run = RunScript(dir,
+  CommandRun run = RunTableScript(dir,
                       "reserve\nname 0 shop.dbf\nopen 0\n"
                       "write 0 NAME \"Cy \\\"Q\\\"\"\nwrite 0 PRICE 12.344\nwrite 0 DAY 2024-02-29\n"
                       "write 0 OK none\nwrite 0 NOTE <<END\nfirst\nsecond\nEND\nappend 0\nclose 0\n",
@@ -98,7 +87,7 @@ TEST(QhostTable, FailFastStopsAtTheFirstUnexpectedFailure) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     MakeTable(dir);
-    ScriptRun run = RunScript(dir, row.script, row.options);
+    CommandRun run = RunTableScript(dir, row.script, row.options);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     EXPECT_EQ(Has(run.output, "  OK     2 records"), row.reachesCount) << run.output;
   }
@@ -122,7 +111,7 @@ TEST(QhostTable, HelpNamesEveryCommand) {
 TEST(QhostTable, AScriptWithUnexpectedFailuresNamesTheirLines) {
   TempDir dir;
   MakeTable(dir);
-  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nnext 0\n# fine\ngoto 0 9\ncount 0\n");
+  CommandRun run = RunTableScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nnext 0\n# fine\ngoto 0 9\ncount 0\n");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Has(run.output, "qhost table: 2 commands in script.qhs did not go as expected (lines 5, 7)"))
       << run.output;
@@ -196,7 +185,7 @@ TEST(QhostTable, BrowseShowsTheRangeAsked) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     MakeNumberedTable(dir, 12);
-    ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 5\nbrowse 0" + row.arguments +
+    CommandRun run = RunTableScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 5\nbrowse 0" + row.arguments +
                                        "\nposition 0\n", "--fail-fast");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<int> expected;
@@ -225,7 +214,7 @@ TEST(QhostTable, BrowseRefusesARangeItCannotShow) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     MakeNumberedTable(dir, 12);
-    ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! browse 0" + row.arguments + "\n");
+    CommandRun run = RunTableScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! browse 0" + row.arguments + "\n");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(Has(run.output, row.message + "\n")) << run.output;
     EXPECT_TRUE(BrowsedRecords(run.output).empty()) << run.output;
@@ -242,7 +231,7 @@ TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
              TableBytes(fields, {{{"Ann, Jr.    ", "  1.50", "19990101", "T", blocks[0]}},
                                  {{"Bob \"B\"     ", "  2.25", "20000229", "?", "          "}, true},
                                  {{"Zo\xEB        ", "-10.00", "20240229", "F", blocks[1]}}}));
-  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nexport 0 \"out file.csv\"\nposition 0\n",
+  CommandRun run = RunTableScript(dir, "reserve\nname 0 shop.dbf\nopen 0\ngoto 0 2\nexport 0 \"out file.csv\"\nposition 0\n",
                             "--fail-fast");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(Has(run.output, "  OK     3 records (1 marked deleted) written to out file.csv\n")) << run.output;
@@ -271,7 +260,7 @@ TEST(QhostTable, ExportWritesACsvFileThatPythonReadsBack) {
 TEST(QhostTable, ExportToAPlaceThatCannotBeWrittenFailsAndLeavesNothing) {
   TempDir dir;
   MakeTable(dir);
-  ScriptRun run = RunScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! export 0 nowhere/out.csv\ncount 0\n");
+  CommandRun run = RunTableScript(dir, "reserve\nname 0 shop.dbf\nopen 0\n! export 0 nowhere/out.csv\ncount 0\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(Has(run.output, "  FAILED cannot write 'nowhere/out.csv': the folder 'nowhere' does not exist; nothing written\n")) << run.output;
 }

@@ -24,11 +24,6 @@ std::vector<Row> Items(int count, std::vector<int> deleted = {}) {
   return rows;
 }
 
-std::vector<uint8_t> GotoPayload(uint16_t slot, uint32_t record) {
-  return Concat({SlotPayload(slot), {static_cast<uint8_t>(record), static_cast<uint8_t>(record >> 8),
-                                     static_cast<uint8_t>(record >> 16), static_cast<uint8_t>(record >> 24)}});
-}
-
 std::vector<uint8_t> NextReply(double current, uint8_t active) { return Concat({DoubleBytes(current), {active}}); }
 
 class ServerRecords : public ::testing::Test {

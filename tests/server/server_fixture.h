@@ -134,6 +134,14 @@ inline std::vector<uint8_t> TextBytes(const std::string& text) {
   return bytes;
 }
 
+// CMD_GOTO's request: the slot word, then the record number as 32 bits,
+// least significant byte first.
+inline std::vector<uint8_t> GotoPayload(uint16_t slot, uint32_t record) {
+  return Concat({host::tablink::SlotPayload(slot),
+                 {static_cast<uint8_t>(record), static_cast<uint8_t>(record >> 8), static_cast<uint8_t>(record >> 16),
+                  static_cast<uint8_t>(record >> 24)}});
+}
+
 // A tablink process of its own (its own runtime directory, headless).
 class Tablink {
  public:
