@@ -18,6 +18,7 @@
 // message buffer. At the end every slot is closed and no file is left open.
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -68,16 +69,21 @@ int HostEnd() {
 }
 
 // Takes the replies of one frame off the channel; aborts on more than one
-// or on one longer than a message may be.
+// or on one longer than a message may be. One call takes up to two, so a
+// frame costs one system call here, not a second one that finds nothing.
 void DrainReplies() {
-  uint8_t packet[2 + server::MAX_MESSAGE + 64];
-  int replies = 0;
-  for (;;) {
-    ssize_t got = recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT);
-    if (got < 0) break;
-    if (got < 2 || static_cast<size_t>(got) > 2 + server::MAX_MESSAGE) std::abort();
-    if (++replies > 1) std::abort();
+  constexpr size_t kPacketSize = 2 + server::MAX_MESSAGE + 64;
+  static uint8_t packets[2][kPacketSize];
+  iovec parts[2] = {{packets[0], kPacketSize}, {packets[1], kPacketSize}};
+  mmsghdr messages[2] = {};
+  for (size_t i = 0; i < 2; ++i) {
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
   }
+  const int got = recvmmsg(HostEnd(), messages, 2, MSG_DONTWAIT, nullptr);
+  if (got <= 0) return;
+  if (got > 1) std::abort();
+  if (messages[0].msg_len < 2 || messages[0].msg_len > 2 + server::MAX_MESSAGE) std::abort();
 }
 
 void Run(Server& server, uint16_t code, const uint8_t* payload, size_t length) {
