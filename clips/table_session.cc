@@ -268,7 +268,7 @@ std::optional<int> TableSession::Open(const std::string& file, Reasons* reasons)
     reasons->push_back("no free slot: all " + std::to_string(server::MAX_SLOTS) + " are in use");
     return std::nullopt;
   }
-  uint16_t slot = reserved->WordAt(0);
+  uint16_t slot = tl::ReservedSlot(*reserved);
   auto giveBack = [&]() {
     if (client_) (void)client_->Close(slot);
   };
@@ -481,7 +481,7 @@ std::optional<long long> TableSession::Append(int slot, Reasons* reasons) {
   uint16_t s = static_cast<uint16_t>(slot);
   auto reply = Command("append", slot, [&](tl::TablinkClient& c) { return c.Append(s); }, reasons);
   if (!reply) return std::nullopt;
-  return static_cast<long long>(reply->DoubleAt(0));
+  return static_cast<long long>(tl::AppendedRecord(*reply));
 }
 
 std::optional<long long> TableSession::Insert(int slot, Reasons* reasons) {

@@ -307,6 +307,9 @@ double PositionCurrent(const Reply& reply) { return reply.DoubleAt(server::POSIT
 double CountRecords(const Reply& reply) { return reply.DoubleAt(server::COUNT_RECORDS_OFFSET); }
 double PackRemaining(const Reply& reply) { return reply.DoubleAt(server::PACK_REMAINING_OFFSET); }
 bool AtEndFlag(const Reply& reply) { return reply.ByteAt(server::AT_END_FLAG_OFFSET) == server::LOGICAL_TRUE; }
+uint16_t ReservedSlot(const Reply& reply) { return reply.WordAt(server::RESERVE_SLOT_OFFSET); }
+double AppendedRecord(const Reply& reply) { return reply.DoubleAt(server::APPEND_RECORD_OFFSET); }
+double InsertedCount(const Reply& reply) { return reply.DoubleAt(server::INSERT_COUNT_OFFSET); }
 
 std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std::string* error) {
   ProgramHost::Options hostOptions;
