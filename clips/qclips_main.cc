@@ -1,7 +1,6 @@
 // qclips: the expert-system shell with the programs as its functions.
 // `qclips FILE.clp...` loads each file, then resets and runs; `qclips`
 // alone gives the shell's prompt.
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "clips/shell_functions.h"
 #include "clips/string_tools.h"
 #include "clips/table_session.h"
+#include "host/program_directory.h"
 #include "host/program_host.h"
 
 extern "C" {
@@ -52,16 +52,6 @@ const char kUsage[] =
     "\n"
     "The programs are found beside qclips. Every failure's reason is one\n"
     "line on werror (standard error), naming the function.\n";
-
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  path[length] = '\0';
-  std::string full = path;
-  size_t slash = full.rfind('/');
-  return slash == std::string::npos ? "." : full.substr(0, slash);
-}
 
 // Above the shell's standard routers, below those a knowledge base may add
 // to catch its output (dribble and the like use 40 and above).
@@ -128,7 +118,7 @@ int Main(int argc, char** argv) {
   // Before any thread: SIGINT, SIGTERM and SIGHUP end the programs cleanly.
   host::ProgramHost::EndProgramsOnSignals();
 
-  Programs programs(ProgramDirectory());
+  Programs programs(host::ProgramDirectory().value_or("."));
   Sessions sessions{programs.tables, programs.tools, programs.charts};
   void* env = CreateEnvironment();
   if (env == nullptr) {

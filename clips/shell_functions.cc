@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "server/protocol.h"
 
 // The shell's headers are C and define many object-like macros (TRUE,
@@ -293,10 +294,6 @@ void TablePut(void* env, DATA_OBJECT_PTR result) {
   ReturnBoolean(env, result, ok);
 }
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 constexpr char kRecordSlot[] = "record";
 constexpr char kDeletedSlot[] = "deleted";
@@ -305,7 +302,7 @@ constexpr char kDeletedSlot[] = "deleted";
 // lower case.
 std::vector<std::string> TemplateSlots(const std::vector<host::tablink::TableField>& fields) {
   std::vector<std::string> slots = {kRecordSlot, kDeletedSlot};
-  for (const auto& field : fields) slots.push_back(LowerCase(field.name));
+  for (const auto& field : fields) slots.push_back(host::Lower(field.name));
   return slots;
 }
 
@@ -428,12 +425,12 @@ void TableUpdate(void* env, DATA_OBJECT_PTR result) {
   std::vector<std::optional<KbValue>> values;
   for (const auto& field : *fields) {
     DATA_OBJECT slotValue;
-    if (!EnvGetFactSlot(env, fact, LowerCase(field.name).c_str(), &slotValue)) {
+    if (!EnvGetFactSlot(env, fact, host::Lower(field.name).c_str(), &slotValue)) {
       values.emplace_back();
       continue;
     }
     if (!IsPlainValue(slotValue)) {
-      reasons.push_back("the slot " + LowerCase(field.name) + " holds no single value");
+      reasons.push_back("the slot " + host::Lower(field.name) + " holds no single value");
       return finish(false);
     }
     values.emplace_back(ValueFromShell(slotValue));

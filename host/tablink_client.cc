@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/ascii_case.h"
+
 namespace host {
 
 namespace tablink {
@@ -23,14 +25,6 @@ constexpr int kAttachTimeoutMs = 10000;
 // The day number of 1970-01-01, the epoch of std::chrono::sys_days: day 1
 // is 0001-01-01 (proleptic Gregorian, with a year 0 before it).
 constexpr int64_t kDayNumberOfEpoch = 719163;
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
