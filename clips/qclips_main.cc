@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "clips/chart_session.h"
@@ -100,7 +101,9 @@ int ReadInput(void* env, const char*) {
 }
 int UnreadInput(void*, int c, const char*) { return std::ungetc(c, stdin); }
 
-int Main(int argc, char** argv) {
+// The answer to --help, --version or an unknown option: the exit status;
+// none when the arguments are files to run (or none at all).
+std::optional<int> AnswerOptions(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -115,6 +118,44 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
+  return std::nullopt;
+}
+
+// The programs' functions and the routers that end the programs with the
+// shell and keep its errors apart; false, said on standard error, when the
+// shell refuses one.
+bool AddFunctionsAndRouters(void* env, Sessions* sessions, Programs* programs) {
+  if (!DefineShellFunctions(env, sessions) ||
+      !EnvAddRouterWithContext(env, "qclips-programs", 0, NoRouterName, nullptr, nullptr, nullptr, EndPrograms,
+                               programs) ||
+      !EnvAddRouter(env, "qclips-werror", kErrorRouterPriority, IsErrorRouter, PrintError, nullptr, nullptr, nullptr)) {
+    std::fputs("qclips: the shell refused the functions\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+// Loads each file in turn, then resets and runs; the exit status (1 at the
+// first file that cannot be opened or has errors, and nothing is run).
+int LoadAndRun(void* env, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    int loaded = EnvLoad(env, argv[i]);
+    if (loaded == 0) {
+      std::fprintf(stderr, "qclips: cannot open %s\n", argv[i]);
+      return 1;
+    }
+    if (loaded < 0) {
+      std::fprintf(stderr, "qclips: %s has errors\n", argv[i]);
+      return 1;
+    }
+  }
+  EnvReset(env);
+  EnvRun(env, -1);
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  if (std::optional<int> answered = AnswerOptions(argc, argv)) return *answered;
   // Before any thread: SIGINT, SIGTERM and SIGHUP end the programs cleanly.
   host::ProgramHost::EndProgramsOnSignals();
 
@@ -125,13 +166,7 @@ int Main(int argc, char** argv) {
     std::fputs("qclips: the shell could not make its environment\n", stderr);
     return 1;
   }
-  if (!DefineShellFunctions(env, &sessions) ||
-      !EnvAddRouterWithContext(env, "qclips-programs", 0, NoRouterName, nullptr, nullptr, nullptr, EndPrograms,
-                               &programs) ||
-      !EnvAddRouter(env, "qclips-werror", kErrorRouterPriority, IsErrorRouter, PrintError, nullptr, nullptr, nullptr)) {
-    std::fputs("qclips: the shell refused the functions\n", stderr);
-    return 1;
-  }
+  if (!AddFunctionsAndRouters(env, &sessions, &programs)) return 1;
   if (argc == 1) {
     if (!EnvAddRouter(env, "qclips-input", kErrorRouterPriority, IsInputRouter, nullptr, ReadInput, UnreadInput,
                       nullptr)) {
@@ -141,21 +176,7 @@ int Main(int argc, char** argv) {
     CommandLoop(env);  // ends the process through (exit) or the end of the input
     return 0;
   }
-  int status = 0;
-  for (int i = 1; i < argc && status == 0; ++i) {
-    int loaded = EnvLoad(env, argv[i]);
-    if (loaded == 0) {
-      std::fprintf(stderr, "qclips: cannot open %s\n", argv[i]);
-      status = 1;
-    } else if (loaded < 0) {
-      std::fprintf(stderr, "qclips: %s has errors\n", argv[i]);
-      status = 1;
-    }
-  }
-  if (status == 0) {
-    EnvReset(env);
-    EnvRun(env, -1);
-  }
+  int status = LoadAndRun(env, argc, argv);
   programs.Shutdown();
   DestroyEnvironment(env);
   return status;
