@@ -371,9 +371,6 @@ uint32_t UndoSteps(const First& move, uint32_t done) {
   return static_cast<uint32_t>(moved) + (move.up ? 0u : 1u);
 }
 
-// Undoes the move `move` of which the journal's slots tell how far it got
-// (and how far an earlier undo of it got), each write a step in the slots,
-// then cuts the table to its old length and empties the journal.
 // Whether the move the first record describes is one a move could have
 // made: a chunk and distance the journal's images can hold, inside the table.
 bool SaneMove(const First& move) {
@@ -498,6 +495,83 @@ FileStatus PutBackLastStep(platform::FileSystem& files, FileHandle journal, File
   return FILE_OK;
 }
 
+// The writes of a move's undo, each a step in the move's slots: its record,
+// then the count, then its write.
+class MoveUndoSteps {
+ public:
+  MoveUndoSteps(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync, const First& move,
+                uint32_t sequence, uint32_t done)
+      : files_(files), journal_(journal), table_(table), sync_(sync), move_(move), sequence_(sequence), done_(done) {}
+
+  FileStatus Step(uint32_t number, int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
+    const UndoStep undo{move_.end, move_.nonce, sequence_, number, done_, sequence_};
+    FileStatus status = WriteUndoStep(files_, journal_, table_, sync_, undo, offset, data, length, before);
+    if (status == FILE_OK) ++sequence_;
+    return status;
+  }
+  bool Read(int64_t at, uint8_t* into, size_t length) { return ReadAt(files_, table_, at, into, length); }
+
+ private:
+  platform::FileSystem& files_;
+  FileHandle journal_;
+  FileHandle table_;
+  bool sync_;
+  const First& move_;
+  uint32_t sequence_;
+  uint32_t done_;
+};
+
+// An insertion's undo: the top `moved` chunks stand `distance` higher; they
+// move back down, first chunk first, from step `undoFrom` on. A read takes
+// the chunk and what its place holds.
+FileStatus MoveChunksBackDown(MoveUndoSteps& undo, const First& move, int64_t moved, uint32_t undoFrom,
+                              uint8_t* window) {
+  const int64_t end = move.start + move.length;
+  int64_t low = end - moved * move.chunk;
+  if (low < move.start) low = move.start;
+  uint32_t number = 0;
+  for (int64_t to = low; to < end; ++number) {
+    const int64_t chunk = end - to < move.chunk ? end - to : move.chunk;
+    if (number >= undoFrom) {
+      const size_t span = static_cast<size_t>(chunk + move.distance);
+      if (!undo.Read(to, window, span)) return platform::FILE_IO_ERROR;
+      FileStatus status = undo.Step(number, to, window + move.distance, static_cast<size_t>(chunk), window);
+      if (status != FILE_OK) return status;
+    }
+    to += chunk;
+  }
+  return FILE_OK;
+}
+
+// A removal's undo: the first `moved` chunks stand `distance` lower; they
+// move back up, last chunk first, then the removed bytes go back; from
+// step `undoFrom` on.
+FileStatus MoveChunksBackUp(MoveUndoSteps& undo, const First& move, int64_t moved, uint32_t undoFrom,
+                            uint8_t* window) {
+  const int64_t source = move.start + move.distance;
+  int64_t high = source + moved * move.chunk;
+  if (high > source + move.length) high = source + move.length;
+  uint32_t number = 0;
+  for (int64_t end = high - move.distance; end > move.start; ++number) {
+    const int64_t chunk = end - move.start < move.chunk ? end - move.start : move.chunk;
+    const int64_t from = end - chunk;
+    if (number >= undoFrom) {
+      const size_t span = static_cast<size_t>(chunk + move.distance);
+      if (!undo.Read(from, window, span)) return platform::FILE_IO_ERROR;
+      FileStatus status = undo.Step(number, from + move.distance, window, static_cast<size_t>(chunk), window + move.distance);
+      if (status != FILE_OK) return status;
+    }
+    end = from;
+  }
+  if (number < undoFrom) return FILE_OK;
+  const size_t length = move.removed.size();
+  if (!undo.Read(move.start, window, length)) return platform::FILE_IO_ERROR;
+  return undo.Step(number, move.start, move.removed.data(), length, window);
+}
+
+// Undoes the move `move` of which the journal's slots tell how far it got
+// (and how far an earlier undo of it got), each write a step in the slots,
+// then cuts the table to its old length and empties the journal.
 FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                     bool sync, bool check, std::string* refusal, const First& move, uint32_t count) {
   const int64_t journalSize = files.Size(journal);
@@ -527,71 +601,22 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
   }
   if (state.finishing) return FinishUndo(files, journal, table, sync, move.tableSize);
 
-  uint32_t done = 0;
   uint32_t undoFrom = 0;
   uint32_t sequence = 1;
   if (last != nullptr) {
     FileStatus putBack = PutBackLastStep(files, journal, table, sync, move, *last, count, block);
     if (putBack != FILE_OK) return putBack;
-    done = state.lastDone;
     undoFrom = last->phase == STEP_UNDO ? last->step : 0;
     sequence = last->sequence + 1;
   }
-
-  // One step of the undo: its record, then the count, then its write.
-  uint8_t* window = block.data();  // reused: the image is no longer needed
-  auto step = [&](uint32_t number, int64_t offset, const uint8_t* data, size_t length,
-                  const uint8_t* before) -> FileStatus {
-    const UndoStep undo{move.end, move.nonce, sequence, number, done, sequence};
-    FileStatus status = WriteUndoStep(files, journal, table, sync, undo, offset, data, length, before);
-    if (status == FILE_OK) ++sequence;
-    return status;
-  };
-
+  const uint32_t done = last == nullptr ? 0 : state.lastDone;
   const int64_t chunks = ChunksOf(move.length, move.chunk);
   const int64_t moved = static_cast<int64_t>(done) < chunks ? static_cast<int64_t>(done) : chunks;
-  const int64_t distance = move.distance;
-  uint32_t number = 0;
-  if (move.up) {
-    // The top `moved` chunks stand `distance` higher: move them back down,
-    // first chunk first. A read takes the chunk and what its place holds.
-    const int64_t end = move.start + move.length;
-    int64_t low = end - moved * move.chunk;
-    if (low < move.start) low = move.start;
-    for (int64_t to = low; to < end; ++number) {
-      const int64_t chunk = end - to < move.chunk ? end - to : move.chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, to, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, to, window + distance, static_cast<size_t>(chunk), window);
-        if (status != FILE_OK) return status;
-      }
-      to += chunk;
-    }
-  } else {
-    // The first `moved` chunks stand `distance` lower: move them back up,
-    // last chunk first, then put the removed bytes back.
-    const int64_t source = move.start + distance;
-    int64_t high = source + moved * move.chunk;
-    if (high > source + move.length) high = source + move.length;
-    for (int64_t end = high - distance; end > move.start; ++number) {
-      const int64_t chunk = end - move.start < move.chunk ? end - move.start : move.chunk;
-      const int64_t from = end - chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, from, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, from + distance, window, static_cast<size_t>(chunk), window + distance);
-        if (status != FILE_OK) return status;
-      }
-      end = from;
-    }
-    if (number >= undoFrom) {
-      const size_t length = move.removed.size();
-      if (!ReadAt(files, table, move.start, window, length)) return platform::FILE_IO_ERROR;
-      FileStatus status = step(number, move.start, move.removed.data(), length, window);
-      if (status != FILE_OK) return status;
-    }
-  }
+  MoveUndoSteps undo(files, journal, table, sync, move, sequence, done);
+  // The block's image is no longer needed: it takes the chunks.
+  FileStatus status = move.up ? MoveChunksBackDown(undo, move, moved, undoFrom, block.data())
+                              : MoveChunksBackUp(undo, move, moved, undoFrom, block.data());
+  if (status != FILE_OK) return status;
   return FinishUndo(files, journal, table, sync, move.tableSize);
 }
 

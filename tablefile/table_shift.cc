@@ -236,7 +236,7 @@ namespace {
 // PACK_HELD_BYTES of them (or less, when memory is short: down to none)
 // the later ones are not held: their places stay untouched until a run
 // overwrites them, and that run reads them again.
-constexpr size_t PACK_HELD_BYTES = 8u << 20;
+constexpr size_t PACK_HELD_BYTES = 4u << 20;
 constexpr uint32_t NONE_LEFT_OUT = UINT32_MAX;
 
 class HeldRemoved {
