@@ -32,10 +32,12 @@
 // distance and the chunk size (8 each), then for a removal the removed bytes.
 //
 // A pack journals only what its undo cannot find in the table: a run
-// record holds the chunk's removed records (a bit per record of the chunk
-// saying which, then their bytes in order) and the bytes of the chunk's own
-// records that its run overwrites; every kept record of an earlier chunk is
-// in the packed part of the table, in order.
+// record holds a bit per record of its chunk (the record goes), then the
+// bytes its run overwrites but for the kept records of earlier chunks: the
+// removed records there (of any chunk so far) and the chunk's own records
+// there, in the order of their places. Every kept record of an earlier
+// chunk is in the packed part of the table, in order; a removed record
+// behind the packed end is never overwritten and stays where it is.
 //
 // Step head: sequence (4), forward or undo (1), step number (4), forward
 // steps done when an undo began (4), table offset (8), length of the write
@@ -60,7 +62,11 @@ constexpr uint8_t JOURNAL_BEGIN = 1;
 constexpr uint8_t JOURNAL_IMAGE = 2;
 constexpr uint8_t JOURNAL_MOVE_BEGIN = 3;
 constexpr uint8_t JOURNAL_STEP = 4;
-constexpr uint8_t JOURNAL_RUN = 5;
+// A run record of the first pack journal, which kept every removed record
+// in the record of its own chunk: no longer written, and a journal of such
+// records is refused as incomplete.
+constexpr uint8_t JOURNAL_RUN_EVERY_REMOVED = 5;
+constexpr uint8_t JOURNAL_RUN = 6;
 constexpr uint8_t STEP_FORWARD = 1;
 constexpr uint8_t STEP_UNDO = 2;
 constexpr uint8_t MOVE_UP = 1;
@@ -161,6 +167,12 @@ void ForEachPage(int64_t offset, size_t length, Piece piece) {
 [[nodiscard]] platform::FileStatus WriteRecord(platform::FileSystem& files, platform::FileHandle journal, int64_t at,
                                                const uint8_t* nonce, uint8_t type, const uint8_t* head,
                                                size_t headLength, const uint8_t* body, size_t bodyLength);
+// A step record's head: sequence, forward or undo, step number, forward
+// steps done when the undo began, where the write goes and its length, and
+// the page checksums of the `length` bytes of `data` it writes; the head's
+// length.
+size_t PutStepHead(uint8_t* head, uint32_t sequence, uint8_t phase, uint32_t number, uint32_t done, int64_t offset,
+                   const uint8_t* data, size_t length);
 // Puts the checksum of each page piece of `length` bytes of `data` bound for
 // `offset` after `fixed` bytes of `head`; the head's length.
 size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length);

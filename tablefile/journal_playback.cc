@@ -11,6 +11,7 @@
 // back, what it found); for a pack every image's pages likewise. A table
 // that fails any of these was not left so by the move, and the journal is
 // refused.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -352,13 +353,7 @@ FileStatus WriteUndoStep(platform::FileSystem& files, FileHandle journal, FileHa
                          const UndoStep& undo, int64_t offset, const uint8_t* data, size_t length,
                          const uint8_t* before) {
   uint8_t head[MAX_HEAD];
-  Put32(head, undo.sequence);
-  head[4] = STEP_UNDO;
-  Put32(head + 5, undo.number);
-  Put32(head + 9, undo.done);
-  Put64(head + 13, static_cast<uint64_t>(offset));
-  Put32(head + 21, static_cast<uint32_t>(length));
-  const size_t headLength = PutPageChecksums(head, STEP_FIXED, offset, data, length);
+  const size_t headLength = PutStepHead(head, undo.sequence, STEP_UNDO, undo.number, undo.done, offset, data, length);
   const int64_t at = undo.slotBase + static_cast<int64_t>(undo.sequence & 1u) * static_cast<int64_t>(SLOT_SIZE);
   FileStatus status = WriteRecord(files, journal, at, undo.nonce, JOURNAL_STEP, head, headLength, before, length);
   if (status == FILE_OK && sync) status = files.Sync(journal);
@@ -376,9 +371,6 @@ uint32_t UndoSteps(const First& move, uint32_t done) {
   return static_cast<uint32_t>(moved) + (move.up ? 0u : 1u);
 }
 
-// Undoes the move `move` of which the journal's slots tell how far it got
-// (and how far an earlier undo of it got), each write a step in the slots,
-// then cuts the table to its old length and empties the journal.
 // Whether the move the first record describes is one a move could have
 // made: a chunk and distance the journal's images can hold, inside the table.
 bool SaneMove(const First& move) {
@@ -503,6 +495,83 @@ FileStatus PutBackLastStep(platform::FileSystem& files, FileHandle journal, File
   return FILE_OK;
 }
 
+// The writes of a move's undo, each a step in the move's slots: its record,
+// then the count, then its write.
+class MoveUndoSteps {
+ public:
+  MoveUndoSteps(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync, const First& move,
+                uint32_t sequence, uint32_t done)
+      : files_(files), journal_(journal), table_(table), sync_(sync), move_(move), sequence_(sequence), done_(done) {}
+
+  FileStatus Step(uint32_t number, int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
+    const UndoStep undo{move_.end, move_.nonce, sequence_, number, done_, sequence_};
+    FileStatus status = WriteUndoStep(files_, journal_, table_, sync_, undo, offset, data, length, before);
+    if (status == FILE_OK) ++sequence_;
+    return status;
+  }
+  bool Read(int64_t at, uint8_t* into, size_t length) { return ReadAt(files_, table_, at, into, length); }
+
+ private:
+  platform::FileSystem& files_;
+  FileHandle journal_;
+  FileHandle table_;
+  bool sync_;
+  const First& move_;
+  uint32_t sequence_;
+  uint32_t done_;
+};
+
+// An insertion's undo: the top `moved` chunks stand `distance` higher; they
+// move back down, first chunk first, from step `undoFrom` on. A read takes
+// the chunk and what its place holds.
+FileStatus MoveChunksBackDown(MoveUndoSteps& undo, const First& move, int64_t moved, uint32_t undoFrom,
+                              uint8_t* window) {
+  const int64_t end = move.start + move.length;
+  int64_t low = end - moved * move.chunk;
+  if (low < move.start) low = move.start;
+  uint32_t number = 0;
+  for (int64_t to = low; to < end; ++number) {
+    const int64_t chunk = end - to < move.chunk ? end - to : move.chunk;
+    if (number >= undoFrom) {
+      const size_t span = static_cast<size_t>(chunk + move.distance);
+      if (!undo.Read(to, window, span)) return platform::FILE_IO_ERROR;
+      FileStatus status = undo.Step(number, to, window + move.distance, static_cast<size_t>(chunk), window);
+      if (status != FILE_OK) return status;
+    }
+    to += chunk;
+  }
+  return FILE_OK;
+}
+
+// A removal's undo: the first `moved` chunks stand `distance` lower; they
+// move back up, last chunk first, then the removed bytes go back; from
+// step `undoFrom` on.
+FileStatus MoveChunksBackUp(MoveUndoSteps& undo, const First& move, int64_t moved, uint32_t undoFrom,
+                            uint8_t* window) {
+  const int64_t source = move.start + move.distance;
+  int64_t high = source + moved * move.chunk;
+  if (high > source + move.length) high = source + move.length;
+  uint32_t number = 0;
+  for (int64_t end = high - move.distance; end > move.start; ++number) {
+    const int64_t chunk = end - move.start < move.chunk ? end - move.start : move.chunk;
+    const int64_t from = end - chunk;
+    if (number >= undoFrom) {
+      const size_t span = static_cast<size_t>(chunk + move.distance);
+      if (!undo.Read(from, window, span)) return platform::FILE_IO_ERROR;
+      FileStatus status = undo.Step(number, from + move.distance, window, static_cast<size_t>(chunk), window + move.distance);
+      if (status != FILE_OK) return status;
+    }
+    end = from;
+  }
+  if (number < undoFrom) return FILE_OK;
+  const size_t length = move.removed.size();
+  if (!undo.Read(move.start, window, length)) return platform::FILE_IO_ERROR;
+  return undo.Step(number, move.start, move.removed.data(), length, window);
+}
+
+// Undoes the move `move` of which the journal's slots tell how far it got
+// (and how far an earlier undo of it got), each write a step in the slots,
+// then cuts the table to its old length and empties the journal.
 FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                     bool sync, bool check, std::string* refusal, const First& move, uint32_t count) {
   const int64_t journalSize = files.Size(journal);
@@ -532,71 +601,22 @@ FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileH
   }
   if (state.finishing) return FinishUndo(files, journal, table, sync, move.tableSize);
 
-  uint32_t done = 0;
   uint32_t undoFrom = 0;
   uint32_t sequence = 1;
   if (last != nullptr) {
     FileStatus putBack = PutBackLastStep(files, journal, table, sync, move, *last, count, block);
     if (putBack != FILE_OK) return putBack;
-    done = state.lastDone;
     undoFrom = last->phase == STEP_UNDO ? last->step : 0;
     sequence = last->sequence + 1;
   }
-
-  // One step of the undo: its record, then the count, then its write.
-  uint8_t* window = block.data();  // reused: the image is no longer needed
-  auto step = [&](uint32_t number, int64_t offset, const uint8_t* data, size_t length,
-                  const uint8_t* before) -> FileStatus {
-    const UndoStep undo{move.end, move.nonce, sequence, number, done, sequence};
-    FileStatus status = WriteUndoStep(files, journal, table, sync, undo, offset, data, length, before);
-    if (status == FILE_OK) ++sequence;
-    return status;
-  };
-
+  const uint32_t done = last == nullptr ? 0 : state.lastDone;
   const int64_t chunks = ChunksOf(move.length, move.chunk);
   const int64_t moved = static_cast<int64_t>(done) < chunks ? static_cast<int64_t>(done) : chunks;
-  const int64_t distance = move.distance;
-  uint32_t number = 0;
-  if (move.up) {
-    // The top `moved` chunks stand `distance` higher: move them back down,
-    // first chunk first. A read takes the chunk and what its place holds.
-    const int64_t end = move.start + move.length;
-    int64_t low = end - moved * move.chunk;
-    if (low < move.start) low = move.start;
-    for (int64_t to = low; to < end; ++number) {
-      const int64_t chunk = end - to < move.chunk ? end - to : move.chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, to, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, to, window + distance, static_cast<size_t>(chunk), window);
-        if (status != FILE_OK) return status;
-      }
-      to += chunk;
-    }
-  } else {
-    // The first `moved` chunks stand `distance` lower: move them back up,
-    // last chunk first, then put the removed bytes back.
-    const int64_t source = move.start + distance;
-    int64_t high = source + moved * move.chunk;
-    if (high > source + move.length) high = source + move.length;
-    for (int64_t end = high - distance; end > move.start; ++number) {
-      const int64_t chunk = end - move.start < move.chunk ? end - move.start : move.chunk;
-      const int64_t from = end - chunk;
-      if (number >= undoFrom) {
-        const size_t span = static_cast<size_t>(chunk + distance);
-        if (!ReadAt(files, table, from, window, span)) return platform::FILE_IO_ERROR;
-        FileStatus status = step(number, from + distance, window, static_cast<size_t>(chunk), window + distance);
-        if (status != FILE_OK) return status;
-      }
-      end = from;
-    }
-    if (number >= undoFrom) {
-      const size_t length = move.removed.size();
-      if (!ReadAt(files, table, move.start, window, length)) return platform::FILE_IO_ERROR;
-      FileStatus status = step(number, move.start, move.removed.data(), length, window);
-      if (status != FILE_OK) return status;
-    }
-  }
+  MoveUndoSteps undo(files, journal, table, sync, move, sequence, done);
+  // The block's image is no longer needed: it takes the chunks.
+  FileStatus status = move.up ? MoveChunksBackDown(undo, move, moved, undoFrom, block.data())
+                              : MoveChunksBackUp(undo, move, moved, undoFrom, block.data());
+  if (status != FILE_OK) return status;
   return FinishUndo(files, journal, table, sync, move.tableSize);
 }
 
@@ -607,71 +627,36 @@ struct Chunk {
   std::vector<uint8_t> removedMap;      // a bit per record: it went
   std::vector<uint32_t> removedBefore;  // removed records before each of its records
   uint32_t removedCount = 0;
-  int64_t overlapFrom = 0;              // its own bytes its run overwrote: where
-  size_t overlapLength = 0;
+  uint32_t areaFrom = 0;                // the records its run overwrote: [areaFrom, areaEnd)
+  uint32_t areaEnd = 0;
 };
 
-// The bytes a pack's table held before the pack, rebuilt from the packed
-// part of the table (every kept record in order), the removed records and
-// the overwritten bytes the run records keep.
-class PackOriginals {
+// The records of a pack's table as its run records describe them.
+class PackMap {
  public:
-  PackOriginals(platform::FileSystem& files, FileHandle journal, FileHandle table, int64_t headerLength,
-                const std::vector<Chunk>& chunks, platform::LockedBlock& packed, platform::LockedBlock& body)
-      : files_(files), journal_(journal), table_(table), headerLength_(headerLength), chunks_(chunks),
-        packed_(packed), body_(body) {}
+  PackMap(int64_t headerLength, const std::vector<Chunk>& chunks) : headerLength_(headerLength), chunks_(chunks) {}
 
-  // The bytes of [from, to) (whole records of the chunks) into `out`.
-  bool Rebuild(int64_t from, int64_t to, uint8_t* out) {
-    if (from >= to) return true;
-    const int64_t length = chunks_.front().record.recordLength;
-    const uint32_t first = static_cast<uint32_t>((from - headerLength_) / length) + 1;
-    const uint32_t last = static_cast<uint32_t>((to - headerLength_) / length);
-    // The kept records among them lie in one stretch of the packed part.
-    int64_t keptFirst = -1;
-    int64_t keptLast = -1;
-    size_t chunk = Find(first);
-    for (uint32_t n = first; n <= last; ++n) {
-      while (n >= chunks_[chunk].record.firstRecord + chunks_[chunk].record.taken) ++chunk;
-      const int64_t rank = KeptRank(chunk, n);
-      if (rank < 0) continue;
-      if (keptFirst < 0) keptFirst = rank;
-      keptLast = rank;
-    }
-    if (keptFirst >= 0) {
-      const size_t bytes = static_cast<size_t>(keptLast - keptFirst + 1) * static_cast<size_t>(length);
-      if (bytes > packed_.size() ||
-          !ReadAt(files_, table_, headerLength_ + keptFirst * length, packed_.data(), bytes)) {
-        return false;
-      }
-    }
-    loaded_ = SIZE_MAX;
-    chunk = Find(first);
-    for (uint32_t n = first; n <= last; ++n) {
-      while (n >= chunks_[chunk].record.firstRecord + chunks_[chunk].record.taken) ++chunk;
-      const Chunk& c = chunks_[chunk];
-      const uint32_t local = n - c.record.firstRecord;
-      const int64_t at = headerLength_ + static_cast<int64_t>(n - 1) * length;
-      uint8_t* into = out + (at - from);
-      const int64_t rank = KeptRank(chunk, n);
-      if (rank >= 0 && !(at >= c.overlapFrom && at < c.overlapFrom + static_cast<int64_t>(c.overlapLength))) {
-        std::memcpy(into, packed_.data() + (rank - keptFirst) * length, static_cast<size_t>(length));
-        continue;
-      }
-      if (!Load(chunk)) return false;
-      const size_t removedBytes = static_cast<size_t>(c.removedCount) * static_cast<size_t>(length);
-      const uint8_t* source = rank < 0 ? body_.data() + static_cast<size_t>(c.removedBefore[local]) * static_cast<size_t>(length)
-                                       : body_.data() + removedBytes + (at - c.overlapFrom);
-      std::memcpy(into, source, static_cast<size_t>(length));
-    }
-    return true;
+  int64_t recordLength() const { return chunks_.front().record.recordLength; }
+  uint32_t NumberAt(int64_t offset) const { return static_cast<uint32_t>((offset - headerLength_) / recordLength()) + 1; }
+  int64_t PlaceOf(uint32_t n) const { return headerLength_ + static_cast<int64_t>(n - 1) * recordLength(); }
+  const Chunk& chunk(size_t index) const { return chunks_[index]; }
+
+  // The chunk record `n` (of a chunk's) belongs to.
+  size_t ChunkOf(uint32_t n) const {
+    auto after = std::upper_bound(chunks_.begin(), chunks_.end(), n,
+                                  [](uint32_t value, const Chunk& c) { return value < c.record.firstRecord; });
+    return static_cast<size_t>(after - chunks_.begin()) - 1;
   }
-
- private:
-  size_t Find(uint32_t n) const {
-    size_t chunk = 0;
-    while (chunk + 1 < chunks_.size() && chunks_[chunk + 1].record.firstRecord <= n) ++chunk;
-    return chunk;
+  // The run whose place holds record `n`'s place.
+  size_t RunOver(uint32_t n) const {
+    auto after = std::upper_bound(chunks_.begin(), chunks_.end(), n,
+                                  [](uint32_t value, const Chunk& c) { return value < c.areaFrom; });
+    size_t run = static_cast<size_t>(after - chunks_.begin()) - 1;
+    while (run > 0 && chunks_[run].areaEnd <= n) --run;  // runs that wrote nothing
+    return run;
+  }
+  bool Removed(size_t chunk, uint32_t n) const {
+    return MapBit(chunks_[chunk].removedMap.data(), n - chunks_[chunk].record.firstRecord);
   }
   // The record's place among the kept records (0 first), or -1: it went.
   int64_t KeptRank(size_t chunk, uint32_t n) const {
@@ -680,32 +665,310 @@ class PackOriginals {
     if (MapBit(c.removedMap.data(), local)) return -1;
     return static_cast<int64_t>(c.keptBefore) + (local - c.removedBefore[local]);
   }
-  // The chunk's removed records and overwritten bytes, into the body block.
-  bool Load(size_t chunk) {
-    if (loaded_ == chunk) return true;
-    const Chunk& c = chunks_[chunk];
+  // Whether run `run`'s record keeps record `n`'s old bytes: a removed
+  // record, or one of the run's own chunk.
+  bool Saved(size_t run, uint32_t n) const {
+    const size_t chunk = ChunkOf(n);
+    return chunk == run || Removed(chunk, n);
+  }
+  uint32_t SavedCount(size_t run, uint32_t from, uint32_t end) const {
+    uint32_t saved = 0;
+    for (uint32_t n = from; n < end; ++n) saved += Saved(run, n) ? 1u : 0u;
+    return saved;
+  }
+
+ private:
+  int64_t headerLength_;
+  const std::vector<Chunk>& chunks_;
+};
+
+// The bytes a pack's table held before the pack, rebuilt from the packed
+// part of the table (every kept record in order) and what the run records
+// keep (the removed records and each chunk's own records its run
+// overwrote).
+class PackOriginals {
+ public:
+  PackOriginals(platform::FileSystem& files, FileHandle journal, FileHandle table, const PackMap& map,
+                platform::LockedBlock& packed, platform::LockedBlock& body)
+      : files_(files), journal_(journal), table_(table), map_(map), packed_(packed), body_(body) {}
+
+  // The bytes of [from, to) (whole records the runs overwrote) into `out`.
+  bool Rebuild(int64_t from, int64_t to, uint8_t* out) {
+    if (from >= to) return true;
+    const uint32_t first = map_.NumberAt(from);
+    const uint32_t end = map_.NumberAt(to);
+    int64_t keptFirst = -1;
+    if (!ReadPacked(first, end, &keptFirst)) return false;
+    const size_t length = static_cast<size_t>(map_.recordLength());
+    size_t run = map_.RunOver(first);
+    uint32_t savedIndex = map_.SavedCount(run, map_.chunk(run).areaFrom, first);
+    for (uint32_t n = first; n < end; ++n) {
+      while (n >= map_.chunk(run).areaEnd) {
+        ++run;
+        savedIndex = 0;
+      }
+      uint8_t* into = out + (map_.PlaceOf(n) - from);
+      if (!map_.Saved(run, n)) {
+        std::memcpy(into, packed_.data() + static_cast<size_t>(map_.KeptRank(map_.ChunkOf(n), n) - keptFirst) * length,
+                    length);
+        continue;
+      }
+      if (!Load(run)) return false;
+      std::memcpy(into, body_.data() + static_cast<size_t>(savedIndex) * length, length);
+      ++savedIndex;
+    }
+    return true;
+  }
+
+ private:
+  // The packed copies of the records of [first, end) that no run record
+  // keeps: one stretch of the packed part, from rank `*keptFirst`.
+  bool ReadPacked(uint32_t first, uint32_t end, int64_t* keptFirst) {
+    int64_t keptLast = -1;
+    size_t run = map_.RunOver(first);
+    for (uint32_t n = first; n < end; ++n) {
+      while (n >= map_.chunk(run).areaEnd) ++run;
+      if (map_.Saved(run, n)) continue;
+      const int64_t rank = map_.KeptRank(map_.ChunkOf(n), n);
+      if (*keptFirst < 0) *keptFirst = rank;
+      keptLast = rank;
+    }
+    if (*keptFirst < 0) return true;
+    const int64_t length = map_.recordLength();
+    const size_t bytes = static_cast<size_t>(keptLast - *keptFirst + 1) * static_cast<size_t>(length);
+    return bytes <= packed_.size() && ReadAt(files_, table_, map_.PlaceOf(1) + *keptFirst * length, packed_.data(), bytes);
+  }
+  // What the run record `run` keeps, into the body block.
+  bool Load(size_t run) {
+    if (loaded_ == run) return true;
+    const Chunk& c = map_.chunk(run);
     const size_t map = c.removedMap.size();
     const size_t bytes = c.record.saved - map;
     if (bytes > body_.size() || !ReadAt(files_, journal_, c.record.beforeAt + static_cast<int64_t>(map), body_.data(), bytes)) {
       return false;
     }
-    loaded_ = chunk;
+    loaded_ = run;
     return true;
   }
 
   platform::FileSystem& files_;
   FileHandle journal_;
   FileHandle table_;
-  int64_t headerLength_;
-  const std::vector<Chunk>& chunks_;
+  const PackMap& map_;
   platform::LockedBlock& packed_;
   platform::LockedBlock& body_;
   size_t loaded_ = SIZE_MAX;
 };
 
-// Plays a pack back: the end marker and header as they were, then the
-// chunks' stretch of the table rebuilt from the top down, each window a
-// step of the undo in the slots behind the pack's records.
+// A pack's journal as read back: its run and image records in order, and
+// the undo's step slots behind them.
+struct PackRecords {
+  std::vector<Chunk> chunks;
+  std::vector<Record> images;
+  uint32_t forward = 0;     // run and image records
+  int64_t slotBase = 0;     // where the undo's slots start
+  Record slots[2];
+  const Record* last = nullptr;  // the undo's last whole step, in `slots`
+  PackRecords() = default;
+  PackRecords(const PackRecords&) = delete;
+  PackRecords& operator=(const PackRecords&) = delete;
+};
+
+// Whether a run record fits the pack `first` describes and the runs before
+// it: its chunk follows theirs, its run the packed part, inside its chunk.
+bool RunFits(const First& first, const std::vector<Chunk>& chunks, const Record& record) {
+  const Record* previous = chunks.empty() ? nullptr : &chunks.back().record;
+  const int64_t length = record.recordLength;
+  return length > 0 && record.taken > 0 && record.saved >= (record.taken + 7) / 8 &&
+         record.at == first.headerLength + static_cast<int64_t>(record.firstRecord - 1) * length &&
+         record.at + static_cast<int64_t>(record.taken) * length <= first.tableSize &&
+         (previous == nullptr || (record.firstRecord == previous->firstRecord + previous->taken &&
+                                  record.recordLength == previous->recordLength &&
+                                  record.offset == previous->offset + static_cast<int64_t>(previous->writeLength))) &&
+         record.offset >= (previous == nullptr ? record.at : first.headerLength) &&
+         (record.offset - first.headerLength) % length == 0 && static_cast<int64_t>(record.writeLength) % length == 0 &&
+         record.offset + static_cast<int64_t>(record.writeLength) <= record.at + static_cast<int64_t>(record.taken) * length;
+}
+
+// Adds the run record `record` to `chunks`: its map read, its counts and
+// the records its run overwrote. False when the record does not fit.
+FileStatus AddRun(platform::FileSystem& files, FileHandle journal, const First& first, const Record& record,
+                  std::vector<Chunk>& chunks, uint32_t* kept, std::string* refusal) {
+  if (!RunFits(first, chunks, record)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  Chunk chunk;
+  chunk.record = record;
+  const size_t map = (record.taken + 7) / 8;
+  chunk.removedMap.resize(map);
+  chunk.removedBefore.resize(record.taken + 1);
+  if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map)) return platform::FILE_IO_ERROR;
+  for (uint32_t i = 0; i < record.taken; ++i) {
+    chunk.removedBefore[i] = chunk.removedCount;
+    if (MapBit(chunk.removedMap.data(), i)) ++chunk.removedCount;
+  }
+  chunk.removedBefore[record.taken] = chunk.removedCount;
+  // Records before the first chunk with a marked one were all kept.
+  if (chunks.empty()) *kept = record.firstRecord - 1;
+  chunk.keptBefore = *kept;
+  *kept += record.taken - chunk.removedCount;
+  const int64_t length = record.recordLength;
+  chunk.areaFrom = static_cast<uint32_t>((record.offset - first.headerLength) / length) + 1;
+  chunk.areaEnd = chunk.areaFrom + static_cast<uint32_t>(static_cast<int64_t>(record.writeLength) / length);
+  // The run starts where the packed part ended: behind the kept records
+  // before the chunk (and those of the first chunk already in place).
+  if (record.offset < first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length ||
+      (!chunks.empty() && record.offset != first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length) ||
+      chunk.areaFrom < (chunks.empty() ? record.firstRecord : chunks.front().record.firstRecord)) {
+    return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  }
+  chunks.push_back(std::move(chunk));
+  const PackMap packMap(first.headerLength, chunks);
+  const size_t run = chunks.size() - 1;
+  const size_t saved = packMap.SavedCount(run, chunks.back().areaFrom, chunks.back().areaEnd);
+  if (record.saved != map + saved * static_cast<size_t>(length)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  return FILE_OK;
+}
+
+// Reads the pack's run and image records, in order, then the undo's slots.
+FileStatus ReadPackRecords(platform::FileSystem& files, FileHandle journal, int64_t journalSize, const First& first,
+                           platform::LockedBlock& block, PackRecords* pack, std::string* refusal) {
+  uint32_t kept = 0;
+  pack->slotBase = first.end;
+  Record record;
+  while (ReadRecord(files, journal, journalSize, pack->slotBase, first.nonce, JOURNAL_RUN, block, &record,
+                    JOURNAL_IMAGE) &&
+         record.sequence == pack->forward) {
+    if (record.type == JOURNAL_RUN) {
+      if (!pack->images.empty()) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+      FileStatus added = AddRun(files, journal, first, record, pack->chunks, &kept, refusal);
+      if (added != FILE_OK) return added;
+    } else {
+      if (record.offset + static_cast<int64_t>(record.saved) > first.tableSize) {
+        return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+      }
+      pack->images.push_back(record);
+    }
+    pack->slotBase = record.end;
+    ++pack->forward;
+  }
+  for (int slot = 0; slot < 2; ++slot) {
+    Record& step = pack->slots[slot];
+    const bool whole = ReadRecord(files, journal, journalSize, pack->slotBase + slot * static_cast<int64_t>(SLOT_SIZE),
+                                  first.nonce, JOURNAL_STEP, block, &step) &&
+                       static_cast<int>(step.sequence & 1u) == slot && step.sequence > 0 && step.phase == STEP_UNDO;
+    if (whole && (pack->last == nullptr || step.sequence > pack->last->sequence)) pack->last = &pack->slots[slot];
+  }
+  return FILE_OK;
+}
+
+// Whether the records read fit the count block's `*count` (an unknown one
+// becomes theirs); `*undoing` whether an undo had begun.
+bool PackFitsCount(const PackRecords& pack, uint32_t* count, bool* undoing) {
+  const Record* last = pack.last;
+  if (*count == COUNT_UNKNOWN) *count = pack.forward + (last != nullptr ? last->sequence : 0);
+  *undoing = *count > pack.forward || last != nullptr;
+  if (!*undoing) return pack.forward == *count || pack.forward == *count + 1;
+  const uint32_t steps = *count > pack.forward ? *count - pack.forward : 0;
+  return last == nullptr ? steps == 0 : last->sequence == steps || last->sequence == steps + 1;
+}
+
+// The table as a pack cut short can have left it, before any undo: every
+// image's pages and the last run's as found or as written (at most one
+// page torn overall), every earlier run's as written.
+FileStatus CheckPackedTable(TableCheck& tableCheck, PackOriginals& originals, const PackRecords& pack, uint32_t count,
+                            uint8_t* other, std::string* refusal) {
+  size_t torn = 0;
+  for (const Record& image : pack.images) {
+    TableCheck::Verdict verdict;
+    if (!tableCheck.Compare(image, &verdict)) return platform::FILE_IO_ERROR;
+    torn += verdict.neither;
+    if (image.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
+  }
+  for (size_t i = 0; i < pack.chunks.size(); ++i) {
+    const Record& run = pack.chunks[i].record;
+    TableCheck::Verdict verdict;
+    if (i + 1 < pack.chunks.size() || !pack.images.empty()) {
+      if (!tableCheck.CompareAfter(run, &verdict)) return platform::FILE_IO_ERROR;
+      if (!verdict.AllAfter()) return tableCheck.Changed(refusal);
+      continue;
+    }
+    if (!originals.Rebuild(run.offset, run.offset + static_cast<int64_t>(run.writeLength), other)) {
+      return platform::FILE_IO_ERROR;
+    }
+    if (!tableCheck.CompareWith(run, other, &verdict)) return platform::FILE_IO_ERROR;
+    torn += verdict.neither;
+    if (run.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
+  }
+  if (torn > 1) return tableCheck.Changed(refusal);
+  return FILE_OK;
+}
+
+// The table's length and header as the pack found them (but for the date
+// and count, when an image wrote them), and when no undo had begun its
+// pages as CheckPackedTable says.
+FileStatus CheckPackTable(platform::FileSystem& files, FileHandle table, const First& first, TableCheck& tableCheck,
+                          PackOriginals& originals, const PackRecords& pack, uint32_t count, bool undoing,
+                          uint8_t* other, std::string* refusal) {
+  // A pack changes no length before its commit.
+  const int64_t size = files.Size(table);
+  if (size < 0) return static_cast<FileStatus>(size);
+  if (size != first.tableSize) return tableCheck.Changed(refusal);
+  uint8_t changing[HEADER_CHANGING];
+  bool headerWritten = false;
+  for (const Record& image : pack.images) headerWritten = headerWritten || image.Covers(HEADER_CHANGING_FROM, CHANGING_TO);
+  if (!tableCheck.HeaderAsAtStart(changing) ||
+      (!headerWritten && std::memcmp(changing, first.changing, HEADER_CHANGING) != 0)) {
+    return tableCheck.Changed(refusal);
+  }
+  if (undoing) return FILE_OK;
+  return CheckPackedTable(tableCheck, originals, pack, count, other, refusal);
+}
+
+// Undoes the pack: the end marker and header as they were, then the
+// stretch the runs overwrote, in windows from the top down (the packed
+// records a window is rebuilt from lie at or below it), each window a step
+// of the undo in the slots behind the pack's records; an undo cut short
+// goes on after its last step, that step's write made again.
+FileStatus UndoPack(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync, const First& first,
+                    const PackRecords& pack, PackOriginals& originals, platform::LockedBlock& block, uint8_t* other) {
+  for (auto image = pack.images.rbegin(); image != pack.images.rend(); ++image) {
+    if (!ReadAt(files, journal, image->beforeAt, block.data(), image->saved)) return platform::FILE_IO_ERROR;
+    FileStatus written = WriteAt(files, table, image->offset, block.data(), image->saved);
+    if (written != FILE_OK) return written;
+  }
+  uint32_t number = 0;
+  uint32_t sequence = 1;
+  if (pack.last != nullptr) {
+    if (!ReadAt(files, journal, pack.last->beforeAt, block.data(), pack.last->saved)) return platform::FILE_IO_ERROR;
+    FileStatus written = WriteAt(files, table, pack.last->offset, block.data(), pack.last->saved);
+    if (written != FILE_OK) return written;
+    number = pack.last->step;
+    sequence = pack.last->sequence + 1;
+  }
+  if (!pack.chunks.empty()) {
+    const Record& bottomRun = pack.chunks.front().record;
+    const Record& topRun = pack.chunks.back().record;
+    const int64_t length = bottomRun.recordLength;
+    const int64_t bottom = bottomRun.offset;
+    const int64_t top = topRun.offset + static_cast<int64_t>(topRun.writeLength);
+    const int64_t windowBytes = static_cast<int64_t>(MOVE_CHUNK_SIZE) / length * length;
+    for (;; ++number) {
+      const int64_t to = top - static_cast<int64_t>(number) * windowBytes;
+      if (to <= bottom) break;
+      const int64_t from = to - windowBytes > bottom ? to - windowBytes : bottom;
+      const size_t bytes = static_cast<size_t>(to - from);
+      if (!originals.Rebuild(from, to, other)) return platform::FILE_IO_ERROR;
+      if (!ReadAt(files, table, from, block.data(), bytes)) return platform::FILE_IO_ERROR;
+      const UndoStep undo{pack.slotBase, first.nonce, sequence, number, 0, pack.forward + sequence};
+      FileStatus status = WriteUndoStep(files, journal, table, sync, undo, from, other, bytes, block.data());
+      if (status != FILE_OK) return status;
+      ++sequence;
+    }
+  }
+  return FinishUndo(files, journal, table, sync, first.tableSize);
+}
+
+// Plays a pack back: checks the journal and, at open, the table, then
+// undoes the pack.
 FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                         bool sync, bool check, std::string* refusal, const First& first, uint32_t count) {
   const int64_t journalSize = files.Size(journal);
@@ -717,173 +980,27 @@ FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, F
   if (!block.ok() || !other.ok() || !packed.ok() || !body.ok()) return platform::FILE_IO_ERROR;
   TableCheck tableCheck(files, journal, table, first, block, other);
   if (check) {
-    // A pack changes no length before its commit.
     const int64_t size = files.Size(table);
     if (size < 0) return static_cast<FileStatus>(size);
     if (size != first.tableSize) return tableCheck.Changed(refusal);
   }
-
-  // The pack's own records, in order: runs, then images.
-  std::vector<Chunk> chunks;
-  std::vector<Record> images;
-  uint32_t kept = 0;
-  uint32_t forward = 0;
-  int64_t slotBase = first.end;
-  Record record;
-  while (ReadRecord(files, journal, journalSize, slotBase, first.nonce, JOURNAL_RUN, block, &record, JOURNAL_IMAGE) &&
-         record.sequence == forward) {
-    if (record.type == JOURNAL_RUN) {
-      const Record* previous = chunks.empty() ? nullptr : &chunks.back().record;
-      const int64_t length = record.recordLength;
-      const size_t map = (record.taken + 7) / 8;
-      const bool sane = !images.empty() ? false
-                        : length > 0 && record.taken > 0 && record.saved >= map &&
-                              record.at == first.headerLength + static_cast<int64_t>(record.firstRecord - 1) * length &&
-                              record.at + static_cast<int64_t>(record.taken) * length <= first.tableSize &&
-                              (previous == nullptr ||
-                               (record.firstRecord == previous->firstRecord + previous->taken &&
-                                record.offset == previous->offset + static_cast<int64_t>(previous->writeLength))) &&
-                              record.offset >= first.headerLength &&
-                              record.offset + static_cast<int64_t>(record.writeLength) <=
-                                  record.at + static_cast<int64_t>(record.taken) * length;
-      if (!sane) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-      Chunk chunk;
-      chunk.record = record;
-      chunk.removedMap.resize(map);
-      chunk.removedBefore.resize(record.taken + 1);
-      if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map)) return platform::FILE_IO_ERROR;
-      for (uint32_t i = 0; i < record.taken; ++i) {
-        chunk.removedBefore[i] = chunk.removedCount;
-        if (MapBit(chunk.removedMap.data(), i)) ++chunk.removedCount;
-      }
-      chunk.removedBefore[record.taken] = chunk.removedCount;
-      // Records before the first chunk with a marked one were all kept.
-      if (chunks.empty()) kept = record.firstRecord - 1;
-      chunk.keptBefore = kept;
-      kept += record.taken - chunk.removedCount;
-      chunk.overlapFrom = record.offset > record.at ? record.offset : record.at;
-      const int64_t runEnd = record.offset + static_cast<int64_t>(record.writeLength);
-      chunk.overlapLength = runEnd > chunk.overlapFrom ? static_cast<size_t>(runEnd - chunk.overlapFrom) : 0;
-      // The run starts where the packed part ended, behind the kept records
-      // before the chunk (and those of the first chunk already in place).
-      if (record.saved != map + static_cast<size_t>(chunk.removedCount) * static_cast<size_t>(length) + chunk.overlapLength ||
-          (record.offset - first.headerLength) % length != 0 ||
-          record.offset < first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length ||
-          (!chunks.empty() && record.offset != first.headerLength + static_cast<int64_t>(chunk.keptBefore) * length)) {
-        return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-      }
-      chunks.push_back(std::move(chunk));
-    } else {
-      if (record.offset + static_cast<int64_t>(record.saved) > first.tableSize) {
-        return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-      }
-      images.push_back(record);
-    }
-    slotBase = record.end;
-    ++forward;
-  }
-
-  // The undo's own steps, in two slots behind them.
-  Record slots[2];
-  bool whole[2] = {false, false};
-  const Record* last = nullptr;
-  for (int slot = 0; slot < 2; ++slot) {
-    Record& step = slots[slot];
-    whole[slot] = ReadRecord(files, journal, journalSize, slotBase + slot * static_cast<int64_t>(SLOT_SIZE), first.nonce,
-                             JOURNAL_STEP, block, &step) &&
-                  static_cast<int>(step.sequence & 1u) == slot && step.sequence > 0 && step.phase == STEP_UNDO;
-    if (whole[slot] && (last == nullptr || step.sequence > last->sequence)) last = &slots[slot];
-  }
-  if (count == COUNT_UNKNOWN) count = forward + (last != nullptr ? last->sequence : 0);
-  const bool undoing = count > forward || last != nullptr;
-  if (!undoing && forward != count && forward != count + 1) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-  if (undoing) {
-    const uint32_t steps = count > forward ? count - forward : 0;
-    if (last == nullptr ? steps != 0 : (last->sequence != steps && last->sequence != steps + 1)) {
-      return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
-    }
-  }
-
-  const int64_t length = chunks.empty() ? 1 : chunks.front().record.recordLength;
-  const int64_t bottom = chunks.empty() ? 0 : chunks.front().record.offset;
-  const int64_t top = chunks.empty() ? 0 : chunks.back().record.offset + static_cast<int64_t>(chunks.back().record.writeLength);
-  PackOriginals originals(files, journal, table, first.headerLength, chunks, packed, body);
-
+  PackRecords pack;
+  FileStatus read = ReadPackRecords(files, journal, journalSize, first, block, &pack, refusal);
+  if (read != FILE_OK) return read;
+  bool undoing = false;
+  if (!PackFitsCount(pack, &count, &undoing)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
+  const PackMap map(first.headerLength, pack.chunks);
+  PackOriginals originals(files, journal, table, map, packed, body);
   if (check) {
-    uint8_t changing[HEADER_CHANGING];
-    bool headerWritten = false;
-    for (const Record& image : images) headerWritten = headerWritten || image.Covers(HEADER_CHANGING_FROM, CHANGING_TO);
-    if (!tableCheck.HeaderAsAtStart(changing) ||
-        (!headerWritten && std::memcmp(changing, first.changing, HEADER_CHANGING) != 0)) {
-      return tableCheck.Changed(refusal);
-    }
-    if (!undoing) {
-      // Each write's pages as it found them or as it left them; only a
-      // write cut by a crash leaves a page of each.
-      size_t torn = 0;
-      for (const Record& image : images) {
-        TableCheck::Verdict verdict;
-        if (!tableCheck.Compare(image, &verdict)) return platform::FILE_IO_ERROR;
-        torn += verdict.neither;
-        if (image.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
-      }
-      for (size_t i = 0; i < chunks.size(); ++i) {
-        const Record& run = chunks[i].record;
-        const bool lastRun = i + 1 == chunks.size() && images.empty();
-        TableCheck::Verdict verdict;
-        if (!lastRun) {
-          if (!tableCheck.CompareAfter(run, &verdict)) return platform::FILE_IO_ERROR;
-          if (!verdict.AllAfter()) return tableCheck.Changed(refusal);
-          continue;
-        }
-        if (!originals.Rebuild(run.offset, run.offset + static_cast<int64_t>(run.writeLength), other.data())) {
-          return platform::FILE_IO_ERROR;
-        }
-        if (!tableCheck.CompareWith(run, other.data(), &verdict)) return platform::FILE_IO_ERROR;
-        torn += verdict.neither;
-        if (run.sequence >= count && !verdict.AllBefore()) return tableCheck.Changed(refusal);
-      }
-      if (torn > 1) return tableCheck.Changed(refusal);
-    }
+    FileStatus fits = CheckPackTable(files, table, first, tableCheck, originals, pack, count, undoing, other.data(), refusal);
+    if (fits != FILE_OK) return fits;
   }
-
   // The count says every record of the pack may have been written.
-  if (count < forward) {
-    FileStatus counted = WriteCount(files, journal, first.nonce, forward, sync);
+  if (count < pack.forward) {
+    FileStatus counted = WriteCount(files, journal, first.nonce, pack.forward, sync);
     if (counted != FILE_OK) return counted;
   }
-  // The end marker and header first: the chunks' stretch lies below them.
-  for (auto image = images.rbegin(); image != images.rend(); ++image) {
-    if (!ReadAt(files, journal, image->beforeAt, block.data(), image->saved)) return platform::FILE_IO_ERROR;
-    FileStatus written = WriteAt(files, table, image->offset, block.data(), image->saved);
-    if (written != FILE_OK) return written;
-  }
-  // Then the stretch the runs overwrote, in windows from the top down: the
-  // packed records a window is rebuilt from lie at or below it.
-  const int64_t windowBytes = static_cast<int64_t>(MOVE_CHUNK_SIZE) / length * length;
-  uint32_t number = 0;
-  uint32_t sequence = 1;
-  if (last != nullptr) {
-    // A window whose write was cut short gets back what it held, then again.
-    if (!ReadAt(files, journal, last->beforeAt, block.data(), last->saved)) return platform::FILE_IO_ERROR;
-    FileStatus written = WriteAt(files, table, last->offset, block.data(), last->saved);
-    if (written != FILE_OK) return written;
-    number = last->step;
-    sequence = last->sequence + 1;
-  }
-  for (;; ++number) {
-    const int64_t to = top - static_cast<int64_t>(number) * windowBytes;
-    if (to <= bottom) break;
-    const int64_t from = to - windowBytes > bottom ? to - windowBytes : bottom;
-    const size_t bytes = static_cast<size_t>(to - from);
-    if (!originals.Rebuild(from, to, other.data())) return platform::FILE_IO_ERROR;
-    if (!ReadAt(files, table, from, block.data(), bytes)) return platform::FILE_IO_ERROR;
-    const UndoStep undo{slotBase, first.nonce, sequence, number, 0, forward + sequence};
-    FileStatus status = WriteUndoStep(files, journal, table, sync, undo, from, other.data(), bytes, block.data());
-    if (status != FILE_OK) return status;
-    ++sequence;
-  }
-  return FinishUndo(files, journal, table, sync, first.tableSize);
+  return UndoPack(files, journal, table, sync, first, pack, originals, block, other.data());
 }
 
 }  // namespace

@@ -42,6 +42,17 @@ FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t 
   return FILE_OK;
 }
 
+size_t PutStepHead(uint8_t* head, uint32_t sequence, uint8_t phase, uint32_t number, uint32_t done, int64_t offset,
+                   const uint8_t* data, size_t length) {
+  Put32(head, sequence);
+  head[4] = phase;
+  Put32(head + 5, number);
+  Put32(head + 9, done);
+  Put64(head + 13, static_cast<uint64_t>(offset));
+  Put32(head + 21, static_cast<uint32_t>(length));
+  return PutPageChecksums(head, STEP_FIXED, offset, data, length);
+}
+
 size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length) {
   ForEachPage(offset, length, [&](size_t index, size_t from, size_t bytes) {
     Put32(head + fixed + 4 * index, PageChecksum(data + from, bytes));

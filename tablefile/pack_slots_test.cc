@@ -4,7 +4,9 @@
 // reads the packed file afterwards, never its own stale run.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,61 +121,85 @@ class ByteCounts : public platform::ForwardingFileSystem {
 
 // A pack reads the table once and writes each byte at most once more: the
 // kept records that move to the table, and to the journal only what its
-// undo cannot find in the table (the removed records, and the bytes of a
-// chunk's own records its run overwrites, which only the first chunks have).
-TEST(PackIoTest, APackReadsTheTableOnceAndJournalsLittleMoreThanTheRemovedRecords) {
+// undo cannot find in the table: the removed records that a run overwrites
+// (never those behind the packed end) and the bytes of a chunk's own
+// records its run overwrites, which only the first chunks have. With a heap
+// too small to hold the removed records until a run overwrites them, the
+// pack reads those again instead and journals no more.
+TEST(PackIoTest, APackReadsTheTableOnceAndJournalsOnlyTheRemovedRecordsItOverwrites) {
   tabletest::TempDir dir;
   const std::string path = dir.File("io.dbf");
   constexpr int kRecords = 200000;  // 2 MB: eight move chunks
-  struct Row {
+  constexpr int64_t kHeader = 97;
+  constexpr size_t kSmallHeap = 300 * 1024;  // a move chunk's blocks, little more
+  const struct Row {
     const char* name;
-    int markEvery;
-  } rows[] = {{"10 % marked", 10}, {"50 % marked", 2}};
+    std::function<bool(int)> marked;
+    size_t largestBlock;  // 0: any
+  } rows[] = {
+      {"10 % marked", [](int i) { return i % 10 == 0; }, 0},
+      {"50 % marked", [](int i) { return i % 2 == 0; }, 0},
+      {"the last 30 % marked: all behind the packed end", [](int i) { return i > kRecords * 7 / 10; }, 0},
+      {"the first 30 % marked", [](int i) { return i <= kRecords * 3 / 10; }, 0},
+      {"the first 30 % marked, a small heap", [](int i) { return i <= kRecords * 3 / 10; }, kSmallHeap},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> records;
-    int marked = 0;
+    std::vector<std::string> left;
     for (int i = 1; i <= kRecords; ++i) {
       char text[16];
-      const bool mark = i % row.markEvery == 0;
-      marked += mark;
-      std::snprintf(text, sizeof text, "%c%09d", mark ? '*' : ' ', i);
+      std::snprintf(text, sizeof text, "%c%09d", row.marked(i) ? '*' : ' ', i);
       records.push_back(text);
+      if (!row.marked(i)) left.push_back(text);
     }
     const std::string before = tabletest::BuildTable(kFields, records);
     tabletest::WriteBytes(path, before);
     ByteCounts files(path + JOURNAL_SUFFIX);
-    TableEngine engine(files, platform::RealMemory());
+    tabletest::SmallBlocksMemory heap(row.largestBlock > 0 ? row.largestBlock : SIZE_MAX);
+    TableEngine engine(files, heap);
     TableId id = NO_TABLE;
     ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK);
     files.tableRead = 0;
     uint32_t count = 0;
     ASSERT_EQ(engine.TablePack(id, &count), RESULT_OK);
-    ASSERT_EQ(count, static_cast<uint32_t>(kRecords - marked));
-    const int64_t tableBytes = static_cast<int64_t>(before.size());
-    const int64_t removedBytes = static_cast<int64_t>(marked) * 10;
-    const int64_t chunks = tableBytes / static_cast<int64_t>(MOVE_CHUNK_SIZE) + 1;
-    // Where a chunk's run ends past the chunk's start it overwrites records
-    // of the chunk itself: those bytes go to the journal too.
-    int64_t overlaps = 0;
-    {
-      const int perChunk = static_cast<int>(MOVE_CHUNK_SIZE / 10);
-      int64_t packedEnd = 97;  // the header's length
-      for (int first = 1; first <= kRecords; first += perChunk) {
-        const int64_t at = 97 + static_cast<int64_t>(first - 1) * 10;
-        for (int i = first; i < first + perChunk && i <= kRecords; ++i) {
-          if (i % row.markEvery != 0) packedEnd += 10;
-        }
-        if (packedEnd > at && packedEnd < at + static_cast<int64_t>(perChunk) * 10) overlaps += packedEnd - at;
-      }
-    }
-    // Read once, beside the journal's look at the header.
-    EXPECT_LE(files.tableRead, tableBytes + 4096);
-    EXPECT_LE(files.tableWritten, tableBytes - removedBytes);
-    EXPECT_GE(files.journalWritten, removedBytes) << "the removed records are kept";
-    // Beside them only those overwritten bytes and a few kilobytes a chunk.
-    EXPECT_LE(files.journalWritten, removedBytes + overlaps + chunks * 8192);
+    ASSERT_EQ(count, left.size());
     EXPECT_EQ(engine.TableClose(id), RESULT_OK);
+    const std::string after = tabletest::ReadBytes(path);
+    EXPECT_TRUE(after.substr(32) == tabletest::BuildTable(kFields, left).substr(32)) << "the kept records in order";
+
+    // The model: the packed end, the removed records below it, and where a
+    // chunk's run ends past the chunk's start the bytes of its own records
+    // it overwrites.
+    const int64_t tableBytes = static_cast<int64_t>(before.size());
+    const int64_t packedEnd = kHeader + static_cast<int64_t>(left.size()) * 10;
+    int64_t removedBelowEnd = 0;
+    for (int i = 1; i <= kRecords; ++i) {
+      if (row.marked(i) && kHeader + static_cast<int64_t>(i - 1) * 10 < packedEnd) removedBelowEnd += 10;
+    }
+    const int perChunk = static_cast<int>(MOVE_CHUNK_SIZE / 10);
+    const int64_t chunks = (kRecords + perChunk - 1) / perChunk;
+    int64_t overlaps = 0;
+    int64_t runEnd = kHeader;
+    for (int first = 1; first <= kRecords; first += perChunk) {
+      const int64_t at = kHeader + static_cast<int64_t>(first - 1) * 10;
+      for (int i = first; i < first + perChunk && i <= kRecords; ++i) runEnd += row.marked(i) ? 0 : 10;
+      if (runEnd > at && runEnd < at + static_cast<int64_t>(perChunk) * 10) overlaps += runEnd - at;
+    }
+
+    if (row.largestBlock == 0) {
+      EXPECT_LE(files.tableRead, tableBytes + 4096) << "read once, beside the journal's look at the header";
+    } else {
+      EXPECT_GT(heap.refused(), 0u);
+      // The removed records not held are read again: at most the run's
+      // places once more.
+      EXPECT_GT(files.tableRead, tableBytes + 4096) << "records read again";
+      EXPECT_LE(files.tableRead, 2 * tableBytes + 4096);
+    }
+    EXPECT_LE(files.tableWritten, packedEnd - kHeader + 4096) << "the kept records that move, end marker, header";
+    EXPECT_GE(files.journalWritten, removedBelowEnd) << "the removed records a run overwrites are kept";
+    // Beside them only those overwritten bytes and a few kilobytes a chunk.
+    EXPECT_LE(files.journalWritten, removedBelowEnd + overlaps + chunks * 8192);
   }
 }
 

@@ -197,13 +197,7 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
     FileStatus status;
     uint32_t count;
     if (move_) {
-      Put32(head, sequence_);
-      head[4] = STEP_FORWARD;
-      Put32(head + 5, step_);
-      Put32(head + 9, 0);
-      Put64(head + 13, static_cast<uint64_t>(offset));
-      Put32(head + 21, static_cast<uint32_t>(length));
-      headLength = PutPageChecksums(head, STEP_FIXED, offset, data, length);
+      headLength = PutStepHead(head, sequence_, STEP_FORWARD, step_, 0, offset, data, length);
       const int64_t at = slotBase_ + static_cast<int64_t>(sequence_ & 1u) * static_cast<int64_t>(SLOT_SIZE);
       status = WriteRecord(files_, journal_.get(), at, nonce_, JOURNAL_STEP, head, headLength, before,
                            static_cast<size_t>(saved));
@@ -237,26 +231,6 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
 }
 
 JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
-  const size_t recordLength = chunk.recordLength;
-  const size_t map = (chunk.taken + 7) / 8;
-  // The body: the map, the removed records, the overwritten bytes of the
-  // chunk's own records.
-  uint8_t* body = staging_.data();
-  std::memcpy(body, chunk.removed, map);
-  size_t length = map;
-  for (uint32_t i = 0; i < chunk.taken; ++i) {
-    if (!MapBit(chunk.removed, i)) continue;
-    std::memcpy(body + length, chunk.records + i * recordLength, recordLength);
-    length += recordLength;
-  }
-  const int64_t runEnd = chunk.runAt + static_cast<int64_t>(chunk.runLength);
-  const int64_t overlapFrom = chunk.runAt > chunk.at ? chunk.runAt : chunk.at;
-  if (runEnd > overlapFrom) {
-    const size_t overlap = static_cast<size_t>(runEnd - overlapFrom);
-    if (length + overlap > staging_.size()) return JournalStep::kJournalFailed;
-    std::memcpy(body + length, chunk.records + (overlapFrom - chunk.at), overlap);
-    length += overlap;
-  }
   uint8_t head[MAX_HEAD];
   Put32(head, images_);
   Put32(head + 4, chunk.firstRecord);
@@ -266,8 +240,9 @@ JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
   Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
   Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
   const size_t headLength = PutPageChecksums(head, RUN_FIXED, chunk.runAt, chunk.run, chunk.runLength);
-  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength, body, length);
-  if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + length);
+  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength,
+                                  chunk.saved, chunk.savedLength);
+  if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + chunk.savedLength);
   if (status == FILE_OK) status = SyncJournal();
   if (status == FILE_OK) status = WriteCount(images_ + 1);
   if (status != FILE_OK) return JournalStep::kJournalFailed;

@@ -28,9 +28,11 @@
 // chunks back, each of its writes a step of its own, so an undo cut short by
 // another crash goes on where it stopped. A pack journals, for each chunk
 // from the first with a marked record on, a JOURNAL_RUN record of what its
-// undo cannot find in the table (the removed records, and the bytes of the
-// chunk's own records its run overwrites), and JOURNAL_IMAGE records of
-// what the end marker and the header overwrite.
+// undo cannot find in the table (which of the chunk's records go, and of
+// the bytes its run overwrites the removed records and the chunk's own
+// records: a removed record is journaled only by the run that overwrites
+// it, so those behind the packed end never are), and JOURNAL_IMAGE records
+// of what the end marker and the header overwrite.
 //
 // Each record is written before the table bytes it protects, and the count
 // block after the record. With TABLINK_SYNC=1 in the environment the
@@ -69,18 +71,21 @@ struct MoveParams {
   const uint8_t* removed;  // a removal: the `distance` bytes it removes; else null
 };
 
-// One chunk of a pack: its records as read, which of them go, and the run
-// of kept records it writes.
+// One chunk of a pack: the run of kept records it writes, and what its
+// journal record keeps.
 struct PackChunk {
-  uint32_t firstRecord;    // the chunk's first record number
-  uint32_t taken;          // its records
+  uint32_t firstRecord;  // the chunk's first record number
+  uint32_t taken;        // its records
   uint16_t recordLength;
-  int64_t at;              // where they lie
-  const uint8_t* records;  // as read
-  const uint8_t* removed;  // a bit per record (bit i of byte i / 8): it goes
-  int64_t runAt;           // where the run goes
+  int64_t at;            // where they lie
+  int64_t runAt;         // where the run goes
   const uint8_t* run;
-  size_t runLength;        // 0: nothing of this chunk moves
+  size_t runLength;      // 0: nothing of this chunk moves
+  // A bit per record of the chunk (bit i of byte i / 8: it goes), then the
+  // bytes the run overwrites that the undo cannot find in the table (the
+  // removed records there, and the chunk's own records there).
+  const uint8_t* saved;
+  size_t savedLength;
 };
 
 // Outcome of a journaled write: which of the two files failed.
@@ -109,8 +114,8 @@ class TableJournal {
   // (exactly the `length` bytes at `offset`); null: they are read here.
   [[nodiscard]] JournalStep Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before);
 
-  // A pack's chunk: journals its removed records and the bytes of its own
-  // records its run overwrites, then writes the run. Only after Begin.
+  // A pack's chunk: journals what the chunk says its undo needs, then
+  // writes the run. Only after Begin.
   [[nodiscard]] JournalStep WriteRun(const PackChunk& chunk);
 
   // Makes the move permanent: syncs the table (when asked), empties the

@@ -54,7 +54,7 @@ class TableJournalTest : public ::testing::Test {
   bool CrashAt(Op op, int64_t n) {
     tabletest::WriteBytes(table_, original_);
     std::filesystem::remove(journal_);
-    platform::FaultInjector faults;
+    platform::FaultInjector faults(platform::RealFileSystem(), *heap_);
     TableEngine engine(faults.files(), faults.memory());
     TableId id = NO_TABLE;
     EXPECT_EQ(engine.TableOpen(table_.c_str(), &id), RESULT_OK);
@@ -146,6 +146,7 @@ class TableJournalTest : public ::testing::Test {
     Put32(bytes + at, RecordChecksum(nonce, type, p, head, p + head, payload - head));
   }
 
+  platform::Memory* heap_ = &platform::RealMemory();  // the moving engine's
   tabletest::TempDir dir_;
   std::string table_;
   std::string journal_;
@@ -176,19 +177,25 @@ TEST_F(TableJournalTest, TheRightJournalAfterACrashIsPlayedBack) {
   }
 }
 
-// A pack of a table with every other record marked, and one with a whole
-// chunk marked: its undo rebuilds the packed stretch from the removed
-// records alone (no chunk but the first has bytes of its own overwritten).
+// A pack of a table with every other record marked, one with a whole
+// chunk marked, and one whose removed records are journaled chunks after
+// their own, by the run that overwrites them, some of them read again from
+// the table (a heap too small to hold them all): its undo rebuilds the
+// packed stretch from the packed records and what the runs journaled.
 TEST_F(TableJournalTest, APackWithManyRecordsMarkedIsUndoneAfterEveryCut) {
+  tabletest::SmallBlocksMemory smallHeap(300 * 1024);
   const struct {
     const char* name;
     std::function<bool(int)> marked;
+    platform::Memory* heap;
   } rows[] = {
-      {"every other record", [](int i) { return i % 2 == 0; }},
-      {"the second chunk whole", [](int i) { return i > 26214 && i <= 2 * 26214; }},
+      {"every other record", [](int i) { return i % 2 == 0; }, &platform::RealMemory()},
+      {"the second chunk whole", [](int i) { return i > 26214 && i <= 2 * 26214; }, &platform::RealMemory()},
+      {"the first 45 %, a small heap", [](int i) { return i <= 36000; }, &smallHeap},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    heap_ = row.heap;
     std::vector<std::string> records;
     for (int i = 1; i <= kRecords; ++i) {
       char text[16];
@@ -208,6 +215,7 @@ TEST_F(TableJournalTest, APackWithManyRecordsMarkedIsUndoneAfterEveryCut) {
     }
     EXPECT_GT(crashes, 3);
   }
+  EXPECT_GT(smallHeap.refused(), 0u) << "the small heap held fewer removed records than the pack found";
 }
 
 TEST_F(TableJournalTest, AJournalIsPlayedBackOnlyIntoTheTableStateItWasWrittenFor) {

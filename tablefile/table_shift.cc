@@ -10,11 +10,13 @@
 // The steps that can fail are ERR_INSERT_*, ERR_REMOVE_*, ERR_PACK_* and
 // ERR_JOURNAL_* (engine_errors.h); ERR_OPEN_JOURNAL when the journal found
 // at open cannot be played back.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/error_context.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
+#include "tablefile/little_endian.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_header.h"
 #include "tablefile/table_journal.h"
@@ -227,27 +229,97 @@ EngineResult TableEngine::SettleForPack(TableHandle& table, TableId handle, uint
 
 namespace {
 
-// One chunk of a pack as read into `window`, `taken` records from file
-// offset `at`: each removed record gets its bit in `removed`, and the kept
-// records that move are gathered, in order, into `run` (those before the
-// first marked record are already where they belong and are not). `*write`
-// is where the next kept record belongs; `*kept` counts them. Gives the
-// run's length in bytes; `*anyRemoved` whether the chunk lost a record.
-size_t GatherPackChunk(const uint8_t* window, uint32_t taken, uint16_t recordLength, int64_t at, int64_t* write,
-                       uint32_t* kept, uint8_t* removed, uint8_t* run, bool* anyRemoved) {
+// A removed record is journaled by the run that overwrites it, so one that
+// lies behind the packed end never is. Until then it is held here, in the
+// order of the places (the order in which the runs overwrite them). Past
+// PACK_HELD_BYTES of them (or less, when memory is short: down to none)
+// the later ones are not held: their places stay untouched until a run
+// overwrites them, and that run reads them again.
+constexpr size_t PACK_HELD_BYTES = 4u << 20;
+constexpr uint32_t NONE_LEFT_OUT = UINT32_MAX;
+
+class HeldRemoved {
+ public:
+  HeldRemoved(platform::Memory& memory, uint16_t recordLength, size_t most) : length_(recordLength) {
+    // Less memory only means more reading: no failure.
+    platform::BenignRegion benign;
+    for (size_t records = most / recordLength; records > 0; records /= 2) {
+      bytes_ = platform::LockedBlock(memory, records * recordLength);
+      numbers_ = platform::LockedBlock(memory, records * 4);
+      if (bytes_.ok() && numbers_.ok()) {
+        capacity_ = records;
+        return;
+      }
+      bytes_.reset();
+      numbers_.reset();
+    }
+  }
+
+  // Record `n` as read at `record`; numbers come in rising order.
+  void Hold(uint32_t n, const uint8_t* record) {
+    if (leftOutFrom_ != NONE_LEFT_OUT || count_ == capacity_) {
+      if (leftOutFrom_ == NONE_LEFT_OUT) leftOutFrom_ = n;
+      return;
+    }
+    const size_t slot = (first_ + count_) % capacity_;
+    std::memcpy(bytes_.data() + slot * length_, record, length_);
+    Put32(numbers_.data() + slot * 4, n);
+    ++count_;
+  }
+  // The first removed record that is not held (NONE_LEFT_OUT: all are).
+  uint32_t leftOutFrom() const { return leftOutFrom_; }
+
+  // Moves the held records numbered below `end` to `out`; their bytes.
+  size_t TakeBefore(uint32_t end, uint8_t* out) {
+    size_t put = 0;
+    while (count_ > 0 && Get32(numbers_.data() + first_ * 4) < end) {
+      std::memcpy(out + put, bytes_.data() + first_ * length_, length_);
+      put += length_;
+      first_ = (first_ + 1) % capacity_;
+      --count_;
+    }
+    return put;
+  }
+
+ private:
+  size_t length_;
+  size_t capacity_ = 0;  // records
+  platform::LockedBlock bytes_;
+  platform::LockedBlock numbers_;
+  size_t first_ = 0;
+  size_t count_ = 0;
+  uint32_t leftOutFrom_ = NONE_LEFT_OUT;
+};
+
+// One chunk of a pack as read into `window`: `taken` records from number
+// `first`, at file offset `at`.
+struct PackWindow {
+  const uint8_t* records;
+  uint32_t first;
+  uint32_t taken;
+  int64_t at;
+};
+
+// Gathers the chunk's kept records that move, in order, into `run` (those
+// before the first marked record are already where they belong and are
+// not) and gives each removed record its bit in `removed`. `*write` is
+// where the next kept record belongs; `*kept` counts them. Gives the run's
+// length in bytes; `*anyRemoved` whether the chunk lost a record.
+size_t GatherPackChunk(const PackWindow& chunk, uint16_t recordLength, int64_t* write, uint32_t* kept,
+                       uint8_t* removed, uint8_t* run, bool* anyRemoved) {
   const int64_t length = recordLength;
   size_t gathered = 0;
   *anyRemoved = false;
-  std::memset(removed, 0, (taken + 7) / 8);
-  for (uint32_t i = 0; i < taken; ++i) {
-    const uint8_t* record = window + static_cast<size_t>(i) * recordLength;
+  std::memset(removed, 0, (chunk.taken + 7) / 8);
+  for (uint32_t i = 0; i < chunk.taken; ++i) {
+    const uint8_t* record = chunk.records + static_cast<size_t>(i) * recordLength;
     if (record[0] != RECORD_ACTIVE) {
       removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
       *anyRemoved = true;
       continue;
     }
     ++*kept;
-    if (gathered == 0 && *write == at + static_cast<int64_t>(i) * length) {
+    if (gathered == 0 && *write == chunk.at + static_cast<int64_t>(i) * length) {
       *write += length;
       continue;
     }
@@ -256,6 +328,58 @@ size_t GatherPackChunk(const uint8_t* window, uint32_t taken, uint16_t recordLen
     *write += length;
   }
   return gathered;
+}
+
+// The records of a pack's table by number and by place.
+struct PackLayout {
+  int64_t headerLength;
+  uint16_t recordLength;
+  uint32_t NumberAt(int64_t offset) const { return static_cast<uint32_t>((offset - headerLength) / recordLength) + 1; }
+  int64_t PlaceOf(uint32_t n) const { return headerLength + static_cast<int64_t>(n - 1) * recordLength; }
+};
+
+// Puts at `out` what the undo needs of the bytes the chunk's run overwrites
+// at [runAt, runEnd): the removed records there (held, or read again from
+// the table) and the chunk's own records there, in the order of their
+// places. The kept records of earlier chunks there are in the packed part
+// already. Gives the bytes put; false when a read fails.
+bool SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLayout& layout,
+                     const PackWindow& chunk, int64_t runAt, int64_t runEnd, HeldRemoved& held, uint8_t* again,
+                     uint8_t* out, size_t* put) {
+  const size_t length = layout.recordLength;
+  const uint32_t from = layout.NumberAt(runAt);
+  const uint32_t end = layout.NumberAt(runEnd);
+  *put = held.TakeBefore(end, out);
+  const uint32_t earlierEnd = end < chunk.first ? end : chunk.first;
+  const uint32_t readFrom = from > held.leftOutFrom() ? from : held.leftOutFrom();
+  if (readFrom < earlierEnd) {
+    const size_t bytes = static_cast<size_t>(earlierEnd - readFrom) * length;
+    if (files.Seek(table, layout.PlaceOf(readFrom), SeekFrom::kStart) < 0 ||
+        !files.Read(table, again, bytes).Filled(bytes)) {
+      return false;
+    }
+    for (size_t at = 0; at < bytes; at += length) {
+      if (again[at] == RECORD_ACTIVE) continue;
+      std::memcpy(out + *put, again + at, length);
+      *put += length;
+    }
+  }
+  if (end > chunk.first) {
+    const uint32_t own = from > chunk.first ? from : chunk.first;
+    const size_t bytes = static_cast<size_t>(end - own) * length;
+    std::memcpy(out + *put, chunk.records + static_cast<size_t>(own - chunk.first) * length, bytes);
+    *put += bytes;
+  }
+  return true;
+}
+
+// Holds the chunk's removed records that its run did not overwrite, those
+// numbered from `end` on.
+void HoldRemovedFrom(const PackWindow& chunk, uint16_t recordLength, uint32_t end, HeldRemoved& held) {
+  for (uint32_t i = end > chunk.first ? end - chunk.first : 0; i < chunk.taken; ++i) {
+    const uint8_t* record = chunk.records + static_cast<size_t>(i) * recordLength;
+    if (record[0] != RECORD_ACTIVE) held.Hold(chunk.first + i, record);
+  }
 }
 
 }  // namespace
@@ -289,16 +413,21 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   if (settled != RESULT_OK) return settled;
   const uint32_t records = *count;
 
-  const int64_t recordLength = table.recordLength;
+  const PackLayout layout{table.headerLength, table.recordLength};
   const int64_t size = files_.Size(table.file);
   if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
-  if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
+  const int64_t recordBytes = static_cast<int64_t>(records) * table.recordLength;
+  if (size < table.headerLength + recordBytes) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
   const size_t chunkBytes = static_cast<size_t>(perChunk) * table.recordLength;
+  const size_t mapBytes = (perChunk + 7) / 8;
   platform::LockedBlock window(memory_, chunkBytes);
-  platform::LockedBlock runs(memory_, chunkBytes + (perChunk + 7) / 8);
-  if (!window.ok() || !runs.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
-  uint8_t* removed = runs.data() + chunkBytes;  // a bit per record of the chunk
+  platform::LockedBlock runs(memory_, chunkBytes);
+  platform::LockedBlock saved(memory_, mapBytes + chunkBytes);  // a bit per record, then the saved bytes
+  platform::LockedBlock again(memory_, chunkBytes);
+  HeldRemoved held(memory_, table.recordLength, recordBytes < static_cast<int64_t>(PACK_HELD_BYTES)
+                                                     ? static_cast<size_t>(recordBytes) : PACK_HELD_BYTES);
+  if (!window.ok() || !runs.ok() || !saved.ok() || !again.ok()) return Fail(RESULT_FAILED, ERR_PACK_BUFFER);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
 
   // `write` is where the next kept record belongs. Records before the first
@@ -307,23 +436,28 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   uint32_t kept = 0;
   for (uint32_t n = 1; n <= records;) {
     const uint32_t taken = records - n + 1 < perChunk ? records - n + 1 : perChunk;
-    const int64_t at = table.headerLength + static_cast<int64_t>(n - 1) * recordLength;
+    const PackWindow chunk{window.data(), n, taken, layout.PlaceOf(n)};
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
-    if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
+    if (files_.Seek(table.file, chunk.at, SeekFrom::kStart) < 0 ||
         !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
     bool anyRemoved = false;
-    const size_t run =
-        GatherPackChunk(window.data(), taken, table.recordLength, at, &write, &kept, removed, runs.data(), &anyRemoved);
-    if (run > 0 || anyRemoved) {
-      if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
-      const PackChunk chunk{n, taken, table.recordLength, at, window.data(), removed,
-                            write - static_cast<int64_t>(run), runs.data(), run};
-      JournalStep step = journal.WriteRun(chunk);
-      if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
-    }
+    const size_t run = GatherPackChunk(chunk, table.recordLength, &write, &kept, saved.data(), runs.data(), &anyRemoved);
     n += taken;
+    if (run == 0 && !anyRemoved) continue;
+    if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+    const int64_t runAt = write - static_cast<int64_t>(run);
+    size_t put = 0;
+    if (!SaveOverwritten(files_, table.file, layout, chunk, runAt, write, held, again.data(),
+                         saved.data() + (taken + 7) / 8, &put)) {
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
+    }
+    const PackChunk journaled{chunk.first, taken, table.recordLength, chunk.at, runAt, runs.data(), run,
+                              saved.data(), (taken + 7) / 8 + put};
+    JournalStep step = journal.WriteRun(journaled);
+    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
+    HoldRemovedFrom(chunk, table.recordLength, layout.NumberAt(write), held);
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is
   EngineResult ended = EndPack(table, journal, size, write, kept);

@@ -1,8 +1,10 @@
 // The table engine beside bare file calls on the same files: a sequential
 // scan, appends written back one by one, a journaled insertion at the front
 // of a large table beside a bare chunked move, and the one-pass pack beside
-// a bare one-pass compaction of a copy of the same file. Prints the
-// figures (insertion: median of 5 rounds; pack: median of 3).
+// a bare one-pass compaction of a copy of the same file and beside the same
+// compaction writing the removed records the pack must journal to a fresh
+// file (the journal's floor). Prints the figures (insertion: median of 5
+// rounds; pack: median of 3) and summary rows for the 1,000,000-record packs.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/server/bench_summary.h"
 #include "platform/file.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_journal.h"
@@ -350,10 +353,64 @@ void BareCompaction(const std::string& path, uint32_t count) {
   ::close(fd);
 }
 
+// The bare compaction that also writes the removed records lying below the
+// packed end (those a pack's runs overwrite, so its journal must keep them:
+// `kept` records end there) to a fresh file beside the table, chunk by
+// chunk, then empties and removes that file: what those bytes cost the file
+// system, without the journal's own work (checksums, count blocks, holding
+// records until their run).
+void BareJournaledCompaction(const std::string& path, uint32_t count, uint32_t keptAll) {
+  const std::string side = path + ".side";
+  int fd = ::open(path.c_str(), O_RDWR);
+  int journal = ::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || journal < 0) std::abort();
+  const int64_t packedEnd = kHeader + static_cast<int64_t>(keptAll) * kRecord;
+  const size_t perRead = 262144 / kRecord;
+  std::vector<char> in(perRead * kRecord);
+  std::vector<char> out(perRead * kRecord);
+  std::vector<char> saved(perRead * kRecord);
+  int64_t write = kHeader;
+  int64_t journalEnd = 0;
+  uint32_t kept = 0;
+  for (uint32_t n = 0; n < count;) {
+    size_t taken = count - n < perRead ? count - n : perRead;
+    const int64_t at = kHeader + static_cast<int64_t>(n) * kRecord;
+    if (::pread(fd, in.data(), taken * kRecord, at) != static_cast<ssize_t>(taken * kRecord)) std::abort();
+    size_t used = 0;
+    size_t savedBytes = 0;
+    for (size_t i = 0; i < taken; ++i) {
+      if (in[i * kRecord] != ' ') {
+        if (at + static_cast<int64_t>(i * kRecord) < packedEnd) {
+          std::memcpy(saved.data() + savedBytes, in.data() + i * kRecord, kRecord);
+          savedBytes += kRecord;
+        }
+        continue;
+      }
+      std::memcpy(out.data() + used, in.data() + i * kRecord, kRecord);
+      used += kRecord;
+      ++kept;
+    }
+    if (savedBytes && ::pwrite(journal, saved.data(), savedBytes, journalEnd) != static_cast<ssize_t>(savedBytes)) {
+      std::abort();
+    }
+    journalEnd += static_cast<int64_t>(savedBytes);
+    if (used && ::pwrite(fd, out.data(), used, write) != static_cast<ssize_t>(used)) std::abort();
+    write += static_cast<int64_t>(used);
+    n += static_cast<uint32_t>(taken);
+  }
+  uint8_t counted[4];
+  Put32(counted, kept);
+  if (::pwrite(fd, counted, 4, 4) != 4 || ::pwrite(fd, "\x1A", 1, write) != 1) std::abort();
+  if (::ftruncate(journal, 0) != 0 || ::ftruncate(fd, write + 1) != 0) std::abort();
+  ::close(journal);
+  ::unlink(side.c_str());
+  ::close(fd);
+}
+
 double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const char* what) {
   std::string path = dir + "/pack.dbf";
   std::string copy = dir + "/pack_copy.dbf";
-  std::vector<double> engine, bare;
+  std::vector<double> engine, bare, floor;
   uint32_t left = 0;
   for (int round = 0; round < 3; ++round) {
     MakeTable(path, count, markEvery);
@@ -361,6 +418,10 @@ double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const ch
     auto start = Clock::now();
     BareCompaction(copy, count);
     bare.push_back(Seconds(start));
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    start = Clock::now();
+    BareJournaledCompaction(copy, count, count - count / markEvery);
+    floor.push_back(Seconds(start));
     tablefile::TableEngine tables;
     tablefile::TableId id;
     if (tables.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
@@ -373,7 +434,17 @@ double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const ch
   char label[96];
   std::snprintf(label, sizeof label, "pack, %s", what);
   Line(label, Median(engine), Median(bare), nullptr, 0, 0);
-  std::printf("%-44s (%u records left)\n", "", left);
+  std::printf("%-44s (%u records left; bare with the removed records below the end written to a fresh file:"
+              " %.3f s, ratio %.2f)\n",
+              "", left, Median(floor), Median(engine) / Median(floor));
+  if (count >= 1000000) {
+    Summary(label, Fixed(Median(engine), 3, "s"), "bare one-pass compaction " + Fixed(Median(bare), 3, "s"),
+            Median(engine) / Median(bare), "at most 1.5 x");
+    Summary(std::string(label) + ", beside the journal's floor", Fixed(Median(engine), 3, "s"),
+            "bare compaction writing the removed records below the end to a fresh file " +
+                Fixed(Median(floor), 3, "s"),
+            Median(engine) / Median(floor), "");
+  }
   return Median(engine);
 }
 

@@ -172,6 +172,27 @@ class CountingMemory : public platform::ForwardingMemory {
   int64_t live_ = 0;
 };
 
+// Forwards to another heap but has no block larger than `largest` bytes: a
+// heap short of memory.
+class SmallBlocksMemory : public platform::ForwardingMemory {
+ public:
+  explicit SmallBlocksMemory(size_t largest, platform::Memory& inner = platform::RealMemory())
+      : ForwardingMemory(inner), largest_(largest) {}
+  size_t refused() const { return refused_; }
+
+  platform::MemoryHandle Allocate(size_t size, bool zeroFill) override {
+    if (size > largest_) {
+      ++refused_;
+      return platform::MEMORY_NO_BLOCK;
+    }
+    return ForwardingMemory::Allocate(size, zeroFill);
+  }
+
+ private:
+  size_t largest_;
+  size_t refused_ = 0;
+};
+
 // Descriptors this process has open.
 inline size_t OpenFileCount() {
   size_t count = 0;
