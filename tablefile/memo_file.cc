@@ -132,8 +132,9 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   // good. Only the repaired counter written now is best effort: every memo
   // writes it again.
   if (!readOnly) {
-    int64_t end = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
-    if (end >= 0 && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
+    const platform::OffsetResult atEnd = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
+    const int64_t end = atEnd.offset;
+    if (atEnd.ok() && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
       shared.repairedFrom = shared.nextFree;
       shared.repaired = true;
       shared.nextFree = BlockAfterEnd(end);
@@ -151,8 +152,8 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
 EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   Put32(counter, nextFree);
-  if (files_.Seek(memo.file.get(), 0, SeekFrom::kStart) < 0 ||
-      files_.Write(memo.file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+  if (!files_.Seek(memo.file.get(), 0, SeekFrom::kStart).ok() ||
+      !files_.Write(memo.file.get(), counter, sizeof counter).Wrote(sizeof counter)) {
     memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold
     return RESULT_WRITE_FAILED;
   }
@@ -195,7 +196,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   }
   // Block 0 is the file's header, not a text.
   if (block == 0) return Fail(RESULT_FAILED, ERR_MEMO_BLOCK_ZERO);
-  if (files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart) < 0) {
+  if (!files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart).ok()) {
     return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
@@ -276,8 +277,9 @@ bool TableEngine::TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to) {
 // names no usable block (the file was cut by another program since it was
 // opened) is first set to the block after the file's end.
 EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
-  int64_t end = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
-  if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
+  const platform::OffsetResult atEnd = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
+  if (!atEnd.ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
+  const int64_t end = atEnd.offset;
   if (CounterPastEnd(*n, end)) {
     if (BlockAfterEnd(end) == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
     memo.repairedFrom = *n;
@@ -287,12 +289,12 @@ EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   const int64_t blockStart = static_cast<int64_t>(*n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(*n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
-    if (files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
+    if (!files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart).ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
   } else if (d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
     if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
-    if (files_.Write(memo.file.get(), zeros.data(), fill) != static_cast<int64_t>(fill)) {
+    if (!files_.Write(memo.file.get(), zeros.data(), fill).Wrote(fill)) {
       return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
     }
   }
@@ -309,7 +311,7 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   uint8_t* stage = staging.data();
   size_t staged = 0;
   auto flushBlock = [&]() -> bool {
-    if (files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
+    if (!files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE).Wrote(MEMO_BLOCK_SIZE)) return false;
     staged -= MEMO_BLOCK_SIZE;
     std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
     return true;
@@ -327,7 +329,7 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
   if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
-  if (staged > 0 && files_.Write(memo.file.get(), stage, staged) != static_cast<int64_t>(staged)) {
+  if (staged > 0 && !files_.Write(memo.file.get(), stage, staged).Wrote(staged)) {
     return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
   }
   return RESULT_OK;

@@ -230,7 +230,7 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
     }
     if (WriteBack(other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
   }
-  if (files_.Seek(table.file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+  if (!files_.Seek(table.file, 0, platform::SeekFrom::kStart).ok()) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
   return RESULT_OK;
 }
 

@@ -105,7 +105,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
                          n == static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
     table.mode = MODE_READ;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart) < 0) {
+    if (!files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart).ok()) {
       ReleaseBuffer(table);
       return Fail(RESULT_FAILED, ERR_READ_SEEK);
     }

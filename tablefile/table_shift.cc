@@ -111,8 +111,9 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   const int64_t recordLength = table.recordLength;
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const int64_t start = table.headerLength + static_cast<int64_t>(table.firstBuffered - 1) * recordLength;
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH);
+  const int64_t size = fileSize.offset;
   // Every record from firstBuffered on and the end marker; of a file that
   // ends inside that stretch (its header promises more records than it
   // holds) only what it holds.
@@ -141,7 +142,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const int64_t chunk = end - start < chunkSize ? end - start : chunkSize;
     const int64_t from = end - chunk;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, from, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
     }
@@ -166,8 +167,9 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const uint32_t last = table.firstBuffered + table.bufferedCount - 1;
   const int64_t source = table.headerLength + static_cast<int64_t>(last) * recordLength;
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH);
+  const int64_t size = fileSize.offset;
   // Every record after the last removed one and the end marker, as far as
   // the file holds them.
   int64_t length = static_cast<int64_t>(table.shared->recordCount - last) * recordLength + 1;
@@ -177,7 +179,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_BUFFER);
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
-  if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
+  if (length > 0 && (!files_.Seek(table.file, target, SeekFrom::kStart).ok() ||
                      !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
     return Fail(RESULT_FAILED, ERR_REMOVE_READ);
   }
@@ -191,7 +193,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   for (int64_t from = source; from < end;) {
     const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, from - distance, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
     }
@@ -291,8 +293,9 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   const uint32_t records = *count;
 
   const int64_t recordLength = table.recordLength;
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
+  const int64_t size = fileSize.offset;
   if (size < table.headerLength + static_cast<int64_t>(records) * recordLength) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
   const size_t chunkBytes = static_cast<size_t>(perChunk) * table.recordLength;
@@ -310,7 +313,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const uint32_t taken = records - n + 1 < perChunk ? records - n + 1 : perChunk;
     const int64_t at = table.headerLength + static_cast<int64_t>(n - 1) * recordLength;
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
-    if (files_.Seek(table.file, at, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, at, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }
