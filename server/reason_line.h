@@ -73,7 +73,7 @@ void EndReason(Server& server);
 
 // The slot's memo file did not open: writes a line that says why (the open
 // itself goes on), and keeps the reason for the memo fields of the slot.
-void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName);
+void NoteMemoOpenFailure(Server& server, const TableSlot& slot);
 
 // What a person must know of a table that has just opened, one line each:
 // that the table or its memo file is open read-only and why, and which

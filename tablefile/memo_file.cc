@@ -70,6 +70,8 @@ bool CounterPastEnd(uint32_t n, int64_t end) {
 }  // namespace
 
 EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
+  opening_ = fileName;
+  subject_ = Subject{&opening_, nullptr};
   MemoId slot = NO_MEMO;
   for (MemoId i = 0; i < MEMO_SLOTS; ++i) {
     if (!memos_[i].inUse) {
@@ -106,6 +108,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
       if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
       ++shared.users;
       memo.shared = &shared;
+      memo.name = fileName;
       memo.file = shared.file.get();
       *handle = slot;
       return RESULT_OK;
@@ -142,6 +145,7 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
     }
   }
   memo.shared = &shared;
+  memo.name = fileName;
   memo.file = shared.file.get();
   *handle = slot;
   return RESULT_OK;

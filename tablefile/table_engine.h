@@ -11,12 +11,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "tablefile/engine_errors.h"
+#include "tablefile/engine_failure.h"
 
 namespace tablefile {
 
@@ -111,6 +113,7 @@ struct SharedTable {
 // The state of one open table.
 struct TableHandle {
   platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
+  std::string name;               // the file name the caller opened it by
   SharedTable* shared = nullptr;  // the file's state, shared with other handles on it
   BufferMode mode = MODE_CLOSED;
   uint16_t recordLength = 0;      // deletion byte included
@@ -162,6 +165,7 @@ struct SharedMemo {
 // The state of one open memo file.
 struct MemoHandle {
   platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
+  std::string name;  // the file name the caller opened it by
   uint8_t inUse = 0;
   SharedMemo* shared = nullptr;
 };
@@ -244,6 +248,11 @@ class TableEngine {
   // The number of the step that failed last: an EngineStep.
   uint16_t engineError() const { return engineError_; }
 
+  // The last failure, as the failing step left it: its step (the same as
+  // engineError()), the file call that failed, the file it was about, and
+  // what the engine found there.
+  const EngineFailure& failure() const { return failure_; }
+
   // What the last TableOpen refused in the file's header, in words with the
   // values found ("the header gives a record length of 52, the fields add
   // up to 61 ..."); empty when the last open was not refused for its header.
@@ -255,7 +264,19 @@ class TableEngine {
   const MemoHandle* memo(MemoId handle) const;
 
  private:
-  EngineResult Fail(EngineResult result, EngineStep error);
+  // Every failure goes through here: the step, and the failed file call's
+  // context when the call's result carries one (else the one the platform
+  // recorded last, for the calls that give a bare status).
+  EngineResult Fail(EngineResult result, EngineStep error, const platform::FileError& cause = {},
+                    std::source_location where = std::source_location::current());
+  // The file the steps of the call under way are about: its name as the
+  // caller gave it, and why it is open for reading only (null: none).
+  struct Subject {
+    const std::string* name = nullptr;
+    const std::string* readOnlyReason = nullptr;
+  };
+  void About(const TableHandle& table);
+  void About(const MemoHandle& memo);
   TableHandle* Valid(TableId handle);
   TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
                              EngineResult* result);
@@ -324,6 +345,9 @@ class TableEngine {
   std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
   uint16_t engineError_ = 0;
   std::string openRefusal_;
+  EngineFailure failure_;
+  Subject subject_;
+  std::string opening_;  // the name a TableOpen or MemoOpen under way was given
 };
 
 }  // namespace tablefile
