@@ -5,13 +5,13 @@ namespace platform {
 
 namespace {
 
-// The result of a call failed on purpose: the planned status, and a context
-// that says it was planned (an injected failure has no errno).
+// The result of a call failed on purpose: the planned status and no context,
+// as the call records none either. There is no system error to tell, so
+// whoever reports the failure says what its own step was.
 template <typename Result>
-Result Injected(FileStatus status, const char* operation) {
+Result Injected(FileStatus status, const char* /*operation*/) {
   Result result;
   result.status = status;
-  result.error = FileError(ErrorContext{operation, "", 0, "an injected failure"});
   return result;
 }
 int benignDepth = 0;

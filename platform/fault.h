@@ -88,7 +88,7 @@ class FaultInjector {
   void FailNth(FaultCall call, int64_t n, bool persist = false, FileStatus status = FILE_IO_ERROR);
 
   // The n-th write from now writes only its first `keep` bytes (keep 0: it
-  // writes nothing and returns 0) and returns that count.
+  // writes nothing): a short write, FILE_NO_SPACE with that count.
   void ShortWrite(int64_t n, size_t keep);
 
   // The file system holds only `bytes` more bytes of growth, across all files.

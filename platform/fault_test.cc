@@ -187,7 +187,7 @@ TEST_F(FaultTest, ShortWriteWritesOnlyTheFirstBytes) {
   const WriteResult cut = files.Write(handle, "CDEFG", 5);
   EXPECT_EQ(cut.count, 3u);
   EXPECT_EQ(cut.status, FILE_NO_SPACE) << "a short write is a failure with a count";
-  EXPECT_EQ(cut.error.context().operation, "write");
+  EXPECT_TRUE(cut.error.empty()) << "a planned failure has no system context";
   EXPECT_TRUE(files.Write(handle, "hi", 2).Wrote(2));
   EXPECT_EQ(faults_.faultsFired(), 1);
   EXPECT_EQ(files.Close(handle), FILE_OK);

@@ -200,8 +200,9 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   }
   // Block 0 is the file's header, not a text.
   if (block == 0) return Fail(RESULT_FAILED, ERR_MEMO_BLOCK_ZERO);
-  if (!files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart).ok()) {
-    return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK);
+  const int64_t first = static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  if (const platform::OffsetResult moved = files_.Seek(memo->file, first, SeekFrom::kStart); !moved.ok()) {
+    return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK, moved.error);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
   if (!piece.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ_BUFFER);
@@ -211,7 +212,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   for (;;) {
     if (remaining == 0) return Fail(RESULT_FAILED, ERR_MEMO_NO_END);
     const platform::ReadResult got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
-    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ);
+    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ, got.error);
     if (got.count == 0) break;  // the end of the file ends the text
     bool ended = false;
     for (size_t i = 0; i < got.count && remaining > 0; ++i) {
@@ -282,7 +283,7 @@ bool TableEngine::TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to) {
 // opened) is first set to the block after the file's end.
 EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   const platform::OffsetResult atEnd = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
-  if (!atEnd.ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
+  if (!atEnd.ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END, atEnd.error);
   const int64_t end = atEnd.offset;
   if (CounterPastEnd(*n, end)) {
     if (BlockAfterEnd(end) == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
@@ -293,13 +294,15 @@ EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   const int64_t blockStart = static_cast<int64_t>(*n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(*n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
-    if (!files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart).ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
+    if (const platform::OffsetResult moved = files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart); !moved.ok()) {
+      return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE, moved.error);
+    }
   } else if (d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
     if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
-    if (!files_.Write(memo.file.get(), zeros.data(), fill).Wrote(fill)) {
-      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
+    if (const platform::WriteResult written = files_.Write(memo.file.get(), zeros.data(), fill); !written.Wrote(fill)) {
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE, written.error);
     }
   }
   return RESULT_OK;
@@ -333,8 +336,10 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
   if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
-  if (staged > 0 && !files_.Write(memo.file.get(), stage, staged).Wrote(staged)) {
-    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
+  if (staged > 0) {
+    if (const platform::WriteResult written = files_.Write(memo.file.get(), stage, staged); !written.Wrote(staged)) {
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, written.error);
+    }
   }
   return RESULT_OK;
 }

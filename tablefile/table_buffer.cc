@@ -162,12 +162,15 @@ EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
 EngineResult TableEngine::PositionForWriteBack(TableHandle& table, int64_t end, const BufferRun& run) {
   switch (table.mode) {
     case MODE_APPEND:
-      if (!files_.Seek(table.file, end, SeekFrom::kStart).ok()) return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
+      if (const platform::OffsetResult moved = files_.Seek(table.file, end, SeekFrom::kStart); !moved.ok()) {
+        return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK, moved.error);
+      }
       return RESULT_OK;
     case MODE_INSERT: return InsertRecords(table);
     case MODE_UPDATE:
-      if (!files_.Seek(table.file, RecordOffset(table, run.first), SeekFrom::kStart).ok()) {
-        return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK);
+      if (const platform::OffsetResult moved = files_.Seek(table.file, RecordOffset(table, run.first), SeekFrom::kStart);
+          !moved.ok()) {
+        return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK, moved.error);
       }
       return RESULT_OK;
     case MODE_DELETE: return RemoveRecords(table);
@@ -207,7 +210,7 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, 
       static_cast<void>(files_.Write(table.file, &TABLE_END_MARKER, 1));
     }
   }
-  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC);
+  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC, written.error);
 }
 
 // The record count after the write-back, and for an append the header that

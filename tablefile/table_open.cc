@@ -267,7 +267,8 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
     subject_ = Subject{&opening_, nullptr};  // the write-back was about the sibling
     if (written != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
   }
-  if (!files_.Seek(table.file, 0, platform::SeekFrom::kStart).ok()) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+  const platform::OffsetResult rewound = files_.Seek(table.file, 0, platform::SeekFrom::kStart);
+  if (!rewound.ok()) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, rewound.error);
   return RESULT_OK;
 }
 
@@ -286,7 +287,7 @@ EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
       openRefusal_ = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
                      ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
     }
-    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, read.error);
   }
   *got = read.count;
   const uint8_t version = probe[HEADER_VERSION];

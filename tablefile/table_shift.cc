@@ -112,7 +112,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const int64_t start = table.headerLength + static_cast<int64_t>(table.firstBuffered - 1) * recordLength;
   const platform::OffsetResult fileSize = files_.Size(table.file);
-  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH, fileSize.error);
   const int64_t size = fileSize.offset;
   // Every record from firstBuffered on and the end marker; of a file that
   // ends inside that stretch (its header promises more records than it
@@ -168,7 +168,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   const uint32_t last = table.firstBuffered + table.bufferedCount - 1;
   const int64_t source = table.headerLength + static_cast<int64_t>(last) * recordLength;
   const platform::OffsetResult fileSize = files_.Size(table.file);
-  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH, fileSize.error);
   const int64_t size = fileSize.offset;
   // Every record after the last removed one and the end marker, as far as
   // the file holds them.
