@@ -72,54 +72,40 @@ bool CounterPastEnd(uint32_t n, int64_t end) {
 EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   opening_ = fileName;
   subject_ = Subject{&opening_, nullptr};
-  MemoId slot = NO_MEMO;
-  for (MemoId i = 0; i < MEMO_SLOTS; ++i) {
-    if (!memos_[i].inUse) {
-      slot = i;
-      break;
-    }
-  }
+  const MemoId slot = FreeMemoSlot();
   if (slot == NO_MEMO) return Fail(RESULT_FAILED, ERR_MEMO_NO_FREE_SLOT);
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
-  // For reading only when writing is refused (every MemoWrite then fails).
-  platform::FileHandle opened = platform::FILE_NO_HANDLE;
-  bool readOnly = false;
-  std::string readOnlyReason;
-  platform::FileStatus status =
-      platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
-  if (status != platform::FILE_OK) {
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
-  }
-  // Closed on every way out but the last, which hands it to the shared
-  // state; the slot is freed again on every failure.
-  platform::OwnedFile file(files_, opened);
+  // The slot is freed again on every failure.
   auto failed = [&](EngineStep step) {
     memo = MemoHandle{};
     return Fail(RESULT_FAILED, step);
   };
-  // The same memo file open in another slot: share its counter and lock.
+  // For reading only when writing is refused (every MemoWrite then fails).
+  platform::FileHandle opened = platform::FILE_NO_HANDLE;
+  bool readOnly = false;
+  std::string readOnlyReason;
+  if (platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason) !=
+      platform::FILE_OK) {
+    return failed(ERR_MEMO_OPEN_FILE);
+  }
+  // Closed on every way out but the last, which hands it to the shared
+  // state.
+  platform::OwnedFile file(files_, opened);
   platform::FileIdentity identity;
   if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   SharedMemo* free = nullptr;
-  for (SharedMemo& shared : sharedMemos_) {
-    if (shared.users > 0 && shared.identity == identity) {
-      if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
-      ++shared.users;
-      memo.shared = &shared;
-      memo.name = fileName;
-      memo.file = shared.file.get();
-      *handle = slot;
-      return RESULT_OK;
-    }
-    if (shared.users == 0 && free == nullptr) free = &shared;
+  if (SharedMemo* open = SharedMemoOf(identity, &free); open != nullptr) {
+    // The same memo file open in another slot: share its counter and lock.
+    if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
+    ++open->users;
+    AttachMemo(memo, *open, fileName);
+    *handle = slot;
+    return RESULT_OK;
   }
   if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) {
-    return failed(ERR_MEMO_READ_HEADER);
-  }
+  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) return failed(ERR_MEMO_READ_HEADER);
   SharedMemo& shared = *free;
   shared = SharedMemo{};
   shared.file = std::move(file);
@@ -130,25 +116,49 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   shared.nextFree = Get32(counter);
   shared.nextFreeAsOpened = shared.nextFree;
   shared.nextFreeInFile = shared.nextFree;
-  // A file open for writing whose counter names no usable block takes the
-  // block after its end, so that memo writes go on instead of failing for
-  // good. Only the repaired counter written now is best effort: every memo
-  // writes it again.
-  if (!readOnly) {
-    const platform::OffsetResult atEnd = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
-    const int64_t end = atEnd.offset;
-    if (atEnd.ok() && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
-      shared.repairedFrom = shared.nextFree;
-      shared.repaired = true;
-      shared.nextFree = BlockAfterEnd(end);
-      (void)WriteCounter(shared, shared.nextFree);
-    }
+  if (!readOnly) RepairCounterPastEnd(shared);
+  AttachMemo(memo, shared, fileName);
+  *handle = slot;
+  return RESULT_OK;
+}
+
+// The first memo slot not in use, or NO_MEMO.
+MemoId TableEngine::FreeMemoSlot() const {
+  for (MemoId i = 0; i < MEMO_SLOTS; ++i)
+    if (!memos_[i].inUse) return i;
+  return NO_MEMO;
+}
+
+// The shared state of the memo file `identity` when another slot has it
+// open, else null; `*free` is then the first unused shared state (null when
+// none is left).
+SharedMemo* TableEngine::SharedMemoOf(const platform::FileIdentity& identity, SharedMemo** free) {
+  for (SharedMemo& shared : sharedMemos_) {
+    if (shared.users > 0 && shared.identity == identity) return &shared;
+    if (shared.users == 0 && *free == nullptr) *free = &shared;
   }
+  return nullptr;
+}
+
+// A file open for writing whose counter names no usable block takes the
+// block after its end, so that memo writes go on instead of failing for
+// good. Only the repaired counter written now is best effort: every memo
+// writes it again.
+void TableEngine::RepairCounterPastEnd(SharedMemo& shared) {
+  const platform::OffsetResult atEnd = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
+  const int64_t end = atEnd.offset;
+  if (!atEnd.ok() || !CounterPastEnd(shared.nextFree, end) || BlockAfterEnd(end) == 0) return;
+  shared.repairedFrom = shared.nextFree;
+  shared.repaired = true;
+  shared.nextFree = BlockAfterEnd(end);
+  static_cast<void>(WriteCounter(shared, shared.nextFree));
+}
+
+// The slot's handle on the shared state, under the name it was opened by.
+void TableEngine::AttachMemo(MemoHandle& memo, SharedMemo& shared, const char* fileName) {
   memo.shared = &shared;
   memo.name = fileName;
   memo.file = shared.file.get();
-  *handle = slot;
-  return RESULT_OK;
 }
 
 // Writes `nextFree` into header bytes 0-3. After a failure the bytes there

@@ -301,6 +301,11 @@ class TableEngine {
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
+  // The steps of MemoOpen.
+  MemoId FreeMemoSlot() const;
+  SharedMemo* SharedMemoOf(const platform::FileIdentity& identity, SharedMemo** free);
+  void RepairCounterPastEnd(SharedMemo& shared);
+  void AttachMemo(MemoHandle& memo, SharedMemo& shared, const char* fileName);
   // The steps of MemoWrite.
   EngineResult PositionAtNextFree(SharedMemo& memo, uint32_t* n);
   EngineResult WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t length);
