@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "platform/clock.h"
@@ -266,9 +265,11 @@ class TableEngine {
  private:
   // Every failure goes through here: the step, and the failed file call's
   // context when the call's result carries one (else the one the platform
-  // recorded last, for the calls that give a bare status).
+  // recorded last, for the calls that give a bare status). The defaults of
+  // `file` and `line` are the caller's (the compilers' builtins, which
+  // every compiler here has, unlike std::source_location).
   EngineResult Fail(EngineResult result, EngineStep error, const platform::FileError& cause = {},
-                    std::source_location where = std::source_location::current());
+                    const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE());
   // The file the steps of the call under way are about: its name as the
   // caller gave it, and why it is open for reading only (null: none).
   struct Subject {

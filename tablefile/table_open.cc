@@ -69,7 +69,7 @@ TableEngine::~TableEngine() {
 }
 
 EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const platform::FileError& cause,
-                               std::source_location where) {
+                               const char* file, uint32_t line) {
   engineError_ = error;
   failure_.step = error;
   failure_.cause = !cause.empty() ? cause.context() : platform::ErrorContexts().last();
@@ -81,10 +81,11 @@ EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const plat
   }
   failure_.meaning = StepMeaning(error);
 #ifndef NDEBUG
-  failure_.sourceFile = where.file_name();
-  failure_.sourceLine = where.line();
+  failure_.sourceFile = file;
+  failure_.sourceLine = line;
 #else
-  static_cast<void>(where);
+  static_cast<void>(file);
+  static_cast<void>(line);
 #endif
   return result;
 }
