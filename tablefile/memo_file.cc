@@ -4,6 +4,7 @@
 // back as written. A soft break (0x8D 0x0A) that other programs put into
 // long lines reads back as CR LF, and every other byte as it is.
 #include <cstring>
+#include <utility>
 
 #include "platform/host_path.h"
 #include "tablefile/little_endian.h"
@@ -77,9 +78,9 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
   // The slot is freed again on every failure.
-  auto failed = [&](EngineStep step) {
+  auto failed = [&](EngineStep step, const platform::FileError& cause = {}) {
     memo = MemoHandle{};
-    return Fail(RESULT_FAILED, step);
+    return Fail(RESULT_FAILED, step, cause);
   };
   // For reading only when writing is refused (every MemoWrite then fails).
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
@@ -105,7 +106,8 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   }
   if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) return failed(ERR_MEMO_READ_HEADER);
+  const platform::ReadResult header = files_.Read(file.get(), counter, sizeof counter);
+  if (!header.Filled(sizeof counter)) return failed(ERR_MEMO_READ_HEADER, header.error);
   SharedMemo& shared = *free;
   shared = SharedMemo{};
   shared.file = std::move(file);
@@ -327,8 +329,13 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   if (!staging.ok()) return Fail(RESULT_FAILED, ERR_MEMO_STAGING_BUFFER);
   uint8_t* stage = staging.data();
   size_t staged = 0;
+  platform::FileError cause;  // why a block's write failed
   auto flushBlock = [&]() -> bool {
-    if (!files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE).Wrote(MEMO_BLOCK_SIZE)) return false;
+    platform::WriteResult written = files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE);
+    if (!written.Wrote(MEMO_BLOCK_SIZE)) {
+      cause = std::move(written.error);
+      return false;
+    }
     staged -= MEMO_BLOCK_SIZE;
     std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
     return true;
@@ -341,11 +348,11 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
     } else {
       stage[staged++] = input[at++];
     }
-    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
+    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, cause);
   }
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
-  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
+  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, cause);
   if (staged > 0) {
     if (const platform::WriteResult written = files_.Write(memo.file.get(), stage, staged); !written.Wrote(staged)) {
       return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, written.error);
