@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,10 @@ class ResultOnlyFiles : public platform::ForwardingFileSystem {
  public:
   ResultOnlyFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
   bool failWrites = false;
+  std::string removeWhenFailing;  // a file another program removes as the write fails
   platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (!failWrites) return ForwardingFileSystem::Write(handle, buffer, size);
+    if (!removeWhenFailing.empty()) std::remove(removeWhenFailing.c_str());
     return {platform::FILE_NO_SPACE, 0,
             platform::FileError(platform::ErrorContext{"write", "/the/table", ENOSPC, "the quota is used up"})};
   }
@@ -140,6 +143,28 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
   EXPECT_EQ(failure.sourceFile, nullptr);
 #endif
   EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+}
+
+// A close that fails twice, a write-back and then the check of the file,
+// tells the first failure, its step and its cause together.
+TEST_F(EngineFailureTest, ACloseThatFailsTwiceTellsTheFirstFailure) {
+  const std::string path = MakeTable("t.dbf");
+  ResultOnlyFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+  ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the header is now to be written at the close
+  ASSERT_EQ(engine.TableAddRecord(table, 3, data), RESULT_OK);
+  // The write-back fails, and meanwhile the file loses its name: the
+  // close's own check of the file fails after it.
+  files.failWrites = true;
+  files.removeWhenFailing = path;
+  EXPECT_NE(engine.TableClose(table), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, engine.engineError());
+  EXPECT_EQ(engine.failure().step, ERR_FLUSH_WRITE);
+  EXPECT_EQ(engine.failure().cause.detail, "the quota is used up");
 }
 
 }  // namespace

@@ -281,9 +281,9 @@ EngineResult TableEngine::TableClose(TableId handle) {
   // a header written there would make a cut file look like a table again.
   bool intact = true;
   if (table.shared->headerChanged || table.shared->markerOwedAt >= 0) {
-    const uint16_t earlier = engineError_;
+    const EngineFailure earlier = failure_;
     intact = CheckFileIntact(table) == RESULT_OK;
-    if (!intact && result != RESULT_OK) engineError_ = earlier;  // the first failure is the one told
+    if (!intact && result != RESULT_OK) failure_ = earlier;  // the first failure is the one told
     if (!intact && result == RESULT_OK) result = RESULT_FAILED;
   }
   if (intact && !PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);

@@ -245,7 +245,7 @@ class TableEngine {
   bool TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to);
 
   // The number of the step that failed last: an EngineStep.
-  uint16_t engineError() const { return engineError_; }
+  uint16_t engineError() const { return failure_.step; }
 
   // The last failure, as the failing step left it: its step (the same as
   // engineError()), the file call that failed, the file it was about, and
@@ -349,7 +349,6 @@ class TableEngine {
   std::array<MemoHandle, MEMO_SLOTS> memos_{};
   std::array<SharedTable, TABLE_SLOTS> sharedTables_{};
   std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
-  uint16_t engineError_ = 0;
   std::string openRefusal_;
   EngineFailure failure_;
   Subject subject_;

@@ -70,7 +70,6 @@ TableEngine::~TableEngine() {
 
 EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const platform::FileError& cause,
                                const char* file, uint32_t line) {
-  engineError_ = error;
   failure_.step = error;
   failure_.cause = !cause.empty() ? cause.context() : platform::ErrorContexts().last();
   failure_.path = subject_.name != nullptr ? *subject_.name : std::string();
