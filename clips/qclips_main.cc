@@ -1,18 +1,19 @@
 // qclips: the expert-system shell with the programs as its functions.
 // `qclips FILE.clp...` loads each file, then resets and runs; `qclips`
 // alone gives the shell's prompt.
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "clips/chart_session.h"
 #include "clips/shell_functions.h"
 #include "clips/string_tools.h"
 #include "clips/table_session.h"
+#include "host/program_directory.h"
 #include "host/program_host.h"
 
 extern "C" {
@@ -52,16 +53,6 @@ const char kUsage[] =
     "\n"
     "The programs are found beside qclips. Every failure's reason is one\n"
     "line on werror (standard error), naming the function.\n";
-
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  path[length] = '\0';
-  std::string full = path;
-  size_t slash = full.rfind('/');
-  return slash == std::string::npos ? "." : full.substr(0, slash);
-}
 
 // Above the shell's standard routers, below those a knowledge base may add
 // to catch its output (dribble and the like use 40 and above).
@@ -110,7 +101,9 @@ int ReadInput(void* env, const char*) {
 }
 int UnreadInput(void*, int c, const char*) { return std::ungetc(c, stdin); }
 
-int Main(int argc, char** argv) {
+// The answer to --help, --version or an unknown option: the exit status;
+// none when the arguments are files to run (or none at all).
+std::optional<int> AnswerOptions(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -125,23 +118,55 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
+  return std::nullopt;
+}
+
+// The programs' functions and the routers that end the programs with the
+// shell and keep its errors apart; false, said on standard error, when the
+// shell refuses one.
+bool AddFunctionsAndRouters(void* env, Sessions* sessions, Programs* programs) {
+  if (!DefineShellFunctions(env, sessions) ||
+      !EnvAddRouterWithContext(env, "qclips-programs", 0, NoRouterName, nullptr, nullptr, nullptr, EndPrograms,
+                               programs) ||
+      !EnvAddRouter(env, "qclips-werror", kErrorRouterPriority, IsErrorRouter, PrintError, nullptr, nullptr, nullptr)) {
+    std::fputs("qclips: the shell refused the functions\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+// Loads each file in turn, then resets and runs; the exit status (1 at the
+// first file that cannot be opened or has errors, and nothing is run).
+int LoadAndRun(void* env, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    int loaded = EnvLoad(env, argv[i]);
+    if (loaded == 0) {
+      std::fprintf(stderr, "qclips: cannot open %s\n", argv[i]);
+      return 1;
+    }
+    if (loaded < 0) {
+      std::fprintf(stderr, "qclips: %s has errors\n", argv[i]);
+      return 1;
+    }
+  }
+  EnvReset(env);
+  EnvRun(env, -1);
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  if (std::optional<int> answered = AnswerOptions(argc, argv)) return *answered;
   // Before any thread: SIGINT, SIGTERM and SIGHUP end the programs cleanly.
   host::ProgramHost::EndProgramsOnSignals();
 
-  Programs programs(ProgramDirectory());
+  Programs programs(host::ProgramDirectory().value_or("."));
   Sessions sessions{programs.tables, programs.tools, programs.charts};
   void* env = CreateEnvironment();
   if (env == nullptr) {
     std::fputs("qclips: the shell could not make its environment\n", stderr);
     return 1;
   }
-  if (!DefineShellFunctions(env, &sessions) ||
-      !EnvAddRouterWithContext(env, "qclips-programs", 0, NoRouterName, nullptr, nullptr, nullptr, EndPrograms,
-                               &programs) ||
-      !EnvAddRouter(env, "qclips-werror", kErrorRouterPriority, IsErrorRouter, PrintError, nullptr, nullptr, nullptr)) {
-    std::fputs("qclips: the shell refused the functions\n", stderr);
-    return 1;
-  }
+  if (!AddFunctionsAndRouters(env, &sessions, &programs)) return 1;
   if (argc == 1) {
     if (!EnvAddRouter(env, "qclips-input", kErrorRouterPriority, IsInputRouter, nullptr, ReadInput, UnreadInput,
                       nullptr)) {
@@ -151,21 +176,7 @@ int Main(int argc, char** argv) {
     CommandLoop(env);  // ends the process through (exit) or the end of the input
     return 0;
   }
-  int status = 0;
-  for (int i = 1; i < argc && status == 0; ++i) {
-    int loaded = EnvLoad(env, argv[i]);
-    if (loaded == 0) {
-      std::fprintf(stderr, "qclips: cannot open %s\n", argv[i]);
-      status = 1;
-    } else if (loaded < 0) {
-      std::fprintf(stderr, "qclips: %s has errors\n", argv[i]);
-      status = 1;
-    }
-  }
-  if (status == 0) {
-    EnvReset(env);
-    EnvRun(env, -1);
-  }
+  int status = LoadAndRun(env, argc, argv);
   programs.Shutdown();
   DestroyEnvironment(env);
   return status;

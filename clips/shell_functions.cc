@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "server/protocol.h"
 
 // The shell's headers are C and define many object-like macros (TRUE,
@@ -293,10 +294,6 @@ void TablePut(void* env, DATA_OBJECT_PTR result) {
   ReturnBoolean(env, result, ok);
 }
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 constexpr char kRecordSlot[] = "record";
 constexpr char kDeletedSlot[] = "deleted";
@@ -305,7 +302,7 @@ constexpr char kDeletedSlot[] = "deleted";
 // lower case.
 std::vector<std::string> TemplateSlots(const std::vector<host::tablink::TableField>& fields) {
   std::vector<std::string> slots = {kRecordSlot, kDeletedSlot};
-  for (const auto& field : fields) slots.push_back(LowerCase(field.name));
+  for (const auto& field : fields) slots.push_back(host::Lower(field.name));
   return slots;
 }
 
@@ -338,6 +335,70 @@ bool IsTemplateName(const std::string& name) {
   return true;
 }
 
+// The slots of the template for the table's records: record, deleted and
+// the fields, none of which may take the first two names. None, with the
+// reason, when the table's fields cannot be had or one does.
+std::optional<std::vector<std::string>> RecordSlots(TableSession& tables, int slot, Reasons* reasons) {
+  const auto* fields = tables.Fields(slot, reasons);
+  if (!fields) return std::nullopt;
+  std::vector<std::string> slots = TemplateSlots(*fields);
+  for (size_t i = 2; i < slots.size(); ++i) {
+    if (slots[i] == kRecordSlot || slots[i] == kDeletedSlot) {
+      reasons->push_back("the table has a field named " + slots[i] + ", which the template keeps for itself");
+      return std::nullopt;
+    }
+  }
+  return slots;
+}
+
+// The template `name` with exactly these slots: the one there is, or a new
+// one defined. Null, with the reason, when one with other slots exists or
+// the shell refuses the new one.
+void* RecordTemplate(void* env, const std::string& name, const std::vector<std::string>& slots, Reasons* reasons) {
+  void* deftemplate = EnvFindDeftemplate(env, name.c_str());
+  if (deftemplate != nullptr) {
+    if (SlotNamesOf(env, deftemplate) == slots) return deftemplate;
+    reasons->push_back("the template " + name + " exists with other slots");
+    return nullptr;
+  }
+  std::string construct = "(deftemplate " + name;
+  for (const std::string& s : slots) construct += " (slot " + s + ")";
+  construct += ")";
+  if (!EnvBuild(env, construct.c_str()) || (deftemplate = EnvFindDeftemplate(env, name.c_str())) == nullptr) {
+    reasons->push_back("cannot define the template " + name);
+    return nullptr;
+  }
+  return deftemplate;
+}
+
+// Asserts one fact of `deftemplate` a record of the table in `slot`; the
+// number asserted, or none when the walk stopped (the reason then says how
+// many were asserted before).
+std::optional<long long> AssertRecordFacts(void* env, TableSession& tables, int slot, void* deftemplate,
+                                           const std::vector<std::string>& slots, Reasons* reasons) {
+  long long asserted = 0;
+  bool walked = tables.ForEachRecord(
+      slot,
+      [&](const TableSession::Record& record) {
+        struct fact* fact = EnvCreateFact(env, deftemplate);
+        if (fact == nullptr) return false;
+        PutSlot(env, fact, kRecordSlot, KbValue::Integer(record.number));
+        PutSlot(env, fact, kDeletedSlot, KbValue::Boolean(record.deleted));
+        for (size_t i = 0; i < record.values.size(); ++i) PutSlot(env, fact, slots[i + 2], record.values[i]);
+        EnvAssignFactSlotDefaults(env, fact);
+        // An identical fact already there is not asserted twice: the shell
+        // answers FALSE (null) for it.
+        if (EnvAssert(env, fact) != nullptr) ++asserted;
+        return true;
+      },
+      reasons);
+  if (!walked) {
+    reasons->push_back(std::to_string(asserted) + " facts were asserted before the walk stopped");
+    return std::nullopt;
+  }
+  return asserted;
+}
+
 void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
   Arguments args;
   if (!TakeArguments(env, "table-assert-records", &args)) return ReturnBoolean(env, result, false);
@@ -354,51 +415,11 @@ void TableAssertRecords(void* env, DATA_OBJECT_PTR result) {
     return finish(std::nullopt);
   }
   TableSession& tables = SessionsOf(env).tables;
-  const auto* fields = tables.Fields(slot, &reasons);
-  if (!fields) return finish(std::nullopt);
-  std::vector<std::string> slots = TemplateSlots(*fields);
-  for (size_t i = 2; i < slots.size(); ++i) {
-    if (slots[i] == kRecordSlot || slots[i] == kDeletedSlot) {
-      reasons.push_back("the table has a field named " + slots[i] + ", which the template keeps for itself");
-      return finish(std::nullopt);
-    }
-  }
-  void* deftemplate = EnvFindDeftemplate(env, name.c_str());
-  if (deftemplate != nullptr) {
-    if (SlotNamesOf(env, deftemplate) != slots) {
-      reasons.push_back("the template " + name + " exists with other slots");
-      return finish(std::nullopt);
-    }
-  } else {
-    std::string construct = "(deftemplate " + name;
-    for (const std::string& s : slots) construct += " (slot " + s + ")";
-    construct += ")";
-    if (!EnvBuild(env, construct.c_str()) || (deftemplate = EnvFindDeftemplate(env, name.c_str())) == nullptr) {
-      reasons.push_back("cannot define the template " + name);
-      return finish(std::nullopt);
-    }
-  }
-  long long asserted = 0;
-  bool walked = tables.ForEachRecord(
-      slot,
-      [&](const TableSession::Record& record) {
-        struct fact* fact = EnvCreateFact(env, deftemplate);
-        if (fact == nullptr) return false;
-        PutSlot(env, fact, kRecordSlot, KbValue::Integer(record.number));
-        PutSlot(env, fact, kDeletedSlot, KbValue::Boolean(record.deleted));
-        for (size_t i = 0; i < record.values.size(); ++i) PutSlot(env, fact, slots[i + 2], record.values[i]);
-        EnvAssignFactSlotDefaults(env, fact);
-        // An identical fact already there is not asserted twice: the shell
-        // answers FALSE (null) for it.
-        if (EnvAssert(env, fact) != nullptr) ++asserted;
-        return true;
-      },
-      &reasons);
-  if (!walked) {
-    reasons.push_back(std::to_string(asserted) + " facts were asserted before the walk stopped");
-    return finish(std::nullopt);
-  }
-  finish(asserted);
+  std::optional<std::vector<std::string>> slots = RecordSlots(tables, slot, &reasons);
+  if (!slots) return finish(std::nullopt);
+  void* deftemplate = RecordTemplate(env, name, *slots, &reasons);
+  if (deftemplate == nullptr) return finish(std::nullopt);
+  finish(AssertRecordFacts(env, tables, slot, deftemplate, *slots, &reasons));
 }
 
 void TableUpdate(void* env, DATA_OBJECT_PTR result) {
@@ -428,12 +449,12 @@ void TableUpdate(void* env, DATA_OBJECT_PTR result) {
   std::vector<std::optional<KbValue>> values;
   for (const auto& field : *fields) {
     DATA_OBJECT slotValue;
-    if (!EnvGetFactSlot(env, fact, LowerCase(field.name).c_str(), &slotValue)) {
+    if (!EnvGetFactSlot(env, fact, host::Lower(field.name).c_str(), &slotValue)) {
       values.emplace_back();
       continue;
     }
     if (!IsPlainValue(slotValue)) {
-      reasons.push_back("the slot " + LowerCase(field.name) + " holds no single value");
+      reasons.push_back("the slot " + host::Lower(field.name) + " holds no single value");
       return finish(false);
     }
     values.emplace_back(ValueFromShell(slotValue));

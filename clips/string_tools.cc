@@ -59,6 +59,74 @@ void EndTool(host::ProgramHost& tool) {
   }
 }
 
+// The texts among the arguments in code page 1252, at the arguments'
+// places; false, with the reason, for a text the code page cannot hold.
+bool ArgumentsInCodePage(const std::vector<StringTools::Argument>& arguments, std::vector<std::string>* ansiTexts,
+                         Reasons* reasons) {
+  ansiTexts->assign(arguments.size(), std::string());
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].form != StringTools::Argument::Form::kText) continue;
+    if (!host::ArgTextFromUtf8(arguments[i].text, &(*ansiTexts)[i])) {
+      reasons->push_back("argument " + std::to_string(i + 1) + " holds a character code page 1252 lacks");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Why the started tool is not there to talk to; none once it attached.
+std::optional<std::string> AttachFailure(host::ProgramHost& tool, const char* program) {
+  switch (tool.Attach(kAttachTimeoutMs)) {
+    case host::AttachOutcome::Accepted: return std::nullopt;
+    case host::AttachOutcome::Exited: return tool.EndedBeforeAttachText();
+    case host::AttachOutcome::Refused: return std::string(program) + " attached as \"" + tool.attachedName() + "\"";
+    case host::AttachOutcome::TimedOut: return std::string(program) + " did not attach";
+  }
+  return std::string(program) + " did not attach";
+}
+
+// Sends the arguments in order; none, or why one could not be sent.
+std::optional<std::string> SendArguments(host::ArgClient& client, const std::vector<StringTools::Argument>& arguments,
+                          const std::vector<std::string>& ansiTexts, const char* program) {
+  using Form = StringTools::Argument::Form;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    bool sent = false;
+    switch (arguments[i].form) {
+      case Form::kText: sent = client.SendText(kTag, ansiTexts[i]); break;
+      case Form::kNumber: sent = client.SendNumber(kTag, arguments[i].number); break;
+      case Form::kByte: sent = client.SendByte(arguments[i].choice ? kFirstChoice : kSecondChoice); break;
+    }
+    if (!sent) return std::string(program) + " ended before argument " + std::to_string(i + 1);
+  }
+  return std::nullopt;
+}
+
+// Takes `results` results, each a text or a number; none, or why they did
+// not all come.
+std::optional<std::string> TakeResults(host::ArgClient& client, size_t results, const char* program,
+                        std::vector<StringTools::Result>* taken) {
+  while (taken->size() < results) {
+    host::ArgResult message;
+    host::ReceiveOutcome outcome = client.Receive(&message, kResultTimeoutMs);
+    if (outcome == host::ReceiveOutcome::TimedOut) return std::string(program) + " sent no result in time";
+    if (outcome == host::ReceiveOutcome::Closed)
+      return std::string(program) + " ended after " + std::to_string(taken->size()) + " of " +
+             std::to_string(results) + " results";
+    StringTools::Result result;
+    if (message.form == host::ArgResult::Form::Text) {
+      result.isText = true;
+      result.text = host::Utf8FromAnsi(message.text);
+    } else if (message.form == host::ArgResult::Form::Number) {
+      result.number = message.number;
+    } else {
+      return std::string(program) + " sent a message of " + std::to_string(message.data.size()) +
+             " bytes, neither a text nor a number";
+    }
+    taken->push_back(std::move(result));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StringTools::StringTools(std::string programDirectory, std::vector<std::pair<std::string, std::string>> environment)
@@ -69,14 +137,8 @@ std::optional<std::vector<StringTools::Result>> StringTools::Run(const char* pro
                                                                  size_t results, Reasons* reasons) {
   // Every text is converted before the program starts: a text the code
   // page cannot hold is refused without running anything.
-  std::vector<std::string> ansiTexts(arguments.size());
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i].form != Argument::Form::kText) continue;
-    if (!host::ArgTextFromUtf8(arguments[i].text, &ansiTexts[i])) {
-      reasons->push_back("argument " + std::to_string(i + 1) + " holds a character code page 1252 lacks");
-      return std::nullopt;
-    }
-  }
+  std::vector<std::string> ansiTexts;
+  if (!ArgumentsInCodePage(arguments, &ansiTexts, reasons)) return std::nullopt;
   host::ProgramHost::Options options;
   options.program = programDirectory_ + "/" + program;
   options.expectedName = host::ArgProgramChannelName(program);
@@ -87,51 +149,20 @@ std::optional<std::vector<StringTools::Result>> StringTools::Run(const char* pro
     reasons->push_back("cannot start " + std::string(program) + ": " + error);
     return std::nullopt;
   }
-  auto fail = [&](const std::string& why) {
+  host::ArgClient client(*tool);
+  std::vector<Result> taken;
+  std::optional<std::string> why = AttachFailure(*tool, program);
+  if (!why) why = SendArguments(client, arguments, ansiTexts, program);
+  if (!why) why = TakeResults(client, results, program, &taken);
+  if (why) {
     EndTool(*tool);
-    reasons->push_back(why);
+    reasons->push_back(*why);
     std::string text = tool->Stderr();
     if (!text.empty()) {
       if (text.back() == '\n') text.pop_back();
       reasons->push_back(std::string(program) + " said: " + host::Utf8FromAnsi(text));
     }
     return std::nullopt;
-  };
-  switch (tool->Attach(kAttachTimeoutMs)) {
-    case host::AttachOutcome::Accepted: break;
-    case host::AttachOutcome::Exited: return fail(tool->EndedBeforeAttachText());
-    case host::AttachOutcome::Refused: return fail(std::string(program) + " attached as \"" + tool->attachedName() + "\"");
-    case host::AttachOutcome::TimedOut: return fail(std::string(program) + " did not attach");
-  }
-  host::ArgClient client(*tool);
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    bool sent = false;
-    switch (arguments[i].form) {
-      case Argument::Form::kText: sent = client.SendText(kTag, ansiTexts[i]); break;
-      case Argument::Form::kNumber: sent = client.SendNumber(kTag, arguments[i].number); break;
-      case Argument::Form::kByte: sent = client.SendByte(arguments[i].choice ? kFirstChoice : kSecondChoice); break;
-    }
-    if (!sent) return fail(std::string(program) + " ended before argument " + std::to_string(i + 1));
-  }
-  std::vector<Result> taken;
-  while (taken.size() < results) {
-    host::ArgResult message;
-    host::ReceiveOutcome outcome = client.Receive(&message, kResultTimeoutMs);
-    if (outcome == host::ReceiveOutcome::TimedOut) return fail(std::string(program) + " sent no result in time");
-    if (outcome == host::ReceiveOutcome::Closed)
-      return fail(std::string(program) + " ended after " + std::to_string(taken.size()) + " of " +
-                  std::to_string(results) + " results");
-    Result result;
-    if (message.form == host::ArgResult::Form::Text) {
-      result.isText = true;
-      result.text = host::Utf8FromAnsi(message.text);
-    } else if (message.form == host::ArgResult::Form::Number) {
-      result.number = message.number;
-    } else {
-      return fail(std::string(program) + " sent a message of " + std::to_string(message.data.size()) +
-                  " bytes, neither a text nor a number");
-    }
-    taken.push_back(std::move(result));
   }
   // A tool ends by itself once it has sent its results.
   if (!tool->WaitExit(kExitTimeoutMs)) EndTool(*tool);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/ansi_text.h"
+#include "host/ascii_case.h"
 #include "host/arg_client.h"
 
 namespace clips {
@@ -16,14 +17,6 @@ namespace tl = host::tablink;
 
 constexpr int kReplyTimeoutMs = 30000;
 constexpr int kQuitTimeoutMs = 5000;
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string TrimTrailingBlanks(std::string text) {
   size_t end = text.find_last_not_of(' ');
@@ -268,7 +261,7 @@ std::optional<int> TableSession::Open(const std::string& file, Reasons* reasons)
     reasons->push_back("no free slot: all " + std::to_string(server::MAX_SLOTS) + " are in use");
     return std::nullopt;
   }
-  uint16_t slot = reserved->WordAt(0);
+  uint16_t slot = tl::ReservedSlot(*reserved);
   auto giveBack = [&]() {
     if (client_) (void)client_->Close(slot);
   };
@@ -369,7 +362,7 @@ const std::vector<tl::TableField>* TableSession::Fields(int slot, Reasons* reaso
 int TableSession::FieldIndex(const OpenTable& table, const std::string& field, Reasons* reasons) const {
   const auto& fields = table.layout.fields;
   for (size_t i = 0; i < fields.size(); ++i)
-    if (SameNameIgnoringCase(fields[i].name, field)) return static_cast<int>(i);
+    if (host::EqualsIgnoringCase(fields[i].name, field)) return static_cast<int>(i);
   reasons->push_back(table.file + " has no field " + field);
   return -1;
 }
@@ -481,7 +474,7 @@ std::optional<long long> TableSession::Append(int slot, Reasons* reasons) {
   uint16_t s = static_cast<uint16_t>(slot);
   auto reply = Command("append", slot, [&](tl::TablinkClient& c) { return c.Append(s); }, reasons);
   if (!reply) return std::nullopt;
-  return static_cast<long long>(reply->DoubleAt(0));
+  return static_cast<long long>(tl::AppendedRecord(*reply));
 }
 
 std::optional<long long> TableSession::Insert(int slot, Reasons* reasons) {

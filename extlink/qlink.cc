@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "extlink/qlink_rings.h"
+#include "extlink/ring_send.h"
 #include "platform/event_wait.h"
 #include "platform/qlink_wire.h"
 
@@ -211,12 +212,6 @@ std::unique_ptr<ProgramRings> OfferedRings(std::string* reason) {
   return rings;
 }
 
-int FutexWait(uint32_t* word, uint32_t expected, int timeoutMs) {
-  timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-  long result = syscall(SYS_futex, word, FUTEX_WAIT, expected, &limit, nullptr, 0);
-  return result == 0 ? 0 : errno;
-}
-
 // True when the host's end of the socket is closed or failed. Doorbell
 // packets waiting there are taken on the way.
 bool HostGone(int fd) {
@@ -310,35 +305,10 @@ int RingReceive(ChannelState& state, uint16_t* code, void* buffer, size_t capaci
   }
 }
 
-// What a send that found room comes to: when the host sleeps on the socket
-// it is rung once there.
-int16_t SendDone(int fd, ProgramRings::Sent sent) {
-  if (sent == ProgramRings::Sent::Broken) return QLINK_BROKEN;
-  if (sent == ProgramRings::Sent::Doorbell) {
-    uint8_t bell = 0;
-    if (send(fd, &bell, sizeof bell, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      return QLINK_BROKEN;
-  }
-  return QLINK_OK;
-}
-
 int16_t RingSend(ChannelState& state, uint16_t code, const void* data, size_t length) {
   ProgramRings& rings = *state.rings;
-  for (;;) {
-    ProgramRings::Sent sent = rings.TrySend(code, data, length);
-    if (sent != ProgramRings::Sent::Full) return SendDone(state.fd, sent);
-    // The host has not taken what is there: sleep until it takes some.
-    rings.SetSenderWaits(platform::kQLinkShmFutexSleep);
-    uint32_t seen = rings.LoadWord(rings.SendFutex());
-    sent = rings.TrySend(code, data, length);
-    if (sent != ProgramRings::Sent::Full) {
-      rings.SetSenderWaits(platform::kQLinkShmAwake);
-      return SendDone(state.fd, sent);
-    }
-    int woken = FutexWait(rings.SendFutex(), seen, platform::kQLinkShmLivenessMs);
-    rings.SetSenderWaits(platform::kQLinkShmAwake);
-    if (woken == ETIMEDOUT && HostGone(state.fd)) return QLINK_BROKEN;
-  }
+  return SendOverRing(
+      rings, state.fd, [&] { return rings.TrySend(code, data, length); }, [&] { return HostGone(state.fd); });
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "host/host_rings.h"
+#include "host/ring_send.h"
 #include "platform/qlink_wire.h"
 
 extern char** environ;
@@ -527,32 +528,7 @@ ReceiveOutcome ProgramHost::ReceiveFromRing(HostMessage* message, int timeoutMs)
 
 template <typename TrySend>
 bool ProgramHost::SendToRing(TrySend trySend) {
-  // What a send that found room comes to, on the first try or after a wait
-  // for room: a program asleep in its window services' wait on the socket
-  // is rung there.
-  auto done = [this](HostRings::Sent sent) {
-    if (sent == HostRings::Sent::Broken) return false;
-    if (sent != HostRings::Sent::Doorbell) return true;
-    uint8_t bell = 0;
-    return send(channel_, &bell, sizeof bell, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN ||
-           errno == EWOULDBLOCK;
-  };
-  for (;;) {
-    HostRings::Sent sent = trySend();
-    if (sent != HostRings::Sent::Full) return done(sent);
-    // The program has not taken what is there yet: sleep until it takes some.
-    rings_->SetSenderWaits(platform::kQLinkShmFutexSleep);
-    const uint32_t seen = HostRings::Read(rings_->SendWord());
-    sent = trySend();
-    if (sent != HostRings::Sent::Full) {
-      rings_->SetSenderWaits(platform::kQLinkShmAwake);
-      return done(sent);
-    }
-    timespec limit{0, static_cast<long>(platform::kQLinkShmLivenessMs) * 1000000L};
-    long woken = syscall(SYS_futex, rings_->SendWord(), FUTEX_WAIT, seen, &limit, nullptr, 0);
-    rings_->SetSenderWaits(platform::kQLinkShmAwake);
-    if (woken != 0 && errno == ETIMEDOUT && ProgramGone()) return false;
-  }
+  return SendOverRing(*rings_, channel_, trySend, [this] { return ProgramGone(); });
 }
 
 bool ProgramHost::SetReceiveTimeout(int64_t ns) {

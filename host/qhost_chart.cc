@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/arg_client.h"
+#include "host/ascii_case.h"
 #include "host/chart_snapshots.h"
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
@@ -65,9 +66,7 @@ std::string PicturePath(const std::string& file, size_t n) {
   size_t slash = file.rfind('/');
   size_t dot = file.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && file.size() - dot == 4) {
-    std::string ending = file.substr(dot);
-    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ending == ".png") return file.substr(0, dot) + suffix + file.substr(dot);
+    if (Lower(file.substr(dot)) == ".png") return file.substr(0, dot) + suffix + file.substr(dot);
   }
   return file + suffix;
 }

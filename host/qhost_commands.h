@@ -17,10 +17,8 @@ int RunCallCommand(int argc, char** argv);
 int RunChartCommand(int argc, char** argv);
 int RunExportCommand(int argc, char** argv);
 
-// The directory that holds qhost itself: the programs are found beside it
-// unless a path is given.
-std::string ProgramDirectory();
-// A program name as given (with a slash: as it stands) or beside qhost.
+// A program name as given (with a slash: as it stands) or beside qhost
+// (ProgramDirectory, "." when the system does not say).
 std::string ResolveProgram(const std::string& name);
 
 // Starts the program; null after "qhost: <why>" on standard error.

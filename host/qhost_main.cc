@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/program_directory.h"
 #include "host/program_host.h"
 #include "host/qhost_commands.h"
 
@@ -60,19 +61,9 @@ Command FindCommand(const std::string& name) {
 
 }  // namespace
 
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  path[length] = '\0';
-  std::string text(path);
-  size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
 std::string ResolveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  return ProgramDirectory() + "/" + name;
+  return ProgramDirectory().value_or(".") + "/" + name;
 }
 
 std::unique_ptr<ProgramHost> StartProgram(const ProgramHost::Options& options) {

@@ -73,6 +73,45 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// A new file of the owner's alone beside `target`, in its folder, named
+// after it (mkstemp): its descriptor, with its name in `temporary`; -1 with
+// the reason in `error`.
+int MakeTemporaryBeside(const std::string& target, std::string* temporary, std::string* error) {
+  std::string folder = FolderOf(target);
+  struct stat folderStatus;
+  if (stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
+    *error = "the folder '" + folder + "' does not exist";
+    return -1;
+  }
+  std::string name = folder + "/." + BaseOf(target) + ".part-XXXXXX";
+  std::vector<char> pattern(name.begin(), name.end());
+  pattern.push_back('\0');
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  *temporary = pattern.data();
+  return fd;
+}
+
+// mkstemp makes the file for its owner alone: the file replaced (`replaced`,
+// its status) keeps its own mode and owner; a new one (null) gets the user's
+// usual mode. The owner can only be given by a user who may (root);
+// otherwise it is the user's, as it was. False with the reason in `error`.
+bool TakeOverModeAndOwner(int fd, const struct stat* replaced, std::string* error) {
+  if (replaced == nullptr) {
+    fchmod(fd, NewFileMode());
+    return true;
+  }
+  if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && errno != EPERM) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  fchmod(fd, replaced->st_mode & 07777);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, int standardOutput, std::string* error) {
@@ -104,35 +143,10 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, int standa
   }
   // A regular file, or a name not there yet: the file a chain of links ends at.
   if (!FollowLinks(path, &out->target_, error)) return nullptr;
-  std::string folder = FolderOf(out->target_);
-  struct stat folderStatus;
-  if (stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
-    *error = "the folder '" + folder + "' does not exist";
-    return nullptr;
-  }
-  std::string name = folder + "/." + BaseOf(out->target_) + ".part-XXXXXX";
-  std::vector<char> pattern(name.begin(), name.end());
-  pattern.push_back('\0');
-  out->fd_ = mkstemp(pattern.data());
-  if (out->fd_ < 0) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
+  out->fd_ = MakeTemporaryBeside(out->target_, &out->temporary_, error);
+  if (out->fd_ < 0) return nullptr;
   out->ownsFd_ = true;
-  out->temporary_ = pattern.data();
-  // mkstemp makes the file for its owner alone: the file replaced keeps
-  // its own mode and owner; a new one gets the user's usual mode. The
-  // owner can only be given by a user who may (root); otherwise it is the
-  // user's, as it was.
-  if (exists) {
-    if (fchown(out->fd_, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
-      *error = std::strerror(errno);
-      return nullptr;
-    }
-    fchmod(out->fd_, status.st_mode & 07777);
-  } else {
-    fchmod(out->fd_, NewFileMode());
-  }
+  if (!TakeOverModeAndOwner(out->fd_, exists ? &status : nullptr, error)) return nullptr;
   return out;
 }
 

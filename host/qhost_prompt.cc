@@ -226,16 +226,16 @@ class TerminalLineSource : public LineSource {
     if (lines.size() <= kHistoryLines) return;
     std::string kept;
     for (size_t i = lines.size() - kHistoryLines; i < lines.size(); ++i) kept += lines[i] + "\n";
-    // Made for the user alone, as the history file itself is.
-    std::string temporary = historyFile_ + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new private file beside the history, for the user alone as the
+    // history itself is: mkostemp creates it with O_EXCL and mode 0600, so a
+    // name that already exists (a link planted there among them) is never
+    // written through; O_NOFOLLOW says so twice.
+    std::string temporary = historyFile_ + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     bool written = write(fd, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
-    if (close(fd) == 0 && written) {
-      std::rename(temporary.c_str(), historyFile_.c_str());
-    } else {
-      unlink(temporary.c_str());
-    }
+    bool closed = close(fd) == 0;
+    if (!closed || !written || std::rename(temporary.c_str(), historyFile_.c_str()) != 0) unlink(temporary.c_str());
   }
 
   std::string historyFile_;

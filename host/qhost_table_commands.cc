@@ -196,9 +196,9 @@ Outcome TableShell::Help(const CommandArgs& args) {
 Outcome TableShell::Reserve(const CommandArgs&) {
   auto reply = client_.Reserve();
   if (!reply) return Lost();
-  if (reply->ok() && reply->WordAt(0) < views_.size()) views_[reply->WordAt(0)].known = true;
+  if (reply->ok() && ReservedSlot(*reply) < views_.size()) views_[ReservedSlot(*reply)].known = true;
   // A failed reserve has no slot to name; the reason line says why.
-  return Status(reply, reply->ok() ? "slot " + std::to_string(reply->WordAt(0)) : std::string());
+  return Status(reply, reply->ok() ? "slot " + std::to_string(ReservedSlot(*reply)) : std::string());
 }
 
 Outcome TableShell::Name(const CommandArgs& args) {
@@ -244,7 +244,7 @@ bool TableShell::OpenFileSteps(const std::string& path) {
     std::printf("  %s\n", Failed().c_str());
     return false;
   }
-  uint16_t slot = reserved->WordAt(0);
+  uint16_t slot = ReservedSlot(*reserved);
   std::string ansi = AnsiFromUtf8(path);
   auto named = client_.SetName(slot, ansi);
   if (!named) {
@@ -366,14 +366,14 @@ Outcome TableShell::Store(const CommandArgs& args) {
 
 Outcome TableShell::Append(const CommandArgs& args) {
   Outcome outcome =
-      Simple(client_.Append(args.slot), [](const Reply& r) { return "new record " + RecordText(r.DoubleAt(0)); });
+      Simple(client_.Append(args.slot), [](const Reply& r) { return "new record " + RecordText(AppendedRecord(r)); });
   if (outcome == Outcome::kOk && args.slot < views_.size()) views_[args.slot].unstored = false;
   return outcome;
 }
 
 Outcome TableShell::Insert(const CommandArgs& args) {
   Outcome outcome =
-      Simple(client_.Insert(args.slot), [](const Reply& r) { return RecordText(r.DoubleAt(0)) + " records now"; });
+      Simple(client_.Insert(args.slot), [](const Reply& r) { return RecordText(InsertedCount(r)) + " records now"; });
   if (outcome == Outcome::kOk && args.slot < views_.size()) views_[args.slot].unstored = false;
   return outcome;
 }

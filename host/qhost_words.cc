@@ -66,11 +66,6 @@ bool RestOfLine(const std::string& line, size_t count, std::string* rest, bool* 
   return true;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool ParseSlot(const std::string& word, uint16_t* slot) {
   if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return false;
   char* end = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii_case.h"  // Lower, for the commands' words
+
 namespace host {
 
 // Splits a line into words; "quoted" words take the escapes \n \t \" \\.
@@ -16,9 +18,6 @@ namespace host {
 // is unquoted and unescaped; otherwise it stands as it is, outer blanks cut.
 // `given` says whether there was any. False on an unterminated quote.
 [[nodiscard]] bool RestOfLine(const std::string& line, size_t count, std::string* rest, bool* given);
-
-// ASCII lower case.
-std::string Lower(std::string text);
 
 // A whole number 0-65535 (a slot or a field index).
 [[nodiscard]] bool ParseSlot(const std::string& word, uint16_t* slot);

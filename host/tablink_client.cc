@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/ascii_case.h"
+
 namespace host {
 
 namespace tablink {
@@ -23,14 +25,6 @@ constexpr int kAttachTimeoutMs = 10000;
 // The day number of 1970-01-01, the epoch of std::chrono::sys_days: day 1
 // is 0001-01-01 (proleptic Gregorian, with a year 0 before it).
 constexpr int64_t kDayNumberOfEpoch = 719163;
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -307,6 +301,9 @@ double PositionCurrent(const Reply& reply) { return reply.DoubleAt(server::POSIT
 double CountRecords(const Reply& reply) { return reply.DoubleAt(server::COUNT_RECORDS_OFFSET); }
 double PackRemaining(const Reply& reply) { return reply.DoubleAt(server::PACK_REMAINING_OFFSET); }
 bool AtEndFlag(const Reply& reply) { return reply.ByteAt(server::AT_END_FLAG_OFFSET) == server::LOGICAL_TRUE; }
+uint16_t ReservedSlot(const Reply& reply) { return reply.WordAt(server::RESERVE_SLOT_OFFSET); }
+double AppendedRecord(const Reply& reply) { return reply.DoubleAt(server::APPEND_RECORD_OFFSET); }
+double InsertedCount(const Reply& reply) { return reply.DoubleAt(server::INSERT_COUNT_OFFSET); }
 
 std::unique_ptr<TablinkClient> TablinkClient::Start(const Options& options, std::string* error) {
   ProgramHost::Options hostOptions;

@@ -162,6 +162,9 @@ double PositionCurrent(const Reply& reply);  // CMD_POSITION: the current record
 double CountRecords(const Reply& reply);     // CMD_COUNT: the number of records
 double PackRemaining(const Reply& reply);    // CMD_PACK: the records left
 bool AtEndFlag(const Reply& reply);          // CMD_AT_END: there is no current record
+uint16_t ReservedSlot(const Reply& reply);   // CMD_RESERVE: the slot reserved
+double AppendedRecord(const Reply& reply);   // CMD_APPEND: the new record's number
+double InsertedCount(const Reply& reply);    // CMD_INSERT: the records after the insertion
 
 struct [[nodiscard]] OpenReply {
   Reply reply;

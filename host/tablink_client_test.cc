@@ -182,6 +182,11 @@ TEST(TablinkClientDecode, TheMovingAndCountingRepliesAreReadWhereTablinkPutsThem
   EXPECT_EQ(CountRecords(withDouble(12.0, {})), 12.0);
   EXPECT_EQ(PackRemaining(withDouble(9.0, {})), 9.0);
   EXPECT_EQ(CountRecords(Reply{server::STATUS_OK, {1, 2, 3}}), 0.0);  // too short for a double
+  EXPECT_EQ(AppendedRecord(withDouble(13.0, {})), 13.0);
+  EXPECT_EQ(InsertedCount(withDouble(14.0, {})), 14.0);
+  EXPECT_EQ(InsertedCount(Reply{server::STATUS_OK, {1}}), 0.0);
+  EXPECT_EQ(ReservedSlot(Reply{server::STATUS_OK, {0x03, 0x01}}), 0x0103);  // low byte first
+  EXPECT_EQ(ReservedSlot(Reply{server::STATUS_OK, {0x03}}), 0);             // cut short
 }
 
 }  // namespace

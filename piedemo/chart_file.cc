@@ -116,46 +116,55 @@ size_t ChartTextToAnsi(uint8_t* text, size_t size) {
   return out;
 }
 
-size_t ParseChartText(const uint8_t* text, size_t size, uint8_t* table, size_t lineFeeds) {
+namespace {
+
+// ParseChartText's place in the text: the record being filled and what of
+// its line has been seen.
+struct ChartLineReader {
   size_t k = 0;       // the record being filled
   size_t column = 0;  // characters seen in the label or the number text
   bool inLabel = true;
   bool numberEnded = false;  // a second comma ended the number text
   char number[CHART_NUMBER_SIZE + 1] = {};
 
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t c = text[i];
-    uint8_t* record = table + k * CHART_ITEM_SIZE;
-    if (c == CHART_LINE_FEED) {
-      // A line without a comma has no number text: its value is 0.
-      float value = 0;
-      if (!inLabel) {
-        number[column < CHART_NUMBER_SIZE ? column : CHART_NUMBER_SIZE] = '\0';
-        value = static_cast<float>(ChartNumberValue(number));
-      }
-      PutFloat(record + CHART_VALUE_OFFSET, value);
-      inLabel = true;
-      numberEnded = false;
-      column = 0;
-      if (value == 0) {
-        // The record is used again by the next line.
-        std::memset(record, 0, CHART_ITEM_SIZE);
-      } else {
-        ++k;
-      }
-    } else if (c == CHART_CARRIAGE_RETURN) {
-      continue;
-    } else if (c == CHART_SEPARATOR) {
-      if (inLabel) {
-        size_t length = column < CHART_LABEL_SIZE ? column : CHART_LABEL_SIZE;
-        if (length < CHART_LABEL_SIZE) record[CHART_LABEL_OFFSET + length] = 0;
-        PutInt16(record + CHART_LENGTH_OFFSET, static_cast<int16_t>(length));
-        column = 0;
-        inLabel = false;
-      } else {
-        numberEnded = true;
-      }
-    } else if (inLabel) {
+  // A line feed: the record gets its value, and the next line the next
+  // record unless the value is 0.
+  void EndLine(uint8_t* record) {
+    // A line without a comma has no number text: its value is 0.
+    float value = 0;
+    if (!inLabel) {
+      number[column < CHART_NUMBER_SIZE ? column : CHART_NUMBER_SIZE] = '\0';
+      value = static_cast<float>(ChartNumberValue(number));
+    }
+    PutFloat(record + CHART_VALUE_OFFSET, value);
+    inLabel = true;
+    numberEnded = false;
+    column = 0;
+    if (value == 0) {
+      // The record is used again by the next line.
+      std::memset(record, 0, CHART_ITEM_SIZE);
+    } else {
+      ++k;
+    }
+  }
+
+  // A comma: the first ends the label, the second the number text.
+  void Separator(uint8_t* record) {
+    if (!inLabel) {
+      numberEnded = true;
+      return;
+    }
+    size_t length = column < CHART_LABEL_SIZE ? column : CHART_LABEL_SIZE;
+    if (length < CHART_LABEL_SIZE) record[CHART_LABEL_OFFSET + length] = 0;
+    PutInt16(record + CHART_LENGTH_OFFSET, static_cast<int16_t>(length));
+    column = 0;
+    inLabel = false;
+  }
+
+  // Any other character: kept in the label or the number text while it has
+  // room, counted all the same.
+  void Character(uint8_t* record, uint8_t c) {
+    if (inLabel) {
       if (column < CHART_LABEL_SIZE) record[CHART_LABEL_OFFSET + column] = c;
       ++column;
     } else if (!numberEnded) {
@@ -163,18 +172,39 @@ size_t ParseChartText(const uint8_t* text, size_t size, uint8_t* table, size_t l
       ++column;
     }
   }
-  // Bytes after the last line feed may have started a label in record k,
-  // which is the total record: it keeps only its start.
-  if (k <= lineFeeds) std::memset(table + k * CHART_ITEM_SIZE, 0, CHART_ITEM_SIZE);
+};
 
-  size_t n = k;
+// Each of the n records' start is the sum of the values before it; record n
+// gets the total.
+void SumStarts(uint8_t* table, size_t n) {
   PutFloat(table + CHART_START_OFFSET, 0.0f);
   for (size_t item = 0; item < n; ++item) {
     const uint8_t* record = table + item * CHART_ITEM_SIZE;
     float sum = GetFloat(record + CHART_START_OFFSET) + GetFloat(record + CHART_VALUE_OFFSET);
     PutFloat(table + (item + 1) * CHART_ITEM_SIZE + CHART_START_OFFSET, sum);
   }
-  return n;
+}
+
+}  // namespace
+
+size_t ParseChartText(const uint8_t* text, size_t size, uint8_t* table, size_t lineFeeds) {
+  ChartLineReader line;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = text[i];
+    uint8_t* record = table + line.k * CHART_ITEM_SIZE;
+    if (c == CHART_LINE_FEED) {
+      line.EndLine(record);
+    } else if (c == CHART_SEPARATOR) {
+      line.Separator(record);
+    } else if (c != CHART_CARRIAGE_RETURN) {
+      line.Character(record, c);
+    }
+  }
+  // Bytes after the last line feed may have started a label in record k,
+  // which is the total record: it keeps only its start.
+  if (line.k <= lineFeeds) std::memset(table + line.k * CHART_ITEM_SIZE, 0, CHART_ITEM_SIZE);
+  SumStarts(table, line.k);
+  return line.k;
 }
 
 ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& memory,

@@ -91,27 +91,66 @@ uint16_t ChartLabelAlignment(int x, int y, float r) {
   return y > 0 ? platform::TA_RIGHT | platform::TA_TOP : platform::TA_RIGHT | platform::TA_BOTTOM;
 }
 
+namespace {
+
+// The legend's frame and, for each item, its colour swatch and label.
+void PaintLegend(platform::DeviceContext& dc, const ChartLayout& layout, const uint8_t* table, size_t count) {
+  const int cw = layout.charWidth;
+  const int64_t lh = layout.lineHeight;
+  dc.Rectangle(layout.legendLeft, static_cast<int>(layout.legendTop), layout.clientWidth - cw,
+               static_cast<int>((layout.clientHeight + layout.legendHeight) / 2));
+  dc.SetTextAlign(platform::TA_LEFT | platform::TA_TOP);
+  for (size_t i = 0; i < count; ++i) {
+    int rowTop = static_cast<int>(lh / 2 + (lh / 2 + lh) * static_cast<int64_t>(i) + layout.legendTop);
+    ChartItem item = ChartItemAt(table, i);
+    WithBrush(dc, ChartColour(layout, i), [&] {
+      dc.Rectangle(layout.legendLeft + cw, rowTop, layout.legendLeft + 3 * cw, rowTop + static_cast<int>(lh));
+      dc.TextOut(layout.legendLeft + 4 * cw, rowTop, item.label, item.labelLength);
+    });
+  }
+}
+
+// Item `i`'s slice of a pie of `radius` around the origin, and its share in
+// per cent beside it when the pie is large enough for the labels.
+void PaintSlice(platform::DeviceContext& dc, const ChartLayout& layout, const uint8_t* table, size_t i, float total,
+                int radius) {
+  const int cw = layout.charWidth;
+  const int64_t lh = layout.lineHeight;
+  const float r = static_cast<float>(radius);
+  ChartItem item = ChartItemAt(table, i);
+  float start = item.start;
+  float end = ChartStartAt(table, i + 1);
+  double a = start * CHART_FULL_TURN / total;
+  double b = end * CHART_FULL_TURN / total;
+  int xStart = TruncToCoordinate(r * std::sin(b)), yStart = -TruncToCoordinate(r * std::cos(b));
+  int xEnd = TruncToCoordinate(r * std::sin(a)), yEnd = -TruncToCoordinate(r * std::cos(a));
+  // Two rim points that fall on the same pixel would draw the whole
+  // ellipse; a slice that thin (less than half the pie) is left out.
+  bool thin = xStart == xEnd && yStart == yEnd && std::fabs(b - a) < std::numbers::pi;
+  if (!thin) {
+    WithBrush(dc, ChartColour(layout, i), [&] { dc.Pie(-radius, radius, radius, -radius, xStart, yStart, xEnd, yEnd); });
+  }
+
+  if (r > static_cast<float>(4 * cw)) {
+    double m = (start + end) / 2 * CHART_FULL_TURN / total;
+    int x = TruncToCoordinate((r + static_cast<float>(lh)) * std::sin(m));
+    int y = -TruncToCoordinate((r + static_cast<float>(cw)) * std::cos(m));
+    dc.SetTextAlign(ChartLabelAlignment(x, y, r));
+    char text[64];
+    std::snprintf(text, sizeof text, "%5.1f%%", static_cast<double>(item.value / total * CHART_PERCENT));
+    dc.TextOut(x, y, text, static_cast<int>(std::strlen(text)));
+  }
+}
+
+}  // namespace
+
 void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const uint8_t* table,
                 size_t count) {
   dc.SelectObject(platform::GetStockObject(platform::ANSI_VAR_FONT));
   if (table == nullptr) count = 0;
   const int cw = layout.charWidth;
-  const int64_t lh = layout.lineHeight;
 
-  if (layout.legendShown) {
-    dc.Rectangle(layout.legendLeft, static_cast<int>(layout.legendTop), layout.clientWidth - cw,
-                 static_cast<int>((layout.clientHeight + layout.legendHeight) / 2));
-    dc.SetTextAlign(platform::TA_LEFT | platform::TA_TOP);
-    for (size_t i = 0; i < count; ++i) {
-      int rowTop = static_cast<int>(lh / 2 + (lh / 2 + lh) * static_cast<int64_t>(i) + layout.legendTop);
-      ChartItem item = ChartItemAt(table, i);
-      WithBrush(dc, ChartColour(layout, i), [&] {
-        dc.Rectangle(layout.legendLeft + cw, rowTop, layout.legendLeft + 3 * cw,
-                     rowTop + static_cast<int>(lh));
-        dc.TextOut(layout.legendLeft + 4 * cw, rowTop, item.label, item.labelLength);
-      });
-    }
-  }
+  if (layout.legendShown) PaintLegend(dc, layout, table, count);
 
   if (layout.legendShown)
     dc.SetViewportOrg((layout.clientWidth - layout.legendWidth - cw) / 2, layout.clientHeight / 2);
@@ -121,39 +160,12 @@ void ChartPaint(platform::DeviceContext& dc, const ChartLayout& layout, const ui
   int radius = ChartRadius(layout);
   // A window too small for a pie draws none.
   if (radius <= 0 || count == 0) return;
-  float r = static_cast<float>(radius);
   float total = ChartStartAt(table, count);
   // Every angle and share divides by the total: with nothing to divide by
   // there are no slices.
   if (total == 0 || !std::isfinite(total)) return;
 
-  for (size_t i = 0; i < count; ++i) {
-    ChartItem item = ChartItemAt(table, i);
-    float start = item.start;
-    float end = ChartStartAt(table, i + 1);
-    double a = start * CHART_FULL_TURN / total;
-    double b = end * CHART_FULL_TURN / total;
-    int xStart = TruncToCoordinate(r * std::sin(b)), yStart = -TruncToCoordinate(r * std::cos(b));
-    int xEnd = TruncToCoordinate(r * std::sin(a)), yEnd = -TruncToCoordinate(r * std::cos(a));
-    // Two rim points that fall on the same pixel would draw the whole
-    // ellipse; a slice that thin (less than half the pie) is left out.
-    bool thin = xStart == xEnd && yStart == yEnd && std::fabs(b - a) < std::numbers::pi;
-    if (!thin) {
-      WithBrush(dc, ChartColour(layout, i), [&] {
-        dc.Pie(-radius, radius, radius, -radius, xStart, yStart, xEnd, yEnd);
-      });
-    }
-
-    if (r > static_cast<float>(4 * cw)) {
-      double m = (start + end) / 2 * CHART_FULL_TURN / total;
-      int x = TruncToCoordinate((r + static_cast<float>(lh)) * std::sin(m));
-      int y = -TruncToCoordinate((r + static_cast<float>(cw)) * std::cos(m));
-      dc.SetTextAlign(ChartLabelAlignment(x, y, r));
-      char text[64];
-      std::snprintf(text, sizeof text, "%5.1f%%", static_cast<double>(item.value / total * CHART_PERCENT));
-      dc.TextOut(x, y, text, static_cast<int>(std::strlen(text)));
-    }
-  }
+  for (size_t i = 0; i < count; ++i) PaintSlice(dc, layout, table, i, total, radius);
 }
 
 }  // namespace piedemo

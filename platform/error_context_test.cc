@@ -218,7 +218,7 @@ TEST_F(ErrorContextTest, ResolvingAloneRecordsTheAmbiguity) {
   Touch("twin.dbf");
   Touch("TWIN.dbf");
   std::string resolved;
-  EXPECT_EQ(ResolveHostPath((dir_ + "/Twin.dbf").c_str(), &resolved), FILE_AMBIGUOUS);
+  EXPECT_EQ(ResolveHostPath(files_, (dir_ + "/Twin.dbf").c_str(), &resolved), FILE_AMBIGUOUS);
   EXPECT_EQ(log_.last().operation, "resolve");
   EXPECT_EQ(log_.last().error, 0);
   EXPECT_EQ(log_.last().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error_context.h"
 
@@ -116,6 +117,17 @@ struct [[nodiscard]] OffsetResult {
   [[nodiscard]] bool ok() const { return status == FILE_OK; }
 };
 
+// What a directory listing gives: the names of the directory's entries (not
+// "." and "..", in no particular order), or the status and the system's
+// error number of the failure, held apart from the names.
+struct [[nodiscard]] DirectoryListing {
+  FileStatus status = FILE_OK;
+  int error = 0;  // errno of a failure; 0 on FILE_OK
+  std::vector<std::string> names;
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -202,6 +214,18 @@ class FileSystem {
   // Waits until the directory entries of the directory holding `path` are
   // on the device (a file just created or removed there).
   virtual FileStatus SyncDirectoryOf(const char* path) = 0;
+
+  // Host file names are resolved through these two (platform/host_path.h),
+  // so that files that are not on the disk answer for themselves. Neither
+  // records anything in the error context log.
+  // Whether anything of any kind stands under `path`; a symbolic link is
+  // there even when what it names is not.
+  virtual bool Exists(const char* path) = 0;
+  // The entries of the directory `path` ("." for the current one). On a
+  // failure the status is FILE_NOT_FOUND for no such directory (errno ENOENT,
+  // or ENOTDIR when a file stands on the way) and the errno's own status
+  // otherwise.
+  virtual DirectoryListing List(const char* directory) = 0;
 };
 
 // A file system that passes every call on to another one, its target. A
@@ -247,6 +271,8 @@ class ForwardingFileSystem : public FileSystem {
     return target_.SizeAndLinks(handle, size, links);
   }
   FileStatus SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
+  bool Exists(const char* path) override { return target_.Exists(path); }
+  DirectoryListing List(const char* directory) override { return target_.List(directory); }
 
  private:
   FileSystem& target_;

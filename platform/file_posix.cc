@@ -6,6 +6,7 @@
 // write is a pwrite, none a store into a mapping: a file that another
 // program cuts while it is open then gives a failed or short write, never
 // a signal that would end the process.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -312,6 +313,27 @@ class PosixFileSystem : public FileSystem {
       return StatusFromErrno(error);
     }
     return FILE_OK;
+  }
+
+  bool Exists(const char* path) override {
+    struct stat info {};
+    return path != nullptr && ::lstat(path, &info) == 0;
+  }
+
+  DirectoryListing List(const char* directory) override {
+    DirectoryListing listing;
+    DIR* opened = ::opendir(directory == nullptr || *directory == '\0' ? "." : directory);
+    if (opened == nullptr) {
+      listing.error = errno;
+      listing.status = StatusFromErrno(listing.error);
+      return listing;
+    }
+    while (const dirent* entry = ::readdir(opened)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        listing.names.emplace_back(entry->d_name);
+    }
+    ::closedir(opened);
+    return listing;
   }
 
  private:

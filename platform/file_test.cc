@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/memory_files.h"
 #include "tests/support/temp_dir.h"
@@ -317,6 +318,12 @@ TEST(ForwardingFileSystemTest, EveryCallNotOverriddenReachesTheTarget) {
   EXPECT_EQ(memory.Contents("/t/b"), nullptr);
   EXPECT_EQ(files.OpenReadOnly("/t/b", &handle), FILE_NOT_FOUND);
   EXPECT_EQ(handle, FILE_NO_HANDLE);
+  EXPECT_TRUE(files.Exists("/t/a"));
+  EXPECT_TRUE(files.Exists("/t"));
+  EXPECT_FALSE(files.Exists("/t/b"));
+  DirectoryListing listing = files.List("/t");
+  EXPECT_EQ(listing.status, FILE_OK);
+  EXPECT_EQ(listing.names, std::vector<std::string>{"a"});
 }
 
 TEST(OwnedFileTest, ClosesOnceUnlessReleased) {

@@ -1,33 +1,25 @@
-// Resolving host file names: backslashes, then case-insensitive components.
-// A name that does not resolve leaves its reason (the component that nothing
-// matches, or the names that match twice) in the error context log.
+// Resolving host file names: backslashes, then case-insensitive components,
+// through the file system's own Exists and List. A name that does not
+// resolve comes back with its reason (the component that nothing matches, or
+// the names that match twice); the opens below record it in the error
+// context log, where the table engine's callers still read it.
 #include "platform/host_path.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "platform/error_context.h"
-
 namespace platform {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameIgnoringAsciiCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
-  return a[i] == '\0' && i == b.size();
+  return true;
 }
 
 // Joins a directory prefix ("" for the current directory, "/" for the root)
@@ -45,19 +37,18 @@ std::string DirectoryName(const std::string& directory) {
 
 // The one entry of `directory` whose name equals `component` ignoring ASCII
 // case. On failure `why` says what went wrong.
-FileStatus MatchComponent(const std::string& directory, const std::string& component, bool last,
+FileStatus MatchComponent(FileSystem& files, const std::string& directory, const std::string& component, bool last,
                           std::string* entry, ErrorContext* why) {
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) {
-    int error = errno;
-    *why = ErrorContext{"resolve", directory.empty() ? "." : directory, error, "the directory cannot be listed"};
-    return error == ENOENT || error == ENOTDIR ? FILE_NOT_FOUND : FILE_ACCESS_DENIED;
+  const std::string listed = directory.empty() ? "." : directory;
+  DirectoryListing listing = files.List(listed.c_str());
+  if (!listing.ok()) {
+    *why = ErrorContext{"resolve", listed, listing.error, "the directory cannot be listed"};
+    return listing.status == FILE_NOT_FOUND ? FILE_NOT_FOUND : FILE_ACCESS_DENIED;
   }
   std::vector<std::string> matching;
-  while (dirent* item = ::readdir(listing)) {
-    if (SameIgnoringAsciiCase(item->d_name, component)) matching.push_back(item->d_name);
+  for (std::string& name : listing.names) {
+    if (SameIgnoringAsciiCase(name, component)) matching.push_back(std::move(name));
   }
-  ::closedir(listing);
   if (matching.size() == 1) {
     *entry = matching[0];
     return FILE_OK;
@@ -83,20 +74,8 @@ FileStatus MatchComponent(const std::string& directory, const std::string& compo
   return FILE_AMBIGUOUS;
 }
 
-// ResolveHostPath, with the reason of a failure in `why` (its path is the
-// name asked for).
-FileStatus Resolve(const char* hostName, std::string* resolved, ErrorContext* why) {
-  std::string name = hostName == nullptr ? "" : hostName;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  *resolved = name;
-  if (name.empty()) {
-    *why = ErrorContext{"resolve", "", EINVAL, "an empty file name"};
-    return FILE_INVALID;
-  }
-  if (Exists(name)) return FILE_OK;
-
+// The name's components between its slashes, empty ones left out.
+std::vector<std::string> Components(const std::string& name) {
   std::vector<std::string> components;
   size_t at = 0;
   while (at <= name.size()) {
@@ -105,43 +84,24 @@ FileStatus Resolve(const char* hostName, std::string* resolved, ErrorContext* wh
     if (slash > at) components.push_back(name.substr(at, slash - at));
     at = slash + 1;
   }
-  std::string path = name[0] == '/' ? "/" : "";
-  for (size_t i = 0; i < components.size(); ++i) {
-    const std::string& component = components[i];
-    std::string exact = Join(path, component);
-    if (component == "." || component == ".." || Exists(exact)) {
-      path = exact;
-      continue;
-    }
-    std::string entry;
-    FileStatus status = MatchComponent(path, component, i + 1 == components.size(), &entry, why);
-    if (status != FILE_OK) {
-      if (why->path.empty()) why->path = name;
-      return status;
-    }
-    path = Join(path, entry);
-  }
-  *resolved = path;
-  return FILE_OK;
+  return components;
 }
 
 // Opens as FileSystem::OpenReadWrite or OpenReadOnly would. When the open
 // fails and the name did not resolve, the resolution's reason is the one a
 // person needs: the open only saw the name as given.
 template <typename OpenCall>
-FileStatus OpenHostFile(const char* hostName, OpenCall open) {
-  std::string path;
-  ErrorContext why;
-  FileStatus resolved = Resolve(hostName, &path, &why);
+FileStatus OpenHostFile(FileSystem& files, const char* hostName, OpenCall open) {
+  ResolvedHostName resolved = ResolveHostName(files, hostName);
   uint64_t before = ErrorContexts().count();
-  FileStatus opened = open(path.c_str());
-  if (opened == FILE_OK || resolved == FILE_OK) return opened;
-  if (resolved == FILE_AMBIGUOUS) {
-    why.operation = "open";
-    ErrorContexts().Record(why);
-  } else if (resolved == FILE_NOT_FOUND && ErrorContexts().count() != before && !why.detail.empty()) {
+  FileStatus opened = open(resolved.path.c_str());
+  if (opened == FILE_OK || resolved.ok()) return opened;
+  if (resolved.status == FILE_AMBIGUOUS) {
+    resolved.why.operation = "open";
+    ErrorContexts().Record(resolved.why);
+  } else if (resolved.status == FILE_NOT_FOUND && ErrorContexts().count() != before && !resolved.why.detail.empty()) {
     ErrorContext context = ErrorContexts().last();
-    context.detail = context.detail.empty() ? why.detail : context.detail + "; " + why.detail;
+    context.detail = context.detail.empty() ? resolved.why.detail : context.detail + "; " + resolved.why.detail;
     ErrorContexts().Record(context);
   }
   return opened;
@@ -149,19 +109,52 @@ FileStatus OpenHostFile(const char* hostName, OpenCall open) {
 
 }  // namespace
 
-FileStatus ResolveHostPath(const char* hostName, std::string* resolved) {
-  ErrorContext why;
-  FileStatus status = Resolve(hostName, resolved, &why);
-  if (status != FILE_OK) ErrorContexts().Record(why);
-  return status;
+ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName) {
+  ResolvedHostName result;
+  std::string name = hostName == nullptr ? "" : hostName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  result.path = name;
+  if (name.empty()) {
+    result.status = FILE_INVALID;
+    result.why = ErrorContext{"resolve", "", EINVAL, "an empty file name"};
+    return result;
+  }
+  if (files.Exists(name.c_str())) return result;
+
+  const std::vector<std::string> components = Components(name);
+  std::string path = name[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    std::string exact = Join(path, component);
+    if (component == "." || component == ".." || files.Exists(exact.c_str())) {
+      path = exact;
+      continue;
+    }
+    std::string entry;
+    result.status = MatchComponent(files, path, component, i + 1 == components.size(), &entry, &result.why);
+    if (!result.ok()) {
+      if (result.why.path.empty()) result.why.path = name;
+      return result;
+    }
+    path = Join(path, entry);
+  }
+  result.path = path;
+  return result;
+}
+
+FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved) {
+  ResolvedHostName result = ResolveHostName(files, hostName);
+  if (!result.ok()) ErrorContexts().Record(result.why);
+  *resolved = std::move(result.path);
+  return result.status;
 }
 
 FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
-  return OpenHostFile(hostName, [&](const char* path) { return files.OpenReadWrite(path, handle); });
+  return OpenHostFile(files, hostName, [&](const char* path) { return files.OpenReadWrite(path, handle); });
 }
 
 FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle) {
-  return OpenHostFile(hostName, [&](const char* path) { return files.OpenReadOnly(path, handle); });
+  return OpenHostFile(files, hostName, [&](const char* path) { return files.OpenReadOnly(path, handle); });
 }
 
 FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,

@@ -8,18 +8,36 @@
 
 #include <string>
 
+#include "platform/error_context.h"
 #include "platform/file.h"
 
 namespace platform {
 
-// Finds the existing file or directory that `hostName` names. On FILE_OK
-// `*resolved` holds a path to it that the file calls accept. Otherwise
-// `*resolved` holds `hostName` with its backslashes turned into slashes, and
-// the result is FILE_NOT_FOUND (no entry matches some component),
-// FILE_AMBIGUOUS (a component that does not exist exactly matches more than
-// one entry when case is ignored), FILE_ACCESS_DENIED (a directory cannot be
-// listed) or FILE_INVALID (an empty name).
-FileStatus ResolveHostPath(const char* hostName, std::string* resolved);
+// Where a host file name leads, and on a failure why not.
+struct [[nodiscard]] ResolvedHostName {
+  FileStatus status = FILE_OK;
+  // On FILE_OK a path to the existing entry that the file calls accept;
+  // otherwise the name with its backslashes turned into slashes.
+  std::string path;
+  // On a failure: operation "resolve", the name asked for (or the directory
+  // that cannot be listed), errno, and which component failed and how.
+  ErrorContext why;
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
+};
+
+// Finds the existing file or directory that `hostName` names, asking
+// `files` what exists and what each directory holds (so files that are not
+// on the disk resolve among themselves). The status is FILE_OK, or
+// FILE_NOT_FOUND (no entry matches some component), FILE_AMBIGUOUS (a
+// component that does not exist exactly matches more than one entry when
+// case is ignored), FILE_ACCESS_DENIED (a directory cannot be listed) or
+// FILE_INVALID (an empty name). Records nothing.
+ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName);
+
+// As ResolveHostName, with the path in `*resolved` and a failure's context
+// recorded in the error context log, for callers that read it there.
+FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved);
 
 // Opens the file named by the host for reading and writing, resolving the
 // name as above; FileSystem::OpenReadWrite otherwise. A name that does not

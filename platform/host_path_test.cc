@@ -1,10 +1,12 @@
 // Host file names: backslashes, case-insensitive components, ambiguity.
 #include "platform/host_path.h"
+#include "platform/memory_files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +31,11 @@ class HostPathTest : public ::testing::Test {
     Touch("Data/EXACT.DBF");
   }
 
-  void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << name; }
+  // Made on the disk and, under the same full name, in memory_.
+  void Touch(const std::string& name) {
+    std::ofstream(dir_ + "/" + name) << name;
+    memory_.Create(dir_ + "/" + name, name);
+  }
 
   size_t EntryCount() {
     size_t count = 0;
@@ -39,6 +45,7 @@ class HostPathTest : public ::testing::Test {
 
   testsupport::TempDir temp_{"host_path_test"};
   std::string dir_;
+  MemoryFileSystem memory_;
 };
 
 TEST_F(HostPathTest, ResolvesNamesAsTheHostWritesThem) {
@@ -60,24 +67,94 @@ TEST_F(HostPathTest, ResolvesNamesAsTheHostWritesThem) {
       {"missing directory", "/nowhere/customer.dbf", FILE_NOT_FOUND, ""},
       {"file used as directory", "/Data/customer.dbf/x", FILE_NOT_FOUND, ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::string full = dir_ + row.hostName;
-    std::string resolved;
-    EXPECT_EQ(ResolveHostPath(full.c_str(), &resolved), row.status);
-    if (row.status == FILE_OK) {
-      EXPECT_EQ(resolved, dir_ + row.resolved);
+  // The files in memory resolve as the same names on the disk do.
+  for (FileSystem* files : {&RealFileSystem(), static_cast<FileSystem*>(&memory_)}) {
+    SCOPED_TRACE(files == &memory_ ? "memory files" : "real files");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::string full = dir_ + row.hostName;
+      std::string resolved;
+      EXPECT_EQ(ResolveHostPath(*files, full.c_str(), &resolved), row.status);
+      if (row.status == FILE_OK) {
+        EXPECT_EQ(resolved, dir_ + row.resolved);
+      }
     }
   }
+}
+
+TEST_F(HostPathTest, AFailureComesBackWithItsContextAndRecordsNothing) {
+  struct Row {
+    const char* name;
+    std::string hostName;
+    FileStatus status;
+    std::string path;  // relative to the temp dir
+    int error;
+    std::string detail;  // the temp dir written as DIR
+  } rows[] = {
+      {"ambiguous", "/Data/Twin.DBF", FILE_AMBIGUOUS, "/Data/Twin.DBF", 0,
+       "two names in DIR/Data match 'Twin.DBF' when case is ignored: TWIN.dbf, twin.dbf"},
+      {"missing file", "\\Data\\nothing.dbf", FILE_NOT_FOUND, "/Data/nothing.dbf", ENOENT, ""},
+      {"missing directory", "/data/nowhere/x.dbf", FILE_NOT_FOUND, "/data/nowhere/x.dbf", ENOENT,
+       "no directory 'nowhere' in DIR/Data, in any case"},
+      {"file used as directory", "/Data/customer.dbf/x", FILE_NOT_FOUND, "/Data/customer.dbf", ENOTDIR,
+       "the directory cannot be listed"},
+  };
+  for (FileSystem* files : {&RealFileSystem(), static_cast<FileSystem*>(&memory_)}) {
+    SCOPED_TRACE(files == &memory_ ? "memory files" : "real files");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      ScopedErrorContextLog log;
+      ResolvedHostName resolved = ResolveHostName(*files, (dir_ + row.hostName).c_str());
+      EXPECT_EQ(resolved.status, row.status);
+      EXPECT_EQ(resolved.why.operation, "resolve");
+      EXPECT_EQ(resolved.why.path, dir_ + row.path);
+      EXPECT_EQ(resolved.why.error, row.error);
+      std::string detail = row.detail;
+      if (size_t at = detail.find("DIR"); at != std::string::npos) detail.replace(at, 3, dir_);
+      EXPECT_EQ(resolved.why.detail, detail);
+      EXPECT_EQ(log.log().count(), 0u);
+    }
+  }
+}
+
+TEST_F(HostPathTest, FilesInMemoryResolveWithoutTheDisk) {
+  // Relative names, as a program gives them, in a current directory that
+  // holds other files under the same names in other cases.
+  std::string saved = fs::current_path();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  Touch("t.dbf");
+  MemoryFileSystem memory;
+  memory.Create("T.DBF", "table");
+  memory.Create("Sub/Memo.DBT", "memo");
+  ResolvedHostName table = ResolveHostName(memory, "t.dbf");
+  ResolvedHostName memo = ResolveHostName(memory, "SUB\\MEMO.dbt");
+  ResolvedHostName onDiskOnly = ResolveHostName(memory, "data\\customer.dbf");
+  ResolvedHostName onDisk = ResolveHostName(RealFileSystem(), "T.DBF");
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(table.status, FILE_OK);
+  EXPECT_EQ(table.path, "T.DBF");
+  EXPECT_EQ(memo.status, FILE_OK);
+  EXPECT_EQ(memo.path, "Sub/Memo.DBT");
+  EXPECT_EQ(onDiskOnly.status, FILE_NOT_FOUND);
+  EXPECT_EQ(onDiskOnly.path, "data/customer.dbf");
+  EXPECT_EQ(onDisk.status, FILE_OK);
+  EXPECT_EQ(onDisk.path, "t.dbf");
+
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(OpenHostFileReadOnly(memory, "t.DBF", &handle), FILE_OK);
+  char text[8] = {};
+  EXPECT_TRUE(memory.Read(handle, text, sizeof text).Filled(5));
+  EXPECT_EQ(std::string(text), "table");
+  EXPECT_EQ(memory.Close(handle), FILE_OK);
 }
 
 TEST_F(HostPathTest, RelativeNamesResolveFromTheCurrentDirectory) {
   std::string saved = fs::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   std::string resolved;
-  FileStatus status = ResolveHostPath("DATA\\Customer.DBF", &resolved);
+  FileStatus status = ResolveHostPath(RealFileSystem(), "DATA\\Customer.DBF", &resolved);
   std::string dotted;
-  FileStatus dottedStatus = ResolveHostPath(".\\data\\sub\\..\\CUSTOMER.dbt", &dotted);
+  FileStatus dottedStatus = ResolveHostPath(RealFileSystem(), ".\\data\\sub\\..\\CUSTOMER.dbt", &dotted);
   ASSERT_EQ(chdir(saved.c_str()), 0);
   EXPECT_EQ(status, FILE_OK);
   EXPECT_EQ(resolved, "Data/customer.dbf");
@@ -88,7 +165,7 @@ TEST_F(HostPathTest, RelativeNamesResolveFromTheCurrentDirectory) {
 TEST_F(HostPathTest, DriveLettersAreNotMapped) {
   std::string resolved;
   std::string name = "C:\\" + dir_.substr(1) + "\\Data\\customer.dbf";
-  EXPECT_EQ(ResolveHostPath(name.c_str(), &resolved), FILE_NOT_FOUND);
+  EXPECT_EQ(ResolveHostPath(RealFileSystem(), name.c_str(), &resolved), FILE_NOT_FOUND);
   EXPECT_EQ(resolved, "C:/" + dir_.substr(1) + "/Data/customer.dbf");
 }
 

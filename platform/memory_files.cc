@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -197,6 +198,48 @@ FileStatus MemoryFileSystem::Sync(FileHandle handle) { return Find(handle) != nu
 
 FileStatus MemoryFileSystem::SyncDirectoryOf(const char* path) {
   return path != nullptr && *path != '\0' ? FILE_OK : FILE_INVALID;
+}
+
+namespace {
+
+// The start that the names of a directory's entries share: "" for the
+// current directory, "d/" for "d" (and for "d/").
+std::string EntryPrefix(const std::string& directory) {
+  if (directory.empty() || directory == ".") return "";
+  return directory.back() == '/' ? directory : directory + "/";
+}
+
+bool StartsWith(const std::string& name, const std::string& prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool MemoryFileSystem::Exists(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  const std::string name = path;
+  if (name == "." || files_.count(name) != 0) return true;
+  // A directory is there when a name stands beneath it.
+  const std::string prefix = EntryPrefix(name);
+  auto next = files_.lower_bound(prefix);
+  return next != files_.end() && StartsWith(next->first, prefix);
+}
+
+DirectoryListing MemoryFileSystem::List(const char* directory) {
+  DirectoryListing listing;
+  const std::string name = directory == nullptr ? "" : directory;
+  if (files_.count(name) != 0) return {FILE_NOT_FOUND, ENOTDIR, {}};
+  const std::string prefix = EntryPrefix(name);
+  std::set<std::string> entries;  // "d/a" and "d/a/b" both give "a"
+  for (auto at = files_.lower_bound(prefix); at != files_.end() && StartsWith(at->first, prefix); ++at) {
+    const std::string rest = at->first.substr(prefix.size());
+    if (prefix.empty() && !rest.empty() && rest[0] == '/') continue;  // not a relative name
+    const std::string entry = rest.substr(0, rest.find('/'));
+    if (!entry.empty()) entries.insert(entry);
+  }
+  if (entries.empty() && !prefix.empty()) return {FILE_NOT_FOUND, ENOENT, {}};
+  listing.names.assign(entries.begin(), entries.end());
+  return listing;
 }
 
 FileStatus MemoryFileSystem::Lock(FileHandle handle, bool) {

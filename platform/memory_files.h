@@ -13,10 +13,12 @@
 // describes (positions, reads near the end, writes past it filling the gap
 // with zero bytes, Extend, read-only handles refusing writes), with two
 // limits of its own: a file may grow to at most maxFileSize() bytes (a
-// write or Extend beyond that fails as a full disk would), and there are no
-// directories, so a path is only ever a name. A file replaced or removed
-// while open stays readable and writable through the handles open on it.
-// Single-threaded.
+// write or Extend beyond that fails as a full disk would), and directories
+// are only implied by the names: "d/t.dbf" makes "d" a directory that
+// Exists and List see (holding "t.dbf"), and "." lists the names without a
+// slash. A path is never made shorter ("./t.dbf" is not "t.dbf"). A file
+// replaced or removed while open stays readable and writable through the
+// handles open on it. Single-threaded.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +72,9 @@ class MemoryFileSystem : public FileSystem {
   // Locks always succeed here (one program); the identity is the file's.
   FileStatus Lock(FileHandle handle, bool exclusive) override;
   FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
+  // Host names resolve here without the disk: see the directories above.
+  bool Exists(const char* path) override;
+  DirectoryListing List(const char* directory) override;
 
  private:
   struct File {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,75 @@ TEST_F(MemoryFilesTest, HandlesShareTheFileAndOutliveItsRemoval) {
   ASSERT_EQ(memory_.OpenReadOnly("b", &again), FILE_OK);
   EXPECT_EQ(again, first < second ? first : second);
   EXPECT_EQ(memory_.Close(again), FILE_OK);
+}
+
+TEST_F(MemoryFilesTest, NamesImplyTheDirectoriesThatExistsAndListSee) {
+  for (const char* name : {"/Data/a.dbf", "/Data/sub/b.dbf", "/Data/sub/deeper/c.dbf"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + name).parent_path());
+    std::ofstream(dir_ + name) << name;
+    memory_.Create(dir_ + name, name);
+  }
+  FileSystem& real = RealFileSystem();
+  struct Listed {
+    const char* name;
+    std::string directory;
+    FileStatus status;
+    int error;
+    std::vector<std::string> names;  // sorted
+  } listings[] = {
+      {"a directory of files and directories", "/Data", FILE_OK, 0, {"a.dbf", "sub"}},
+      {"a trailing slash", "/Data/sub/", FILE_OK, 0, {"b.dbf", "deeper"}},
+      {"a file is no directory", "/Data/a.dbf", FILE_NOT_FOUND, ENOTDIR, {}},
+      {"no such directory", "/Dat", FILE_NOT_FOUND, ENOENT, {}},
+  };
+  for (const Listed& row : listings) {
+    SCOPED_TRACE(row.name);
+    const std::string directory = dir_ + row.directory;
+    for (FileSystem* files : {static_cast<FileSystem*>(&memory_), &real}) {
+      SCOPED_TRACE(files == &real ? "real files" : "memory files");
+      DirectoryListing listing = files->List(directory.c_str());
+      EXPECT_EQ(listing.status, row.status);
+      EXPECT_EQ(listing.error, row.error);
+      std::sort(listing.names.begin(), listing.names.end());
+      EXPECT_EQ(listing.names, row.names);
+    }
+  }
+  struct There {
+    const char* name;
+    std::string path;
+    bool exists;
+  } names[] = {
+      {"a file", "/Data/a.dbf", true},
+      {"a directory", "/Data/sub", true},
+      {"a directory with a slash", "/Data/sub/", true},
+      {"the start of a name only", "/Dat", false},
+      {"the start of a file name", "/Data/a", false},
+      {"nothing", "/Data/nothing", false},
+  };
+  for (const There& row : names) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(memory_.Exists((dir_ + row.path).c_str()), row.exists);
+    EXPECT_EQ(real.Exists((dir_ + row.path).c_str()), row.exists);
+  }
+}
+
+TEST_F(MemoryFilesTest, TheCurrentDirectoryHoldsTheNamesWithoutASlash) {
+  memory_.Create("T.DBF", "");
+  memory_.Create("d/x", "");
+  memory_.Create("/abs", "");
+  DirectoryListing listing = memory_.List(".");
+  EXPECT_EQ(listing.status, FILE_OK);
+  std::sort(listing.names.begin(), listing.names.end());
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"T.DBF", "d"}));
+  EXPECT_TRUE(memory_.Exists("."));
+  EXPECT_TRUE(memory_.Exists("d"));
+  EXPECT_FALSE(memory_.Exists("x"));
+  EXPECT_FALSE(memory_.Exists(""));
+  EXPECT_FALSE(memory_.Exists(nullptr));
+  // An empty file system still has a current directory, an empty one.
+  MemoryFileSystem empty;
+  EXPECT_EQ(empty.List(".").status, FILE_OK);
+  EXPECT_TRUE(empty.List(".").names.empty());
 }
 
 TEST_F(MemoryFilesTest, AFileCannotGrowPastTheSizeLimit) {

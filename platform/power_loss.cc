@@ -51,6 +51,51 @@ void Overwrite(std::string& bytes, int64_t offset, const std::string& with) {
   std::copy(with.begin(), with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// A write: the bytes are in the file at once, and on the device only once
+// synced, page by page.
+void PlayWrite(Model& model, int64_t offset, const std::string& bytes) {
+  Overwrite(model.current, offset, bytes);
+  int64_t at = offset;
+  size_t taken = 0;
+  while (taken < bytes.size()) {
+    const int64_t pageEnd = (at / POWER_LOSS_PAGE_SIZE + 1) * POWER_LOSS_PAGE_SIZE;
+    const size_t piece = std::min(bytes.size() - taken, static_cast<size_t>(pageEnd - at));
+    model.pending.push_back({at, bytes.substr(taken, piece)});
+    taken += piece;
+    at += static_cast<int64_t>(piece);
+  }
+  model.Lengthened();
+}
+
+void PlayTruncate(Model& model, int64_t length) {
+  model.current.resize(static_cast<size_t>(length), '\0');
+  // Pages cut off are not brought back by a later growth.
+  for (Piece& piece : model.pending) {
+    if (piece.offset >= length) {
+      piece.bytes.clear();
+    } else if (piece.offset + static_cast<int64_t>(piece.bytes.size()) > length) {
+      piece.bytes.resize(static_cast<size_t>(length - piece.offset));
+    }
+  }
+  model.cut = std::min(model.cut, length);
+  model.Lengthened();
+}
+
+void PlayCreate(Model& model) {
+  if (model.exists) {
+    // An existing file emptied.
+    model.current.clear();
+    for (Piece& piece : model.pending) piece.bytes.clear();
+    model.cut = 0;
+    model.Lengthened();
+  } else {
+    // A new file: nothing of it is on the device yet.
+    model.exists = true;
+    model.current.clear();
+    model.Synced();
+  }
+}
+
 void PlayEvent(std::map<std::string, Model>& models, const PowerLossFileSystem::Event& event) {
   using Kind = PowerLossFileSystem::EventKind;
   if (event.kind == Kind::kSyncDirectory) {
@@ -61,61 +106,16 @@ void PlayEvent(std::map<std::string, Model>& models, const PowerLossFileSystem::
   }
   Model& model = models[event.path];
   switch (event.kind) {
-    case Kind::kWrite: {
-      Overwrite(model.current, event.offset, event.bytes);
-      int64_t at = event.offset;
-      size_t taken = 0;
-      while (taken < event.bytes.size()) {
-        const int64_t pageEnd = (at / POWER_LOSS_PAGE_SIZE + 1) * POWER_LOSS_PAGE_SIZE;
-        const size_t piece = std::min(event.bytes.size() - taken, static_cast<size_t>(pageEnd - at));
-        model.pending.push_back({at, event.bytes.substr(taken, piece)});
-        taken += piece;
-        at += static_cast<int64_t>(piece);
-      }
-      model.Lengthened();
-      break;
-    }
-    case Kind::kTruncate: {
-      const int64_t length = event.offset;
-      model.current.resize(static_cast<size_t>(length), '\0');
-      // Pages cut off are not brought back by a later growth.
-      for (Piece& piece : model.pending) {
-        if (piece.offset >= length) {
-          piece.bytes.clear();
-        } else if (piece.offset + static_cast<int64_t>(piece.bytes.size()) > length) {
-          piece.bytes.resize(static_cast<size_t>(length - piece.offset));
-        }
-      }
-      model.cut = std::min(model.cut, length);
-      model.Lengthened();
-      break;
-    }
+    case Kind::kWrite: PlayWrite(model, event.offset, event.bytes); break;
+    case Kind::kTruncate: PlayTruncate(model, event.offset); break;
     case Kind::kExtend:
       if (static_cast<int64_t>(model.current.size()) < event.offset) model.current.resize(static_cast<size_t>(event.offset), '\0');
       model.Lengthened();
       break;
-    case Kind::kSync:
-      model.Synced();
-      break;
-    case Kind::kCreate:
-      if (model.exists) {
-        // An existing file emptied.
-        model.current.clear();
-        for (Piece& piece : model.pending) piece.bytes.clear();
-        model.cut = 0;
-        model.Lengthened();
-      } else {
-        // A new file: nothing of it is on the device yet.
-        model.exists = true;
-        model.current.clear();
-        model.Synced();
-      }
-      break;
-    case Kind::kDelete:
-      model.exists = false;
-      break;
-    case Kind::kSyncDirectory:
-      break;
+    case Kind::kSync: model.Synced(); break;
+    case Kind::kCreate: PlayCreate(model); break;
+    case Kind::kDelete: model.exists = false; break;
+    case Kind::kSyncDirectory: break;
   }
 }
 

@@ -44,6 +44,7 @@ class Ui : public ::testing::Test {
   }
 
   void SetUp() override {
+    EXPECT_FALSE(PlatformUiRecord().keepShown) << "a test before this one left the boxes kept";
     seen.clear();
     queryOpenAnswer = 0;
     // Nothing left over from another test.
@@ -51,6 +52,10 @@ class Ui : public ::testing::Test {
     while (PeekMessage(&stale, nullptr, 0, 0, PM_REMOVE) && stale.message != WM_QUIT) {
     }
   }
+  // A test that asks for the boxes to be kept (keepShown) has them dropped
+  // again here, after its end, so a failed assertion that ends it early
+  // does not leave the next tests keeping boxes.
+  void TearDown() override { PlatformUiRecord().keepShown = false; }
 
   HWND MakeWindow(uint32_t style = WS_OVERLAPPEDWINDOW) {
     return CreateWindow("ui-test-recording", "Test", style, 0, 0, 100, 100, nullptr, nullptr,
@@ -237,7 +242,6 @@ TEST_F(Ui, AMessageBoxIsOneLineOnStandardErrorWithCaptionAndText) {
   ASSERT_EQ(PlatformUiRecord().boxes.size(), before + 1);
   EXPECT_EQ(PlatformUiRecord().boxes.back().caption, "Cmd = -4077");
   EXPECT_EQ(PlatformUiRecord().boxes.back().text, "Caf\xE9 closed");
-  PlatformUiRecord().keepShown = false;
 }
 
 TEST_F(Ui, BoxesAreShownButNotKeptUnlessATestAsks) {

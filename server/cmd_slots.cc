@@ -122,7 +122,7 @@ uint16_t LoadFirstRecord(Server& server, TableSlot& slot) {
 void HandleReserve(Server& server) {
   if (server.openSlotCount >= MAX_SLOTS) {
     NoteReason(server, "no free slot: all 10 are reserved");
-    Answer(server, STATUS_FAILED, 2);
+    Answer(server, STATUS_FAILED, RESERVE_REPLY_LENGTH);
     return;
   }
   for (uint16_t number = 0; number < MAX_SLOTS; ++number) {
@@ -130,12 +130,12 @@ void HandleReserve(Server& server) {
     if (slot.inUse != 0) continue;
     ++server.openSlotCount;
     slot.inUse = 1;
-    ReplyWord(server, 0, number);
-    Answer(server, STATUS_OK, 2);
+    ReplyWord(server, RESERVE_SLOT_OFFSET, number);
+    Answer(server, STATUS_OK, RESERVE_REPLY_LENGTH);
     return;
   }
   NoteReason(server, "no free slot: all 10 are reserved");
-  Answer(server, STATUS_FAILED, 2);
+  Answer(server, STATUS_FAILED, RESERVE_REPLY_LENGTH);
 }
 
 void HandleSetName(Server& server) {

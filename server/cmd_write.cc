@@ -90,12 +90,14 @@ bool DateText(Server& server, const uint8_t* valueBytes, char* text) {
   return delivered && StorableDateText(text);
 }
 
-// The reply of the append and insert commands: a record number or count as
-// a double.
-constexpr uint16_t RECORD_NUMBER_SIZE = 8;
-void SendRecordNumber(Server& server, uint16_t status, double number) {
-  ReplyDouble(server, 0, number);
-  SendCommandReply(server, status, RECORD_NUMBER_SIZE);
+void SendAppendReply(Server& server, uint16_t status, double record) {
+  ReplyDouble(server, APPEND_RECORD_OFFSET, record);
+  SendCommandReply(server, status, APPEND_REPLY_LENGTH);
+}
+
+void SendInsertReply(Server& server, uint16_t status, double count) {
+  ReplyDouble(server, INSERT_COUNT_OFFSET, count);
+  SendCommandReply(server, status, INSERT_REPLY_LENGTH);
 }
 
 // Hands the slot's locked record buffer to the engine as a new record at
@@ -284,22 +286,22 @@ void HandleStore(Server& server) {
 
 void HandleAppend(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
+  if (slot == nullptr) return RefuseCommand(server, APPEND_REPLY_LENGTH);
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
     NoteOutOfMemory(server);
-    return SendRecordNumber(server, STATUS_FAILED, slot->current);
+    return SendAppendReply(server, STATUS_FAILED, slot->current);
   }
   uint32_t count = 0;
   if (server.engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
   slot->current = count + 1;
   const uint16_t status = AddRecordAtCurrent(server, *slot, record);
-  SendRecordNumber(server, status, slot->current);
+  SendAppendReply(server, status, slot->current);
 }
 
 void HandleInsert(Server& server) {
   TableSlot* slot = RequestOpenSlot(server);
-  if (slot == nullptr) return RefuseCommand(server, RECORD_NUMBER_SIZE);
+  if (slot == nullptr) return RefuseCommand(server, INSERT_REPLY_LENGTH);
   tablefile::TableEngine& engine = server.engine;
   uint32_t count = 0;
   if (engine.TableCount(slot->table, &count) != RESULT_OK) count = COUNT_UNKNOWN;
@@ -308,16 +310,16 @@ void HandleInsert(Server& server) {
       NoteReason(server, count == 0 ? std::string("the table has no records: add the first one with append")
                                     : RecordOutsideText(slot->current, count));
     }
-    return SendRecordNumber(server, STATUS_FAILED, count);
+    return SendInsertReply(server, STATUS_FAILED, count);
   }
   BlockLock record(server.memory, slot->recordBuffer);
   if (!record.ok()) {
     NoteOutOfMemory(server);
-    return SendRecordNumber(server, STATUS_FAILED, count);
+    return SendInsertReply(server, STATUS_FAILED, count);
   }
   uint16_t status = AddRecordAtCurrent(server, *slot, record);
   if (engine.TableCount(slot->table, &count) != RESULT_OK) status = STATUS_FAILED;
-  SendRecordNumber(server, status, count);
+  SendInsertReply(server, status, count);
 }
 
 }  // namespace server

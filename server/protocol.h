@@ -92,5 +92,15 @@ constexpr uint16_t PACK_REPLY_LENGTH = 8;
 // The reply of CMD_AT_END: the end flag as a logical byte.
 constexpr size_t AT_END_FLAG_OFFSET = 0;
 constexpr uint16_t AT_END_REPLY_LENGTH = 1;
+// The reply of CMD_RESERVE: the number of the slot reserved, a 16-bit word.
+constexpr size_t RESERVE_SLOT_OFFSET = 0;
+constexpr uint16_t RESERVE_REPLY_LENGTH = 2;
+// The reply of CMD_APPEND: the new record's number as a double.
+constexpr size_t APPEND_RECORD_OFFSET = 0;
+constexpr uint16_t APPEND_REPLY_LENGTH = 8;
+// The reply of CMD_INSERT: the number of records after the insertion as a
+// double.
+constexpr size_t INSERT_COUNT_OFFSET = 0;
+constexpr uint16_t INSERT_REPLY_LENGTH = 8;
 
 }  // namespace server

@@ -1,6 +1,7 @@
 // Building and writing tablink's reason lines.
 #include "server/reason_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,19 +77,24 @@ std::string EngineReason(Server& server) {
 
 // Names in a line come from the host and from table files: a control
 // character among them is written as \xNN, so that a line stays one line and
-// sends nothing to a terminal but text.
+// sends nothing to a terminal but text. Every failed reply makes a line, so
+// the runs between control characters are copied whole, not byte by byte.
 std::string Printable(const std::string& line) {
+  auto isControl = [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
   std::string out;
   out.reserve(line.size());
-  for (char c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
+  auto at = line.begin();
+  while (at != line.end()) {
+    auto control = std::find_if(at, line.end(), isControl);
+    out.append(at, control);
+    if (control == line.end()) break;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*control));
+    out += escaped;
+    at = control + 1;
   }
   return out;
 }

@@ -76,22 +76,19 @@ class DurableChangesTest : public ::testing::TestWithParam<bool> {
   void MakeFiles() {
     std::vector<std::string> records;
     for (int i = 1; i <= kRecords; ++i) {
-      records.push_back(std::string(i == 3 ? "*" : " ") + Name(i) + (i == 1 ? "         1" : std::string(10, ' ')));
+      records.push_back(std::string(i == 3 ? "*" : " ") + Name(i) + (i == 1 ? tabletest::kFirstMemoField : std::string(10, ' ')));
     }
     tabletest::TableOptions options;
     options.version = 0x83;
     tabletest::WriteBytes(table_, tabletest::BuildTable(kFields, records, options));
-    std::string memo(512, '\0');
-    tabletest::Put32(memo, 0, 2);
-    memo += "first memo\x1A\x1A";
-    tabletest::WriteBytes(memo_, memo);
+    tabletest::WriteOneMemoFile(memo_);
   }
 
   // The records before the change and after it.
   static std::vector<std::string> Before() {
     std::vector<std::string> records;
     for (int i = 1; i <= kRecords; ++i) {
-      records.push_back(std::string(i == 3 ? "*" : " ") + Name(i) + (i == 1 ? "         1" : std::string(10, ' ')));
+      records.push_back(std::string(i == 3 ? "*" : " ") + Name(i) + (i == 1 ? tabletest::kFirstMemoField : std::string(10, ' ')));
     }
     return records;
   }
@@ -136,8 +133,8 @@ class DurableChangesTest : public ::testing::TestWithParam<bool> {
     MemoId memo;
     ASSERT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
     std::vector<char> text(MemoTextLimit);
-    ASSERT_EQ(engine.MemoRead(memo, "         1", text.data()), RESULT_OK);
-    EXPECT_STREQ(text.data(), "first memo");
+    ASSERT_EQ(engine.MemoRead(memo, tabletest::kFirstMemoField, text.data()), RESULT_OK);
+    EXPECT_STREQ(text.data(), tabletest::kFirstMemo);
     if (records.size() >= 5 && records[4].substr(9) == "         2") {
       ASSERT_EQ(engine.MemoRead(memo, "         2", text.data()), RESULT_OK);
       EXPECT_EQ(std::string(text.data()), std::string(700, 'm')) << "a record names a memo the device lost";

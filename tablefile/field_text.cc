@@ -10,6 +10,87 @@ constexpr size_t NUMBER_TEXT_LIMIT = 64;  // characters examined, leading blanks
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// What a character of a number's text comes to: go on to the next, the
+// number ends here (a point as its last character), or the text is no
+// number.
+enum class ScanStep { kGoOn, kEnd, kRefused };
+
+// NumberScan's reading of a number's text, one character at a time from
+// `at`, the first after the leading blanks.
+struct NumberScanner {
+  const char* number;
+  size_t at;
+  bool started = false;        // the significant part has begun
+  const char* first = nullptr;  // where it begins
+  int16_t count = 0;            // its characters so far
+  int16_t pointPosition = 0;    // 0: no point recorded
+  bool pointSeen = false;
+  bool allZeros = true;
+  bool minusSeen = false;
+  bool plusSeen = false;
+  bool digitSeen = false;
+
+  ScanStep Character(size_t p) {
+    const char c = number[p];
+    if (c > '9') return ScanStep::kRefused;
+    if (IsDigit(c)) {
+      Digit(p);
+      return ScanStep::kGoOn;
+    }
+    if (c == '.') return Point(p);
+    if (c == '-') return Minus(p) ? ScanStep::kGoOn : ScanStep::kRefused;
+    if (c == '+') return Plus() ? ScanStep::kGoOn : ScanStep::kRefused;
+    return ScanStep::kRefused;
+  }
+
+  // Leading zeros are not counted until a significant digit has begun.
+  void Digit(size_t p) {
+    digitSeen = true;
+    if (number[p] == '0') {
+      if (started) ++count;
+      return;
+    }
+    allZeros = false;
+    if (!started) {
+      started = true;
+      first = number + p;
+    }
+    ++count;
+  }
+
+  ScanStep Point(size_t p) {
+    if (pointSeen) return ScanStep::kRefused;
+    // A point needs a digit before it (".5" and "-.5" are refused).
+    if (p == at || !IsDigit(number[p - 1])) return ScanStep::kRefused;
+    pointSeen = true;
+    if (number[p - 1] == '0' && count == 0) count = 1;
+    if (number[p + 1] == '\0') return count == 0 ? ScanStep::kRefused : ScanStep::kEnd;
+    pointPosition = static_cast<int16_t>(count + 1);
+    if (!started) {
+      started = true;
+      first = number + p - 1;
+    }
+    ++count;
+    return ScanStep::kGoOn;
+  }
+
+  // One minus sign, before any digit ("5-" is refused).
+  bool Minus(size_t p) {
+    if (minusSeen || digitSeen || pointSeen) return false;
+    minusSeen = true;
+    first = number + p;
+    started = true;
+    ++count;
+    return true;
+  }
+
+  bool Plus() {
+    if (plusSeen) return false;
+    plusSeen = true;
+    return true;
+  }
+};
+
 }  // namespace
 
 int FieldTrim(const char* field, int16_t width, char* text) {
@@ -39,64 +120,16 @@ int NumberScan(const char* number, const char** start, int16_t* length, int16_t*
   size_t at = 0;
   while (number[at] == ' ') ++at;
   if (number[at] == '\0') return 1;
-
-  bool started = false;
-  const char* first = nullptr;
-  int16_t count = 0;
-  int16_t pointPosition = 0;  // 0: no point recorded
-  bool pointSeen = false;
-  bool allZeros = true;
-  bool minusSeen = false;
-  bool plusSeen = false;
-  bool digitSeen = false;
+  NumberScanner scan{number, at};
   for (size_t p = at; number[p] != '\0'; ++p) {
     if (p >= NUMBER_TEXT_LIMIT) return 1;
-    char c = number[p];
-    if (c > '9') return 1;
-    if (c == '0') {
-      digitSeen = true;
-      if (started) ++count;
-    } else if (c >= '1' && c <= '9') {
-      digitSeen = true;
-      allZeros = false;
-      if (!started) {
-        started = true;
-        first = number + p;
-      }
-      ++count;
-    } else if (c == '.') {
-      if (pointSeen) return 1;
-      // A point needs a digit before it (".5" and "-.5" are refused).
-      if (p == at || !IsDigit(number[p - 1])) return 1;
-      pointSeen = true;
-      if (number[p - 1] == '0' && count == 0) count = 1;
-      if (number[p + 1] == '\0') {
-        if (count == 0) return 1;
-        break;
-      }
-      pointPosition = static_cast<int16_t>(count + 1);
-      if (!started) {
-        started = true;
-        first = number + p - 1;
-      }
-      ++count;
-    } else if (c == '-') {
-      // One minus sign, before any digit ("5-" is refused).
-      if (minusSeen || digitSeen || pointSeen) return 1;
-      minusSeen = true;
-      first = number + p;
-      started = true;
-      ++count;
-    } else if (c == '+') {
-      if (plusSeen) return 1;
-      plusSeen = true;
-    } else {
-      return 1;
-    }
+    const ScanStep step = scan.Character(p);
+    if (step == ScanStep::kRefused) return 1;
+    if (step == ScanStep::kEnd) break;
   }
-  *start = first;
-  *length = allZeros ? 0 : count;
-  *decimals = pointPosition != 0 ? static_cast<int16_t>(count - pointPosition) : 0;
+  *start = scan.first;
+  *length = scan.allZeros ? 0 : scan.count;
+  *decimals = scan.pointPosition != 0 ? static_cast<int16_t>(scan.count - scan.pointPosition) : 0;
   return 0;
 }
 

@@ -22,6 +22,21 @@ bool Buffers(const TableHandle& table, uint32_t n) {
          n < static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
 }
 
+// A scan's common case: a record of the table that the run read ahead holds
+// and that no other slot has changed since.
+bool ReadAheadHolds(const TableHandle& table, uint32_t n) {
+  return table.mode == MODE_READ && n != 0 && n <= table.shared->recordCount && Buffers(table, n) &&
+         table.runChanges == table.shared->changes;
+}
+
+// Hands out the record at `index` of the buffered run: its fields and
+// whether it is marked deleted.
+void CopyOutRecord(const TableHandle& table, uint32_t index, uint8_t* data, uint8_t* deleted) {
+  const uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
+  std::memcpy(data, record + 1, table.recordLength - 1u);
+  *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
+}
+
 }  // namespace
 
 EngineResult TableEngine::TableCount(TableId handle, uint32_t* count) {
@@ -70,17 +85,10 @@ TableHandle* TableEngine::RecordInRange(TableId handle, uint32_t n, bool onePast
 }
 
 EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* data, uint8_t* deleted) {
-  // A scan's common case, with the checks below in short: a record of the
-  // table that the run read ahead holds and that no other slot has changed.
-  if (handle < TABLE_SLOTS) {
-    const TableHandle& table = tables_[handle];
-    if (table.mode == MODE_READ && n != 0 && n <= table.shared->recordCount && Buffers(table, n) &&
-        table.runChanges == table.shared->changes) {
-      const uint8_t* record = table.buffer.data() + static_cast<size_t>(n - table.firstBuffered) * table.recordLength;
-      std::memcpy(data, record + 1, table.recordLength - 1u);
-      *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
-      return RESULT_OK;
-    }
+  // The checks below in short, for a scan's common case.
+  if (handle < TABLE_SLOTS && ReadAheadHolds(tables_[handle], n)) {
+    CopyOutRecord(tables_[handle], n - tables_[handle].firstBuffered, data, deleted);
+    return RESULT_OK;
   }
   EngineResult result = RESULT_OK;
   TableHandle* found = RecordInRange(handle, n, false, ERR_READ_RANGE, &result);
@@ -125,9 +133,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     table.changedFirst = table.changedEnd = 0;
     table.runChanges = table.shared->changes;
   }
-  const uint8_t* record = table.buffer.data() + static_cast<size_t>(index) * table.recordLength;
-  std::memcpy(data, record + 1, table.recordLength - 1u);
-  *deleted = record[0] != RECORD_ACTIVE ? 1 : 0;
+  CopyOutRecord(table, index, data, deleted);
   return RESULT_OK;
 }
 

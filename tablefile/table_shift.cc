@@ -42,10 +42,9 @@ EngineStep WriteError(JournalStep step, EngineStep tableError) {
 }  // namespace
 
 EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileName) {
-  std::string resolved;
   // A name that does not resolve is opened as given (backslashes turned
   // into slashes), and so is named its journal.
-  (void)platform::ResolveHostPath(fileName, &resolved);
+  const std::string resolved = platform::ResolveHostName(files_, fileName).path;
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;

@@ -208,6 +208,8 @@ class ForwardingFiles : public platform::FileSystem {
   }
   platform::FileStatus Sync(platform::FileHandle handle) override { return inner_.Sync(handle); }
   platform::FileStatus SyncDirectoryOf(const char* path) override { return inner_.SyncDirectoryOf(path); }
+  bool Exists(const char* path) override { return inner_.Exists(path); }
+  platform::DirectoryListing List(const char* directory) override { return inner_.List(directory); }
 
  private:
   platform::FileSystem& inner_ = platform::RealFileSystem();

@@ -3,11 +3,9 @@
 // a real channel whose host end this target holds and drains after every
 // frame.
 //
-// Host file names are resolved on the real disk, as tablink resolves them;
-// a name that is not there costs a listing of its directory at every open.
-// So the two names stand for two empty files in a folder of this process's
-// own (made once, removed at exit), which resolve at the first look; their
-// bytes are the ones in memory.
+// Host file names resolve through the file system, so the names of the
+// two files are looked up in memory and never on the disk: a frame that
+// names "t.dbf" reaches the table as the host's case-blind names do.
 //
 // Input: two bytes (little-endian) giving the table file's length, the
 // table file (T.DBF), two bytes giving the memo file's length, the memo
@@ -20,15 +18,14 @@
 // message buffer. At the end every slot is closed and no file is left open.
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "extlink/qlink.h"
 #include "platform/clock.h"
@@ -51,37 +48,8 @@ constexpr uint16_t kCodes[] = {server::CMD_OPEN,   server::CMD_CLOSE,      serve
                                server::CMD_WRITE_FIELD, server::CMD_POSITION, server::CMD_COUNT,    server::CMD_AT_END,   server::CMD_SET_NAME,
                                server::CMD_RESERVE, server::CMD_RECALL,    server::SILENT_CODES[0], server::SILENT_CODES[1]};
 constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
-// The folder that holds the two empty files that name the table and the
-// memo file on disk.
-struct NameFolder {
-  std::string folder;
-  std::string table;
-  std::string memo;
-
-  NameFolder() {
-    const char* temp = std::getenv("TMPDIR");
-    std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/frames-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    table = folder + "/T.DBF";
-    memo = folder + "/T.DBT";
-    for (const std::string& name : {table, memo}) {
-      FILE* made = std::fopen(name.c_str(), "w");
-      if (made == nullptr) std::abort();
-      std::fclose(made);
-    }
-  }
-  ~NameFolder() {
-    std::remove(table.c_str());
-    std::remove(memo.c_str());
-    rmdir(folder.c_str());
-  }
-};
-
-const NameFolder& Names() {
-  static const NameFolder names;
-  return names;
-}
+constexpr char kTableName[] = "T.DBF";
+constexpr char kMemoName[] = "T.DBT";
 
 // The host end of this process's channel, attached once.
 int HostEnd() {
@@ -101,16 +69,21 @@ int HostEnd() {
 }
 
 // Takes the replies of one frame off the channel; aborts on more than one
-// or on one longer than a message may be.
+// or on one longer than a message may be. One call takes up to two, so a
+// frame costs one system call here, not a second one that finds nothing.
 void DrainReplies() {
-  uint8_t packet[2 + server::MAX_MESSAGE + 64];
-  int replies = 0;
-  for (;;) {
-    ssize_t got = recv(HostEnd(), packet, sizeof packet, MSG_DONTWAIT);
-    if (got < 0) break;
-    if (got < 2 || static_cast<size_t>(got) > 2 + server::MAX_MESSAGE) std::abort();
-    if (++replies > 1) std::abort();
+  constexpr size_t kPacketSize = 2 + server::MAX_MESSAGE + 64;
+  static uint8_t packets[2][kPacketSize];
+  iovec parts[2] = {{packets[0], kPacketSize}, {packets[1], kPacketSize}};
+  mmsghdr messages[2] = {};
+  for (size_t i = 0; i < 2; ++i) {
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
   }
+  const int got = recvmmsg(HostEnd(), messages, 2, MSG_DONTWAIT, nullptr);
+  if (got <= 0) return;
+  if (got > 1) std::abort();
+  if (messages[0].msg_len < 2 || messages[0].msg_len > 2 + server::MAX_MESSAGE) std::abort();
 }
 
 void Run(Server& server, uint16_t code, const uint8_t* payload, size_t length) {
@@ -140,15 +113,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("PLATFORM_BACKEND", "headless", 1);
   setenv("TABLINK_QUIET", "1", 1);  // the reason lines are made, not written
   HostEnd();
-  Names();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::MemoryFileSystem files;
-  const NameFolder& names = Names();
-  files.Create(names.table, TakeCounted(data, size, 0xFFFF));
-  files.Create(names.memo, TakeCounted(data, size, 0xFFFF));
+  files.Create(kTableName, TakeCounted(data, size, 0xFFFF));
+  files.Create(kMemoName, TakeCounted(data, size, 0xFFFF));
   platform::FixedClock clock(platform::LocalDate{2024, 6, 30});
   auto server = std::make_unique<Server>(files, platform::RealMemory(), clock);
   server->conversion.LoadLocaleTexts();
@@ -156,10 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t slot0[2] = {0, 0};
   Run(*server, server::CMD_RESERVE, nullptr, 0);
-  std::vector<uint8_t> name = {0, 0};
-  name.insert(name.end(), names.table.begin(), names.table.end());
-  name.push_back(0);
-  Run(*server, server::CMD_SET_NAME, name.data(), name.size());
+  uint8_t name[2 + sizeof kTableName] = {0, 0};  // slot 0, then the name and its zero byte
+  std::memcpy(name + 2, kTableName, sizeof kTableName);
+  Run(*server, server::CMD_SET_NAME, name, sizeof name);
   Run(*server, server::CMD_OPEN, slot0, sizeof slot0);
 
   while (size >= 3) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,46 @@ TEST(QhostTerminal, TheHistoryKeepsItsLastThousandLinesForTheUserAlone) {
   struct stat status;
   ASSERT_EQ(stat(home.File("state/qhost/history").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A link planted where a careless trim would put its temporary file (the
+// history's name with ".new") is neither written through nor renamed over
+// the history: the trim writes a file of its own making.
+TEST(QhostTerminal, TheHistoryTrimWritesNoFileALinkWasPlantedFor) {
+  TempDir home;
+  TempDir runtime;
+  TempDir elsewhere;
+  ASSERT_EQ(mkdir(home.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.File("state/qhost").c_str(), 0700), 0);
+  const std::string history = home.File("state/qhost/history");
+  std::string lines;
+  for (int n = 1; n <= 1005; ++n) lines += "echo line " + std::to_string(n) + "\n";
+  WriteBytes(history, lines);
+  ASSERT_EQ(chmod(history.c_str(), 0600), 0);
+  const std::string victim = elsewhere.File("victim");
+  WriteBytes(victim, "not the history's\n");
+  ASSERT_EQ(symlink(victim.c_str(), (history + ".new").c_str()), 0);
+
+  CommandRun run = TerminalSession(home.path(), runtime.path(), 24,
+                                   "[[\"tablink> \", \"echo new\\r\"], [\"tablink> \", \"quit\\r\"]]", "table");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+
+  EXPECT_TRUE(testsupport::ReadBytes(victim) == "not the history's\n") << "the trim wrote through the planted link";
+  struct stat status;
+  ASSERT_EQ(lstat(history.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode)) << "the history became a link";
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  std::string kept = testsupport::ReadBytes(history);
+  EXPECT_EQ(kept.substr(0, 12), "echo line 8\n");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1000);
+  // The planted link is left as it was, and no temporary file stays behind.
+  ASSERT_EQ(lstat((history + ".new").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home.File("state/qhost")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"history", "history.new"}));
 }
 
 TEST(QhostTerminal, FailedIsInColourUnlessNoColorIsSet) {

@@ -78,17 +78,12 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     memo_ = dir_.File("sweep.dbt");
     std::vector<std::string> records;
     for (int i = 1; i <= Records(); ++i) {
-      char note[16];
-      std::snprintf(note, sizeof note, "%10d", i == 1 ? 1 : 0);
-      records.push_back(" " + Name(i) + (i == 1 ? std::string(note) : std::string(10, ' ')));
+      records.push_back(" " + Name(i) + (i == 1 ? std::string(tabletest::kFirstMemoField) : std::string(10, ' ')));
     }
     tabletest::TableOptions options;
     options.version = 0x83;
     tabletest::WriteBytes(table_, tabletest::BuildTable(kFields, records, options));
-    std::string memo(512, '\0');
-    tabletest::Put32(memo, 0, 2);
-    memo += "first memo\x1A\x1A";
-    tabletest::WriteBytes(memo_, memo);
+    tabletest::WriteOneMemoFile(memo_);
   }
 
   // One run: set up without faults, run the operation with the n-th call
@@ -236,7 +231,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     std::vector<std::string> records;
     for (int i = 1; i <= Records(); ++i) {
       bool marked = op == kPack && MarkedForPack(i, Records());
-      std::string note = i == 1 ? "         1" : std::string(10, ' ');
+      std::string note = i == 1 ? tabletest::kFirstMemoField : std::string(10, ' ');
       records.push_back(std::string(marked ? "*" : " ") + Name(i) + note);
     }
     if (op == kClose) records.push_back(" " + Name(0) + std::string(10, ' '));
@@ -336,8 +331,8 @@ class FaultSweepTest : public ::testing::TestWithParam<int> {
     MemoId memo;
     ASSERT_EQ(engine.MemoOpen(memo_.c_str(), &memo), RESULT_OK);
     char text[MemoTextLimit];
-    ASSERT_EQ(engine.MemoRead(memo, "         1", text), RESULT_OK);
-    EXPECT_STREQ(text, "first memo");
+    ASSERT_EQ(engine.MemoRead(memo, tabletest::kFirstMemoField, text), RESULT_OK);
+    EXPECT_STREQ(text, tabletest::kFirstMemo);
     EXPECT_GE(engine.memo(memo)->shared->nextFree, 2u);
     EXPECT_EQ(engine.MemoClose(memo), RESULT_OK);
   }

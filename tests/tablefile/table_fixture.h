@@ -183,4 +183,19 @@ inline size_t OpenFileCount() {
   return count;
 }
 
+// The one memo of WriteOneMemoFile, in block 1, and the memo field of a
+// record that names it.
+constexpr char kFirstMemo[] = "first memo";
+constexpr char kFirstMemoField[] = "         1";
+
+// Writes a memo file that holds one memo, kFirstMemo in block 1 with its two
+// end markers, and whose header gives block 2 as the next free one.
+inline void WriteOneMemoFile(const std::string& path) {
+  constexpr size_t kMemoBlock = 512;
+  std::string memo(kMemoBlock, '\0');
+  Put32(memo, 0, 2);
+  memo += std::string(kFirstMemo) + "\x1A\x1A";
+  WriteBytes(path, memo);
+}
+
 }  // namespace tabletest
