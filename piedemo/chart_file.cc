@@ -219,9 +219,9 @@ ChartReadResult ReadChartFile(platform::FileSystem& files, platform::Memory& mem
     return result;
   }
 
-  int64_t size = files.Seek(file, 0, platform::SeekFrom::kEnd);
-  if (size < 0) size = 0;
-  if (files.Seek(file, 0, platform::SeekFrom::kStart) < 0) size = 0;
+  const platform::OffsetResult end = files.Seek(file, 0, platform::SeekFrom::kEnd);
+  int64_t size = end.ok() ? end.offset : 0;
+  if (!files.Seek(file, 0, platform::SeekFrom::kStart).ok()) size = 0;
 
   platform::LockedBlock textBlock(memory, static_cast<size_t>(size) + 1, true);
   uint8_t* text = textBlock.data();

@@ -1,9 +1,11 @@
 // Context for the failures of platform calls, kept beside the status numbers
 // that callers act on: what was being done, to which path, and the system's
-// error number. The file calls, the resolution of host file names and the
-// single-copy lock record each failure here (the way a POSIX error is
-// carried with its operation and path); a program reads the last one to tell
-// a person what went wrong. Nothing here changes what a call returns.
+// error number. A file call that gives a count or a position hands its
+// failure's context back in its result (FileError, platform/file.h); the
+// calls that give a bare status, the resolution of host file names and the
+// single-copy lock record each failure in this thread's log (the way a POSIX
+// error is carried with its operation and path), where the failing caller
+// takes the last one at once. Nothing here changes what a call returns.
 //
 //   platform::ErrorContexts().Clear();
 //   if (files.OpenReadWrite(path, &handle) != FILE_OK)

@@ -107,12 +107,51 @@ TEST_F(ErrorContextTest, AReadOnlyFileSaysWhichAccessIsMissing) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open or its context was not as expected; 2: cannot become nobody";
 }
 
+// The result of a failed call holds the same context the log records, so a
+// caller can take it from the result; a call that succeeds holds none.
+TEST_F(ErrorContextTest, AFailedCallsResultCarriesItsContext) {
+  FileHandle full = FILE_NO_HANDLE;
+  ASSERT_EQ(files_.OpenReadWrite("/dev/full", &full), FILE_OK);
+  const WriteResult written = files_.Write(full, "abc", 3);
+  EXPECT_EQ(written.status, FILE_NO_SPACE);
+  EXPECT_EQ(written.count, 0u);
+  EXPECT_EQ(written.error.context().operation, "write");
+  EXPECT_EQ(written.error.context().path, "/dev/full");
+  EXPECT_EQ(written.error.context().error, ENOSPC);
+  EXPECT_EQ(written.error.context().Describe(), log_.last().Describe());
+  ASSERT_EQ(files_.Close(full), FILE_OK);
+
+  std::string path = Touch("sized.dbf");
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
+  const OffsetResult moved = files_.Seek(handle, 3, SeekFrom::kStart);
+  EXPECT_TRUE(moved.ok());
+  EXPECT_EQ(moved.offset, 3);
+  EXPECT_TRUE(moved.error.empty());
+  const OffsetResult refused = files_.Seek(handle, -4, SeekFrom::kCurrent);
+  EXPECT_EQ(refused.status, FILE_INVALID);
+  EXPECT_EQ(refused.error.context().operation, "seek");
+  EXPECT_EQ(refused.error.context().path, path);
+  EXPECT_EQ(refused.error.context().error, EINVAL);
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent).offset, 3) << "a refused seek moves nothing";
+  ASSERT_EQ(files_.Close(handle), FILE_OK);
+
+  const OffsetResult closed = files_.Size(handle);
+  EXPECT_EQ(closed.status, FILE_BAD_HANDLE);
+  EXPECT_EQ(closed.error.context().operation, "size");
+  EXPECT_EQ(closed.error.context().error, EBADF);
+  uint8_t byte = 0;
+  const ReadResult read = files_.Read(handle, &byte, 1);
+  EXPECT_EQ(read.error.context().operation, "read");
+  EXPECT_EQ(read.error.context().error, EBADF);
+}
+
 TEST_F(ErrorContextTest, CallsOnAnOpenFileNameItsPath) {
   // /dev/full takes no bytes: every write fails with ENOSPC.
   FileHandle full = FILE_NO_HANDLE;
   ASSERT_EQ(files_.OpenReadWrite("/dev/full", &full), FILE_OK);
   EXPECT_EQ(log_.count(), 0u);
-  EXPECT_EQ(files_.Write(full, "abc", 3), FILE_NO_SPACE);
+  EXPECT_EQ(files_.Write(full, "abc", 3).status, FILE_NO_SPACE);
   EXPECT_EQ(log_.last().operation, "write");
   EXPECT_EQ(log_.last().path, "/dev/full");
   EXPECT_EQ(log_.last().error, ENOSPC);
@@ -121,7 +160,7 @@ TEST_F(ErrorContextTest, CallsOnAnOpenFileNameItsPath) {
   std::string path = Touch("table.dbf");
   FileHandle handle = FILE_NO_HANDLE;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
-  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kStart), FILE_INVALID);
+  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kStart).status, FILE_INVALID);
   EXPECT_EQ(log_.last().operation, "seek");
   EXPECT_EQ(log_.last().path, path);
   EXPECT_EQ(log_.last().error, EINVAL);

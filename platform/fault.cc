@@ -4,6 +4,16 @@
 namespace platform {
 
 namespace {
+
+// The result of a call failed on purpose: the planned status and no context,
+// as the call records none either. There is no system error to tell, so
+// whoever reports the failure says what its own step was.
+template <typename Result>
+Result Injected(FileStatus status, const char* /*operation*/) {
+  Result result;
+  result.status = status;
+  return result;
+}
 int benignDepth = 0;
 }  // namespace
 
@@ -134,13 +144,13 @@ FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle*
 
 ReadResult FaultInjector::FaultFiles::Read(FileHandle handle, void* buffer, size_t size) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kRead, &status)) return {status, 0};
+  if (owner_.Trip(FaultCall::kRead, &status)) return Injected<ReadResult>(status, "read");
   return target().Read(handle, buffer, size);
 }
 
-int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, size_t size) {
+WriteResult FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, size_t size) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kWrite, &status)) return status;
+  if (owner_.Trip(FaultCall::kWrite, &status)) return Injected<WriteResult>(status, "write");
   size_t allowed = size;
   bool limited = false;
   if (owner_.shortArmed_) {
@@ -158,9 +168,11 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
   int64_t length = -1;
   if (owner_.diskLimited_) {
     // Only bytes past the current end of the file take new space.
-    position = target().Seek(handle, 0, SeekFrom::kCurrent);
-    length = target().Size(handle);
-    if (position >= 0 && length >= 0) {
+    OffsetResult at = target().Seek(handle, 0, SeekFrom::kCurrent);
+    OffsetResult current = target().Size(handle);
+    if (at.ok() && current.ok()) {
+      position = at.offset;
+      length = current.offset;
       // Bytes that fit from here: the rest of the file, then what is left.
       int64_t room = (position < length ? length - position : 0) + owner_.diskLeft_;
       if (static_cast<int64_t>(allowed) > room) {
@@ -168,24 +180,29 @@ int64_t FaultInjector::FaultFiles::Write(FileHandle handle, const void* buffer, 
         limited = true;
         if (allowed == 0) {
           owner_.CountFault();
-          return FILE_NO_SPACE;
+          return Injected<WriteResult>(FILE_NO_SPACE, "write");
         }
       }
     }
   }
   if (limited) owner_.CountFault();
-  if (allowed == 0) return 0;
-  int64_t written = target().Write(handle, buffer, allowed);
-  if (written > 0 && position >= 0 && length >= 0) {
-    int64_t end = position + written;
+  WriteResult written = allowed == 0 ? WriteResult{} : target().Write(handle, buffer, allowed);
+  if (written.count > 0 && position >= 0 && length >= 0) {
+    int64_t end = position + static_cast<int64_t>(written.count);
     if (end > length) owner_.diskLeft_ -= end - (position > length ? position : length);
+  }
+  // A write cut short on purpose is a short write: the disk filled up.
+  if (limited && written.ok()) {
+    WriteResult cut = Injected<WriteResult>(FILE_NO_SPACE, "write");
+    cut.count = written.count;
+    return cut;
   }
   return written;
 }
 
-int64_t FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
+OffsetResult FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kSeek, &status)) return status;
+  if (owner_.Trip(FaultCall::kSeek, &status)) return Injected<OffsetResult>(status, "seek");
   return target().Seek(handle, offset, from);
 }
 
@@ -206,9 +223,9 @@ FileStatus FaultInjector::FaultFiles::SizeAndLinks(FileHandle handle, int64_t* s
   return target().SizeAndLinks(handle, size, links);
 }
 
-int64_t FaultInjector::FaultFiles::Size(FileHandle handle) {
+OffsetResult FaultInjector::FaultFiles::Size(FileHandle handle) {
   FileStatus status;
-  if (owner_.Trip(FaultCall::kSize, &status)) return status;
+  if (owner_.Trip(FaultCall::kSize, &status)) return Injected<OffsetResult>(status, "size");
   return target().Size(handle);
 }
 
@@ -216,8 +233,9 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
   FileStatus status;
   if (owner_.Trip(FaultCall::kExtend, &status)) return status;
   if (owner_.diskLimited_) {
-    int64_t size = target().Size(handle);
-    if (size >= 0 && length > size) {
+    OffsetResult current = target().Size(handle);
+    const int64_t size = current.offset;
+    if (current.ok() && length > size) {
       if (length - size > owner_.diskLeft_) {
         owner_.CountFault();
         return FILE_NO_SPACE;

@@ -88,7 +88,7 @@ class FaultInjector {
   void FailNth(FaultCall call, int64_t n, bool persist = false, FileStatus status = FILE_IO_ERROR);
 
   // The n-th write from now writes only its first `keep` bytes (keep 0: it
-  // writes nothing and returns 0) and returns that count.
+  // writes nothing): a short write, FILE_NO_SPACE with that count.
   void ShortWrite(int64_t n, size_t keep);
 
   // The file system holds only `bytes` more bytes of growth, across all files.
@@ -126,10 +126,10 @@ class FaultInjector {
     FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
     FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
     ReadResult Read(FileHandle handle, void* buffer, size_t size) override;
-    int64_t Write(FileHandle handle, const void* buffer, size_t size) override;
-    int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
+    WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
+    OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
     FileStatus Close(FileHandle handle) override;
-    int64_t Size(FileHandle handle) override;
+    OffsetResult Size(FileHandle handle) override;
     FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override;
     FileStatus Extend(FileHandle handle, int64_t length) override;
     FileStatus Lock(FileHandle handle, bool exclusive) override;

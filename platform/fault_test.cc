@@ -40,14 +40,14 @@ class FaultTest : public ::testing::Test {
         return true;
       }
       case FaultCall::kRead: return files.Read(handle, &byte, 1).ok();
-      case FaultCall::kWrite: return files.Write(handle, &byte, 1) == 1;
-      case FaultCall::kSeek: return files.Seek(handle, 0, SeekFrom::kStart) >= 0;
+      case FaultCall::kWrite: return files.Write(handle, &byte, 1).Wrote(1);
+      case FaultCall::kSeek: return files.Seek(handle, 0, SeekFrom::kStart).ok();
       case FaultCall::kClose: {
         FileHandle other;
         if (RealFileSystem().OpenReadOnly(path_.c_str(), &other) != FILE_OK) return false;
         return files.Close(other) == FILE_OK;
       }
-      case FaultCall::kSize: return files.Size(handle) >= 0;
+      case FaultCall::kSize: return files.Size(handle).ok();
       case FaultCall::kFacts: {
         int64_t size = 0;
         uint64_t links = 0;
@@ -154,11 +154,11 @@ TEST_F(FaultTest, AFailedCallDoesNothingAndReturnsTheChosenStatus) {
   FileHandle handle;
   ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   faults_.FailNth(FaultCall::kWrite, 1, false, FILE_NO_SPACE);
-  EXPECT_EQ(files.Write(handle, "ab", 2), FILE_NO_SPACE);
-  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent), 0) << "the failed write moved the position";
+  EXPECT_EQ(files.Write(handle, "ab", 2).status, FILE_NO_SPACE);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent).offset, 0) << "the failed write moved the position";
   faults_.FailNth(FaultCall::kSeek, 1);
-  EXPECT_EQ(files.Seek(handle, 5, SeekFrom::kStart), FILE_IO_ERROR);
-  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent), 0);
+  EXPECT_EQ(files.Seek(handle, 5, SeekFrom::kStart).status, FILE_IO_ERROR);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kCurrent).offset, 0);
   EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "0123456789");
 }
@@ -183,9 +183,12 @@ TEST_F(FaultTest, ShortWriteWritesOnlyTheFirstBytes) {
   FileHandle handle;
   ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   faults_.ShortWrite(2, 3);
-  EXPECT_EQ(files.Write(handle, "ab", 2), 2);
-  EXPECT_EQ(files.Write(handle, "CDEFG", 5), 3);
-  EXPECT_EQ(files.Write(handle, "hi", 2), 2);
+  EXPECT_TRUE(files.Write(handle, "ab", 2).Wrote(2));
+  const WriteResult cut = files.Write(handle, "CDEFG", 5);
+  EXPECT_EQ(cut.count, 3u);
+  EXPECT_EQ(cut.status, FILE_NO_SPACE) << "a short write is a failure with a count";
+  EXPECT_TRUE(cut.error.empty()) << "a planned failure has no system context";
+  EXPECT_TRUE(files.Write(handle, "hi", 2).Wrote(2));
   EXPECT_EQ(faults_.faultsFired(), 1);
   EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "abCDEhi789");
@@ -197,20 +200,22 @@ TEST_F(FaultTest, DiskFullCountsOnlyGrowth) {
   ASSERT_EQ(files.OpenReadWrite(path_.c_str(), &handle), FILE_OK);
   faults_.DiskFullAfter(4);
   // Rewriting inside the file takes no space.
-  EXPECT_EQ(files.Write(handle, "abcdefgh", 8), 8);
+  EXPECT_EQ(files.Write(handle, "abcdefgh", 8).count, 8u);
   // Crossing the end: 2 bytes rewrite, 2 grow (4 left, 2 used).
-  EXPECT_EQ(files.Write(handle, "IJKL", 4), 4);
+  EXPECT_EQ(files.Write(handle, "IJKL", 4).count, 4u);
   EXPECT_EQ(faults_.faultsFired(), 0);
   // 2 bytes of growth left: a 5-byte write at the end is short.
-  EXPECT_EQ(files.Write(handle, "mnopq", 5), 2);
+  const WriteResult cut = files.Write(handle, "mnopq", 5);
+  EXPECT_EQ(cut.count, 2u);
+  EXPECT_EQ(cut.status, FILE_NO_SPACE);
   EXPECT_EQ(faults_.faultsFired(), 1);
-  EXPECT_EQ(files.Write(handle, "r", 1), FILE_NO_SPACE);
+  EXPECT_EQ(files.Write(handle, "r", 1).status, FILE_NO_SPACE);
   EXPECT_EQ(files.Extend(handle, 100), FILE_NO_SPACE);
-  EXPECT_EQ(files.Size(handle), 14);
+  EXPECT_EQ(files.Size(handle).offset, 14);
   EXPECT_EQ(faults_.faultsFired(), 3);
   // Inside the file, writes still work.
-  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
-  EXPECT_EQ(files.Write(handle, "Z", 1), 1);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart).offset, 0);
+  EXPECT_EQ(files.Write(handle, "Z", 1).count, 1u);
   EXPECT_EQ(files.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(), "ZbcdefghIJKLmn");
 }
@@ -222,11 +227,11 @@ TEST_F(FaultTest, ExtendWithinTheLimitUsesItUp) {
   faults_.DiskFullAfter(100);
   EXPECT_EQ(files.Extend(handle, 60), FILE_OK);
   EXPECT_EQ(files.Extend(handle, 111), FILE_NO_SPACE);
-  EXPECT_EQ(files.Size(handle), 60);
+  EXPECT_EQ(files.Size(handle).offset, 60);
   EXPECT_EQ(files.Extend(handle, 110), FILE_OK);
   faults_.Clear();
   EXPECT_EQ(files.Extend(handle, 1000), FILE_OK);
-  EXPECT_EQ(files.Size(handle), 1000);
+  EXPECT_EQ(files.Size(handle).offset, 1000);
   EXPECT_EQ(files.Close(handle), FILE_OK);
 }
 

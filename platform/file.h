@@ -9,14 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/error_context.h"
 
 namespace platform {
 
-// Outcome of a file call. FILE_OK is 0; every failure is negative (the calls
-// that still give a count or a position in the same number give those as 0
-// or more).
+// Outcome of a file call. FILE_OK is 0; every failure is negative. The calls
+// that also give a count or a position give it apart from the status, in a
+// result type below.
 enum [[nodiscard]] FileStatus : int {
   FILE_OK = 0,
   FILE_NOT_FOUND = -1,      // no such file or directory
@@ -54,16 +58,63 @@ struct FileIdentity {
   bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
+// What went wrong in a failed file call (the operation, the path, errno and
+// what the file system adds), made where the call failed and handed back in
+// its result. A call that succeeded holds none, and then costs no memory:
+// the context is shared, so copying a result never copies its strings.
+class FileError {
+ public:
+  FileError() = default;
+  explicit FileError(ErrorContext context) : context_(std::make_shared<const ErrorContext>(std::move(context))) {}
+
+  [[nodiscard]] bool empty() const { return context_ == nullptr; }
+  // The failure's context; an empty one when there was none.
+  [[nodiscard]] const ErrorContext& context() const { return context_ != nullptr ? *context_ : None(); }
+
+ private:
+  static const ErrorContext& None() {
+    static const ErrorContext none;
+    return none;
+  }
+
+  std::shared_ptr<const ErrorContext> context_;
+};
+
 // What a Read gives: its status and, held apart from it, how many bytes came
 // in. A failed read brings nothing (count 0); a read that succeeds may bring
 // fewer bytes than asked near the end of the file, and 0 at the end.
 struct [[nodiscard]] ReadResult {
   FileStatus status = FILE_OK;
   size_t count = 0;
+  FileError error;  // on a failure, why
 
   [[nodiscard]] bool ok() const { return status == FILE_OK; }
   // The read succeeded and brought exactly `size` bytes.
   [[nodiscard]] bool Filled(size_t size) const { return status == FILE_OK && count == size; }
+};
+
+// What a Write gives: its status and, apart from it, how many bytes were
+// written. A write that stopped part-way ("a short write", the disk filled
+// up) has the failure's status and the count of the bytes that made it; a
+// write that wrote nothing has a count of 0.
+struct [[nodiscard]] WriteResult {
+  FileStatus status = FILE_OK;
+  size_t count = 0;
+  FileError error;  // on a failure, why
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
+  // The write succeeded and wrote all of `size` bytes.
+  [[nodiscard]] bool Wrote(size_t size) const { return status == FILE_OK && count == size; }
+};
+
+// What Seek and Size give: the status and, apart from it, the position (for
+// Seek, from the start of the file) or the length, 0 on a failure.
+struct [[nodiscard]] OffsetResult {
+  FileStatus status = FILE_OK;
+  int64_t offset = 0;
+  FileError error;  // on a failure, why
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
 };
 
 // What a directory listing gives: the names of the directory's entries (not
@@ -94,25 +145,26 @@ class FileSystem {
   // than asked near it); on a failure it is 0 and the position is unmoved.
   virtual ReadResult Read(FileHandle handle, void* buffer, size_t size) = 0;
 
-  // Writes `size` bytes at the current position and moves past them. Returns
-  // the number written, which is less than `size` when the disk filled up
-  // part-way ("a short write"), or a negative FileStatus when nothing could
-  // be written.
-  [[nodiscard]] virtual int64_t Write(FileHandle handle, const void* buffer, size_t size) = 0;
+  // Writes `size` bytes at the current position and moves past the bytes
+  // written. The count is the number written: all of `size` on FILE_OK,
+  // fewer when the disk filled up part-way (a short write, with the
+  // failure's status), 0 when nothing could be written.
+  virtual WriteResult Write(FileHandle handle, const void* buffer, size_t size) = 0;
 
   // Moves the position to `offset` from the start, the current position or
-  // the end. Returns the new position from the start, or a negative
-  // FileStatus (FILE_INVALID for a position before the start). A position
-  // past the end is allowed; nothing is written there until a Write.
-  [[nodiscard]] virtual int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) = 0;
+  // the end. The result's offset is the new position from the start; on a
+  // failure (FILE_INVALID for a position before the start) the position
+  // stays. A position past the end is allowed; nothing is written there
+  // until a Write.
+  virtual OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) = 0;
 
   // Closes the file. The handle is no longer valid afterwards, even when the
   // close reports a failure.
   virtual FileStatus Close(FileHandle handle) = 0;
 
-  // The file's length in bytes, or a negative FileStatus. The position is
+  // The file's length in bytes, as the result's offset. The position is
   // left alone.
-  [[nodiscard]] virtual int64_t Size(FileHandle handle) = 0;
+  virtual OffsetResult Size(FileHandle handle) = 0;
 
   // Makes the file at least `length` bytes long with the disk space for the
   // new bytes taken now (they read as zero bytes), so that writes inside
@@ -153,9 +205,9 @@ class FileSystem {
   // was removed, or another file was moved over its name), in one call. A
   // file system that cannot tell says 1 link.
   virtual FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
-    int64_t length = Size(handle);
-    if (length < 0) return static_cast<FileStatus>(length);
-    *size = length;
+    OffsetResult length = Size(handle);
+    if (!length.ok()) return length.status;
+    *size = length.offset;
     *links = 1;
     return FILE_OK;
   }
@@ -192,14 +244,14 @@ class ForwardingFileSystem : public FileSystem {
     return target_.OpenReadOnly(path, handle);
   }
   ReadResult Read(FileHandle handle, void* buffer, size_t size) override { return target_.Read(handle, buffer, size); }
-  int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+  WriteResult Write(FileHandle handle, const void* buffer, size_t size) override {
     return target_.Write(handle, buffer, size);
   }
-  int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
+  OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
     return target_.Seek(handle, offset, from);
   }
   FileStatus Close(FileHandle handle) override { return target_.Close(handle); }
-  int64_t Size(FileHandle handle) override { return target_.Size(handle); }
+  OffsetResult Size(FileHandle handle) override { return target_.Size(handle); }
   FileStatus Extend(FileHandle handle, int64_t length) override { return target_.Extend(handle, length); }
   FileStatus Lock(FileHandle handle, bool exclusive) override { return target_.Lock(handle, exclusive); }
   FileStatus Identify(FileHandle handle, FileIdentity* identity) override {

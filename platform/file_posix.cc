@@ -66,7 +66,7 @@ class PosixFileSystem : public FileSystem {
 
   ReadResult Read(FileHandle handle, void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return {Failed("read", handle, EBADF), 0};
+    if (position == nullptr) return Failure<ReadResult>("read", handle, EBADF);
     size_t done = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < size) {
@@ -74,58 +74,63 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) {
         if (errno == EINTR) continue;
         if (done > 0) break;
-        return {Failed("read", handle, errno), 0};
+        return Failure<ReadResult>("read", handle, errno);
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
     *position += static_cast<int64_t>(done);
-    return {FILE_OK, done};
+    return {FILE_OK, done, {}};
   }
 
-  int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+  WriteResult Write(FileHandle handle, const void* buffer, size_t size) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return Failed("write", handle, EBADF);
+    if (position == nullptr) return Failure<WriteResult>("write", handle, EBADF);
     size_t done = 0;
+    WriteResult result;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (done < size) {
       ssize_t put = ::pwrite(handle, bytes + done, size - done, static_cast<off_t>(*position + static_cast<int64_t>(done)));
       if (put < 0) {
         if (errno == EINTR) continue;
         if (done > 0) {
-          // A short write: report what made it, and keep why the rest did not
-          // (the context is recorded; the count is the result).
-          (void)Failed("write", handle, errno, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+          // A short write: report what made it, and keep why the rest did not.
+          result = Failure<WriteResult>("write", handle, errno, ShortWriteDetail(done, size));
           break;
         }
-        return Failed("write", handle, errno);
+        return Failure<WriteResult>("write", handle, errno);
       }
       if (put == 0) {
-        (void)Failed("write", handle, 0, "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written");
+        // Nothing more went out and the system named no reason: as a full
+        // disk, the one way a regular file takes no more bytes.
+        result = Failure<WriteResult>("write", handle, 0, ShortWriteDetail(done, size));
+        result.status = FILE_NO_SPACE;
         break;
       }
       done += static_cast<size_t>(put);
     }
     *position += static_cast<int64_t>(done);
-    return static_cast<int64_t>(done);
+    result.count = done;
+    return result;
   }
 
-  int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
+  OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
     int64_t* position = PositionOf(handle);
-    if (position == nullptr) return Failed("seek", handle, EBADF);
+    if (position == nullptr) return Failure<OffsetResult>("seek", handle, EBADF);
     int64_t base = 0;
     if (from == SeekFrom::kCurrent) {
       base = *position;
     } else if (from == SeekFrom::kEnd) {
-      base = Size(handle);
-      if (base < 0) return base;
+      OffsetResult size = Size(handle);
+      if (!size.ok()) return size;
+      base = size.offset;
     }
     // As lseek: a position before the start, or one that does not fit, is
     // refused and the position stays.
     if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0)
-      return Failed("seek", handle, EINVAL, "a position before the start or past the largest offset");
+      return Failure<OffsetResult>("seek", handle, EINVAL, "a position before the start or past the largest offset");
     *position = base + offset;
-    return *position;
+    return {FILE_OK, *position, {}};
   }
 
   FileStatus Close(FileHandle handle) override {
@@ -142,16 +147,17 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
-  int64_t Size(FileHandle handle) override {
+  OffsetResult Size(FileHandle handle) override {
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
-    return static_cast<int64_t>(info.st_size);
+    if (::fstat(handle, &info) != 0) return Failure<OffsetResult>("size", handle, errno);
+    return {FILE_OK, static_cast<int64_t>(info.st_size), {}};
   }
 
   FileStatus Extend(FileHandle handle, int64_t length) override {
     if (length < 0) return Failed("extend", handle, EINVAL, "a negative length");
-    int64_t size = Size(handle);
-    if (size < 0) return static_cast<FileStatus>(size);
+    OffsetResult current = Size(handle);
+    if (!current.ok()) return current.status;
+    const int64_t size = current.offset;
     if (length <= size) return FILE_OK;
     int error = ::posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(length - size));
     if (error == 0) return FILE_OK;
@@ -340,12 +346,32 @@ class PosixFileSystem : public FileSystem {
     return position == kNotOpen ? nullptr : &position;
   }
 
-  // The failure of a call on an open file, recorded with the file's path.
-  FileStatus Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+  // The failure of a call on an open file, with the file's path.
+  ErrorContext ContextOf(const char* operation, FileHandle handle, int error, const std::string& detail) const {
     std::string path;
     if (handle >= 0 && static_cast<size_t>(handle) < paths_.size()) path = paths_[static_cast<size_t>(handle)];
-    RecordFailure(operation, path, error, detail);
+    return ErrorContext{operation, std::move(path), error, detail};
+  }
+
+  // The failure of a call on an open file, recorded with the file's path.
+  FileStatus Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+    ErrorContexts().Record(ContextOf(operation, handle, error, detail));
     return StatusFromErrno(error);
+  }
+
+  // As Failed, for a call whose result carries the failure's context.
+  template <typename Result>
+  Result Failure(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+    ErrorContext context = ContextOf(operation, handle, error, detail);
+    ErrorContexts().Record(context);
+    Result result;
+    result.status = StatusFromErrno(error);
+    result.error = FileError(std::move(context));
+    return result;
+  }
+
+  static std::string ShortWriteDetail(size_t done, size_t size) {
+    return "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written";
   }
 
   FileStatus Open(const char* path, int flags, FileHandle* handle) {

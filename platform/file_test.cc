@@ -59,15 +59,15 @@ TEST_F(FileTest, ReadWriteSeekMoveThroughTheFile) {
   char buffer[16] = {};
   EXPECT_TRUE(files_.Read(handle, buffer, 4).Filled(4));
   EXPECT_EQ(std::string(buffer, 4), "0123");
-  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 4);
-  EXPECT_EQ(files_.Write(handle, "ab", 2), 2);
-  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kEnd), 9);
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent).offset, 4);
+  EXPECT_EQ(files_.Write(handle, "ab", 2).count, 2u);
+  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kEnd).offset, 9);
   EXPECT_TRUE(files_.Read(handle, buffer, 16).Filled(1)) << "a read near the end is short";
   EXPECT_TRUE(files_.Read(handle, buffer, 16).Filled(0)) << "a read at the end gives nothing";
-  EXPECT_EQ(files_.Seek(handle, -20, SeekFrom::kCurrent), FILE_INVALID);
-  EXPECT_EQ(files_.Seek(handle, 12, SeekFrom::kStart), 12) << "past the end is allowed";
-  EXPECT_EQ(files_.Size(handle), 10) << "seeking past the end writes nothing";
-  EXPECT_EQ(files_.Write(handle, "Z", 1), 1);
+  EXPECT_EQ(files_.Seek(handle, -20, SeekFrom::kCurrent).status, FILE_INVALID);
+  EXPECT_EQ(files_.Seek(handle, 12, SeekFrom::kStart).offset, 12) << "past the end is allowed";
+  EXPECT_EQ(files_.Size(handle).offset, 10) << "seeking past the end writes nothing";
+  EXPECT_EQ(files_.Write(handle, "Z", 1).count, 1u);
   EXPECT_EQ(files_.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(path), std::string("0123ab6789\0\0Z", 13));
 }
@@ -77,16 +77,16 @@ TEST_F(FileTest, EachHandleKeepsItsOwnPositionAndARefusedSeekMovesNothing) {
   FileHandle first, second;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &first), FILE_OK);
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &second), FILE_OK);
-  ASSERT_EQ(files_.Seek(first, 4, SeekFrom::kStart), 4);
-  EXPECT_EQ(files_.Seek(first, -5, SeekFrom::kCurrent), FILE_INVALID);
-  EXPECT_EQ(files_.Seek(first, 0, SeekFrom::kCurrent), 4);
+  ASSERT_EQ(files_.Seek(first, 4, SeekFrom::kStart).offset, 4);
+  EXPECT_EQ(files_.Seek(first, -5, SeekFrom::kCurrent).status, FILE_INVALID);
+  EXPECT_EQ(files_.Seek(first, 0, SeekFrom::kCurrent).offset, 4);
   char byte = 0;
   ASSERT_TRUE(files_.Read(second, &byte, 1).Filled(1));
   EXPECT_EQ(byte, 'a');
-  ASSERT_EQ(files_.Write(first, "XY", 2), 2);
+  ASSERT_EQ(files_.Write(first, "XY", 2).count, 2u);
   ASSERT_TRUE(files_.Read(second, &byte, 1).Filled(1));
   EXPECT_EQ(byte, 'b');
-  ASSERT_EQ(files_.Seek(second, 0, SeekFrom::kEnd), 6);
+  ASSERT_EQ(files_.Seek(second, 0, SeekFrom::kEnd).offset, 6);
   EXPECT_EQ(files_.Close(first), FILE_OK);
   EXPECT_EQ(files_.Close(second), FILE_OK);
   EXPECT_EQ(Contents(path), "abcdXY");
@@ -96,7 +96,7 @@ TEST_F(FileTest, ReadOnlyHandleRefusesWrites) {
   std::string path = Make("ro.bin", "abc");
   FileHandle handle;
   ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &handle), FILE_OK);
-  EXPECT_LT(files_.Write(handle, "x", 1), 0);
+  EXPECT_NE(files_.Write(handle, "x", 1).status, FILE_OK);
   EXPECT_LT(files_.Extend(handle, 100), 0);
   EXPECT_EQ(files_.Close(handle), FILE_OK);
   EXPECT_EQ(Contents(path), "abc");
@@ -106,12 +106,12 @@ TEST_F(FileTest, ExtendGrowsWithZerosNeverShrinksAndKeepsThePosition) {
   std::string path = Make("grow.bin", "abc");
   FileHandle handle;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
-  ASSERT_EQ(files_.Seek(handle, 1, SeekFrom::kStart), 1);
+  ASSERT_EQ(files_.Seek(handle, 1, SeekFrom::kStart).offset, 1);
   EXPECT_EQ(files_.Extend(handle, 10000), FILE_OK);
-  EXPECT_EQ(files_.Size(handle), 10000);
-  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 1);
+  EXPECT_EQ(files_.Size(handle).offset, 10000);
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent).offset, 1);
   EXPECT_EQ(files_.Extend(handle, 5), FILE_OK);
-  EXPECT_EQ(files_.Size(handle), 10000) << "Extend never shortens";
+  EXPECT_EQ(files_.Size(handle).offset, 10000) << "Extend never shortens";
   EXPECT_EQ(files_.Close(handle), FILE_OK);
   std::string contents = Contents(path);
   ASSERT_EQ(contents.size(), 10000u);
@@ -123,10 +123,10 @@ TEST_F(FileTest, CreateEmptyEmptiesTruncateCutsAndDeleteDeletes) {
   std::string path = Make("journal.bin", "old contents");
   FileHandle handle;
   ASSERT_EQ(files_.CreateEmpty(path.c_str(), &handle), FILE_OK);
-  EXPECT_EQ(files_.Size(handle), 0) << "an existing file is emptied";
-  ASSERT_EQ(files_.Write(handle, "abcdef", 6), 6);
+  EXPECT_EQ(files_.Size(handle).offset, 0) << "an existing file is emptied";
+  ASSERT_EQ(files_.Write(handle, "abcdef", 6).count, 6u);
   EXPECT_EQ(files_.Truncate(handle, 2), FILE_OK);
-  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent), 6) << "the position stays";
+  EXPECT_EQ(files_.Seek(handle, 0, SeekFrom::kCurrent).offset, 6) << "the position stays";
   EXPECT_EQ(files_.Sync(handle), FILE_OK);
   EXPECT_EQ(files_.SyncDirectoryOf(path.c_str()), FILE_OK);
   EXPECT_EQ(files_.Truncate(handle, -1), FILE_INVALID);
@@ -149,7 +149,7 @@ TEST_F(FileTest, ClosedHandleIsRefused) {
   EXPECT_EQ(failed.status, FILE_BAD_HANDLE);
   EXPECT_EQ(failed.count, 0u) << "a failed read brings nothing";
   EXPECT_EQ(files_.Close(handle), FILE_BAD_HANDLE);
-  EXPECT_EQ(files_.Size(handle), FILE_BAD_HANDLE);
+  EXPECT_EQ(files_.Size(handle).status, FILE_BAD_HANDLE);
 }
 
 TEST_F(FileTest, ALockConflictsWithEveryOtherOpenOfTheFileUntilItsClose) {
@@ -210,25 +210,25 @@ TEST_F(FileTest, WritesIntoTheFirstPageAreSeenByEveryReaderAtOnce) {
   FileHandle writer, reader;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &writer), FILE_OK);
   ASSERT_EQ(files_.OpenReadOnly(path.c_str(), &reader), FILE_OK);
-  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart), 1);
-  ASSERT_EQ(files_.Write(writer, "HEADER7", 7), 7);
-  EXPECT_EQ(files_.Seek(writer, 0, SeekFrom::kCurrent), 8);
+  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart).offset, 1);
+  ASSERT_EQ(files_.Write(writer, "HEADER7", 7).count, 7u);
+  EXPECT_EQ(files_.Seek(writer, 0, SeekFrom::kCurrent).offset, 8);
   EXPECT_EQ(Contents(path).substr(0, 9), ".HEADER7.") << "another open of the file sees it";
   char bytes[8] = {};
   ASSERT_TRUE(files_.Read(reader, bytes, 8).Filled(8));
   EXPECT_EQ(std::string(bytes, 8), ".HEADER7");
   // A write that ends past the file's end grows it.
-  ASSERT_EQ(files_.Seek(writer, 95, SeekFrom::kStart), 95);
-  ASSERT_EQ(files_.Write(writer, "0123456789", 10), 10);
-  EXPECT_EQ(files_.Size(writer), 105);
-  ASSERT_EQ(files_.Seek(writer, 102, SeekFrom::kStart), 102);
-  ASSERT_EQ(files_.Write(writer, "ab", 2), 2) << "inside what the file now holds";
-  EXPECT_EQ(files_.Size(writer), 105);
+  ASSERT_EQ(files_.Seek(writer, 95, SeekFrom::kStart).offset, 95);
+  ASSERT_EQ(files_.Write(writer, "0123456789", 10).count, 10u);
+  EXPECT_EQ(files_.Size(writer).offset, 105);
+  ASSERT_EQ(files_.Seek(writer, 102, SeekFrom::kStart).offset, 102);
+  ASSERT_EQ(files_.Write(writer, "ab", 2).count, 2u) << "inside what the file now holds";
+  EXPECT_EQ(files_.Size(writer).offset, 105);
   // A write beyond the first page.
-  ASSERT_EQ(files_.Seek(writer, 5000, SeekFrom::kStart), 5000);
-  ASSERT_EQ(files_.Write(writer, "far", 3), 3);
-  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart), 1);
-  ASSERT_EQ(files_.Write(writer, "again!!", 7), 7);
+  ASSERT_EQ(files_.Seek(writer, 5000, SeekFrom::kStart).offset, 5000);
+  ASSERT_EQ(files_.Write(writer, "far", 3).count, 3u);
+  ASSERT_EQ(files_.Seek(writer, 1, SeekFrom::kStart).offset, 1);
+  ASSERT_EQ(files_.Write(writer, "again!!", 7).count, 7u);
   EXPECT_EQ(files_.Close(writer), FILE_OK);
   EXPECT_EQ(files_.Close(reader), FILE_OK);
   std::string contents = Contents(path);
@@ -271,7 +271,7 @@ class ShoutingFiles : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   int closes = 0;
-  int64_t Write(FileHandle handle, const void* buffer, size_t size) override {
+  WriteResult Write(FileHandle handle, const void* buffer, size_t size) override {
     std::string text(static_cast<const char*>(buffer), size);
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return ForwardingFileSystem::Write(handle, text.data(), text.size());
@@ -289,15 +289,15 @@ TEST(ForwardingFileSystemTest, EveryCallNotOverriddenReachesTheTarget) {
   EXPECT_EQ(&files.target(), &memory);
   FileHandle handle = FILE_NO_HANDLE;
   ASSERT_EQ(files.OpenReadWrite("/t/a", &handle), FILE_OK);
-  EXPECT_EQ(files.Seek(handle, 2, SeekFrom::kStart), 2);
-  EXPECT_EQ(files.Write(handle, "xy", 2), 2);
+  EXPECT_EQ(files.Seek(handle, 2, SeekFrom::kStart).offset, 2);
+  EXPECT_EQ(files.Write(handle, "xy", 2).count, 2u);
   EXPECT_EQ(*memory.Contents("/t/a"), "abXYef");
-  EXPECT_EQ(files.Size(handle), 6);
+  EXPECT_EQ(files.Size(handle).offset, 6);
   EXPECT_EQ(files.Extend(handle, 8), FILE_OK);
   EXPECT_EQ(files.Truncate(handle, 7), FILE_OK);
   EXPECT_EQ(*memory.Contents("/t/a"), std::string("abXYef\0", 7));
   char bytes[8] = {};
-  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart), 0);
+  EXPECT_EQ(files.Seek(handle, 0, SeekFrom::kStart).offset, 0);
   EXPECT_TRUE(files.Read(handle, bytes, 4).Filled(4));
   EXPECT_EQ(std::string(bytes, 4), "abXY");
   EXPECT_EQ(files.Lock(handle, true), FILE_OK);

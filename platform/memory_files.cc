@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -59,45 +61,70 @@ void MemoryFileSystem::NoteWritten(const File& file) {
   if (std::find(written_.begin(), written_.end(), file.path) == written_.end()) written_.push_back(file.path);
 }
 
+namespace {
+
+// A failed call's result, with what the failure was about.
+template <typename Result>
+Result Failure(FileStatus status, const char* operation, const std::string& path, int error,
+               std::string detail = {}) {
+  Result result;
+  result.status = status;
+  result.error = FileError(ErrorContext{operation, path, error, std::move(detail)});
+  return result;
+}
+
+}  // namespace
+
 ReadResult MemoryFileSystem::Read(FileHandle handle, void* buffer, size_t size) {
   Open* open = Find(handle);
-  if (open == nullptr) return {FILE_BAD_HANDLE, 0};
+  if (open == nullptr) return Failure<ReadResult>(FILE_BAD_HANDLE, "read", "", EBADF);
   const std::string& bytes = open->file->bytes;
   const int64_t length = static_cast<int64_t>(bytes.size());
-  if (open->position >= length || size == 0) return {FILE_OK, 0};
+  if (open->position >= length || size == 0) return {FILE_OK, 0, {}};
   const size_t count = std::min(size, static_cast<size_t>(length - open->position));
   std::memcpy(buffer, bytes.data() + open->position, count);
   open->position += static_cast<int64_t>(count);
-  return {FILE_OK, count};
+  return {FILE_OK, count, {}};
 }
 
-int64_t MemoryFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {
+WriteResult MemoryFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
-  if (size == 0) return 0;
-  if (!open->writable) return FILE_BAD_HANDLE;  // as write(2) on a read-only descriptor
+  if (open == nullptr) return Failure<WriteResult>(FILE_BAD_HANDLE, "write", "", EBADF);
+  if (size == 0) return {FILE_OK, 0, {}};
+  // As write(2) on a read-only descriptor.
+  if (!open->writable) return Failure<WriteResult>(FILE_BAD_HANDLE, "write", open->file->path, EBADF, "open for reading only");
   std::string& bytes = open->file->bytes;
   // What fits below the size limit is written; nothing fits: a full disk.
   int64_t room = maxFileSize_ - open->position;
-  if (room <= 0) return FILE_NO_SPACE;
+  if (room <= 0) return Failure<WriteResult>(FILE_NO_SPACE, "write", open->file->path, ENOSPC);
   const size_t count = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(size)));
   const size_t end = static_cast<size_t>(open->position) + count;
   if (bytes.size() < end) bytes.resize(end, '\0');
   std::memcpy(bytes.data() + open->position, buffer, count);
   open->position += static_cast<int64_t>(count);
   NoteWritten(*open->file);
-  return static_cast<int64_t>(count);
+  if (count < size) {
+    WriteResult result = Failure<WriteResult>(
+        FILE_NO_SPACE, "write", open->file->path, ENOSPC,
+        "only " + std::to_string(count) + " of " + std::to_string(size) + " bytes written");
+    result.count = count;
+    return result;
+  }
+  return {FILE_OK, count, {}};
 }
 
-int64_t MemoryFileSystem::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
+OffsetResult MemoryFileSystem::Seek(FileHandle handle, int64_t offset, SeekFrom from) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (open == nullptr) return Failure<OffsetResult>(FILE_BAD_HANDLE, "seek", "", EBADF);
   int64_t base = 0;
   if (from == SeekFrom::kCurrent) base = open->position;
   if (from == SeekFrom::kEnd) base = static_cast<int64_t>(open->file->bytes.size());
-  if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0) return FILE_INVALID;
+  if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0) {
+    return Failure<OffsetResult>(FILE_INVALID, "seek", open->file->path, EINVAL,
+                                 "a position before the start or past the largest offset");
+  }
   open->position = base + offset;
-  return open->position;
+  return {FILE_OK, open->position, {}};
 }
 
 FileStatus MemoryFileSystem::Close(FileHandle handle) {
@@ -107,10 +134,10 @@ FileStatus MemoryFileSystem::Close(FileHandle handle) {
   return FILE_OK;
 }
 
-int64_t MemoryFileSystem::Size(FileHandle handle) {
+OffsetResult MemoryFileSystem::Size(FileHandle handle) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
-  return static_cast<int64_t>(open->file->bytes.size());
+  if (open == nullptr) return Failure<OffsetResult>(FILE_BAD_HANDLE, "size", "", EBADF);
+  return {FILE_OK, static_cast<int64_t>(open->file->bytes.size()), {}};
 }
 
 FileStatus MemoryFileSystem::Extend(FileHandle handle, int64_t length) {

@@ -55,10 +55,10 @@ class MemoryFileSystem : public FileSystem {
   FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
   FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
   ReadResult Read(FileHandle handle, void* buffer, size_t size) override;
-  int64_t Write(FileHandle handle, const void* buffer, size_t size) override;
-  int64_t Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
+  WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
+  OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
   FileStatus Close(FileHandle handle) override;
-  int64_t Size(FileHandle handle) override;
+  OffsetResult Size(FileHandle handle) override;
   FileStatus Extend(FileHandle handle, int64_t length) override;
   // The table engine's journal calls; syncing has nothing to wait for.
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override;

@@ -44,6 +44,13 @@ class MemoryFilesTest : public ::testing::Test {
 // A step: one call, its result as a number (reads append what they read).
 using Step = std::function<int64_t(FileSystem&, FileHandle, std::string* read)>;
 
+// A write's or a position's result as one number for the comparison: the
+// failure's status, else the count or the offset.
+int64_t Number(const WriteResult& result) {
+  return result.ok() ? static_cast<int64_t>(result.count) : int64_t{result.status};
+}
+int64_t Number(const OffsetResult& result) { return result.ok() ? result.offset : int64_t{result.status}; }
+
 int64_t ReadSome(FileSystem& files, FileHandle handle, size_t size, std::string* read) {
   std::vector<char> buffer(size);
   const ReadResult got = files.Read(handle, buffer.data(), size);
@@ -66,46 +73,46 @@ TEST_F(MemoryFilesTest, EveryCallBehavesAsTheRealFilesDo) {
         [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 1, r); }}},
       {"a write inside the file overwrites and moves on",
        false,
-       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 3, SeekFrom::kStart); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "ab", 2); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+       {[](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 3, SeekFrom::kStart)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Write(h, "ab", 2)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 0, SeekFrom::kCurrent)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Size(h)); }}},
       {"a write past the end fills the gap with zero bytes",
        false,
-       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 5, SeekFrom::kEnd); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "end", 3); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+       {[](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 5, SeekFrom::kEnd)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Write(h, "end", 3)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Size(h)); }}},
       {"seeks from each base, and before the start is refused",
        false,
-       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, -2, SeekFrom::kEnd); },
+       {[](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, -2, SeekFrom::kEnd)); },
         [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 5, r); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, -100, SeekFrom::kCurrent); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, INT64_MAX, SeekFrom::kEnd); }}},
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, -100, SeekFrom::kCurrent)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 0, SeekFrom::kCurrent)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, INT64_MAX, SeekFrom::kEnd)); }}},
       {"extend grows with zero bytes and never shrinks",
        false,
        {[](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 20)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 4)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, -1)}; },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); }}},
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Size(h)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 0, SeekFrom::kCurrent)); }}},
       {"truncate cuts or zero-extends, keeps the position, and syncs",
        false,
-       {[](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 8, SeekFrom::kStart); },
+       {[](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 8, SeekFrom::kStart)); },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 4)}; },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Seek(h, 0, SeekFrom::kCurrent); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Seek(h, 0, SeekFrom::kCurrent)); },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 12)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, -1)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Sync(h)}; },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Size(h)); }}},
       {"a read-only file cannot be truncated",
        true,
        {[](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Truncate(h, 2)}; },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Size(h); }}},
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Size(h)); }}},
       {"a read-only file refuses writes and growth",
        true,
-       {[](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "x", 1); },
-        [](FileSystem& f, FileHandle h, std::string*) { return f.Write(h, "", 0); },
+       {[](FileSystem& f, FileHandle h, std::string*) { return Number(f.Write(h, "x", 1)); },
+        [](FileSystem& f, FileHandle h, std::string*) { return Number(f.Write(h, "", 0)); },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 4)}; },
         [](FileSystem& f, FileHandle h, std::string*) { return int64_t{f.Extend(h, 40)}; },
         [](FileSystem& f, FileHandle h, std::string* r) { return ReadSome(f, h, 3, r); }}},
@@ -136,8 +143,8 @@ TEST_F(MemoryFilesTest, CreateEmptyEmptiesOrMakesAFileAndDeleteRemovesIt) {
   memory_.Create("j", "old");
   FileHandle handle = FILE_NO_HANDLE;
   ASSERT_EQ(memory_.CreateEmpty("j", &handle), FILE_OK);
-  EXPECT_EQ(memory_.Size(handle), 0);
-  ASSERT_EQ(memory_.Write(handle, "new", 3), 3);
+  EXPECT_EQ(memory_.Size(handle).offset, 0);
+  ASSERT_EQ(memory_.Write(handle, "new", 3).count, 3u);
   EXPECT_EQ(memory_.Close(handle), FILE_OK);
   ASSERT_EQ(memory_.CreateEmpty("k", &handle), FILE_OK);
   EXPECT_EQ(memory_.Close(handle), FILE_OK);
@@ -160,9 +167,9 @@ TEST_F(MemoryFilesTest, OpeningNeverCreatesAndBadHandlesAreRefused) {
   EXPECT_EQ(memory_.Contents("missing"), nullptr);
   char byte;
   EXPECT_EQ(memory_.Read(3, &byte, 1).status, FILE_BAD_HANDLE);
-  EXPECT_EQ(memory_.Write(-1, &byte, 1), FILE_BAD_HANDLE);
-  EXPECT_EQ(memory_.Seek(0, 0, SeekFrom::kStart), FILE_BAD_HANDLE);
-  EXPECT_EQ(memory_.Size(0), FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Write(-1, &byte, 1).status, FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Seek(0, 0, SeekFrom::kStart).status, FILE_BAD_HANDLE);
+  EXPECT_EQ(memory_.Size(0).status, FILE_BAD_HANDLE);
   EXPECT_EQ(memory_.Extend(0, 1), FILE_BAD_HANDLE);
   EXPECT_EQ(memory_.openCount(), 0u);
 }
@@ -174,14 +181,14 @@ TEST_F(MemoryFilesTest, HandlesShareTheFileAndOutliveItsRemoval) {
   ASSERT_EQ(memory_.OpenReadOnly("a", &second), FILE_OK);
   EXPECT_NE(first, second);
   EXPECT_EQ(memory_.openCount(), 2u);
-  EXPECT_EQ(memory_.Write(first, "XY", 2), 2);
+  EXPECT_EQ(memory_.Write(first, "XY", 2).count, 2u);
   char buffer[4] = {};
   EXPECT_TRUE(memory_.Read(second, buffer, 3).Filled(3));
   EXPECT_EQ(std::string(buffer, 3), "XYc");
   EXPECT_TRUE(memory_.Remove("a"));
   EXPECT_FALSE(memory_.Remove("a"));
-  EXPECT_EQ(memory_.Write(first, "Z", 1), 1);
-  EXPECT_EQ(memory_.Size(second), 3);
+  EXPECT_EQ(memory_.Write(first, "Z", 1).count, 1u);
+  EXPECT_EQ(memory_.Size(second).offset, 3);
   EXPECT_EQ(memory_.Close(first), FILE_OK);
   EXPECT_EQ(memory_.Close(second), FILE_OK);
   EXPECT_EQ(memory_.written(), std::vector<std::string>{"a"});
@@ -268,12 +275,18 @@ TEST_F(MemoryFilesTest, AFileCannotGrowPastTheSizeLimit) {
   FileHandle handle;
   ASSERT_EQ(small.OpenReadWrite("f", &handle), FILE_OK);
   EXPECT_EQ(small.Extend(handle, 9), FILE_NO_SPACE);
-  EXPECT_EQ(small.Size(handle), 5);
-  EXPECT_EQ(small.Seek(handle, 0, SeekFrom::kEnd), 5);
-  EXPECT_EQ(small.Write(handle, "abcdef", 6), 3);  // a short write
-  EXPECT_EQ(small.Write(handle, "g", 1), FILE_NO_SPACE);
-  EXPECT_EQ(small.Seek(handle, 1000000000000, SeekFrom::kStart), 1000000000000);
-  EXPECT_EQ(small.Write(handle, "h", 1), FILE_NO_SPACE);
+  EXPECT_EQ(small.Size(handle).offset, 5);
+  EXPECT_EQ(small.Seek(handle, 0, SeekFrom::kEnd).offset, 5);
+  const WriteResult cut = small.Write(handle, "abcdef", 6);  // a short write
+  EXPECT_EQ(cut.status, FILE_NO_SPACE);
+  EXPECT_EQ(cut.count, 3u);
+  EXPECT_EQ(cut.error.context().path, "f");
+  EXPECT_EQ(cut.error.context().detail, "only 3 of 6 bytes written");
+  const WriteResult none = small.Write(handle, "g", 1);
+  EXPECT_EQ(none.status, FILE_NO_SPACE);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_EQ(small.Seek(handle, 1000000000000, SeekFrom::kStart).offset, 1000000000000);
+  EXPECT_EQ(small.Write(handle, "h", 1).status, FILE_NO_SPACE);
   EXPECT_EQ(*small.Contents("f"), "12345abc");
   EXPECT_EQ(small.Close(handle), FILE_OK);
 }

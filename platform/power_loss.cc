@@ -175,7 +175,7 @@ FileStatus PowerLossFileSystem::Restore(const CrashState& state) {
     if (made != FILE_OK) return made;
     OwnedFile owned(files, handle);
     if (!file.bytes.empty() &&
-        files.Write(handle, file.bytes.data(), file.bytes.size()) != static_cast<int64_t>(file.bytes.size())) {
+        !files.Write(handle, file.bytes.data(), file.bytes.size()).Wrote(file.bytes.size())) {
       return FILE_IO_ERROR;
     }
     FileStatus closed = owned.Close();
@@ -229,12 +229,12 @@ FileStatus PowerLossFileSystem::OpenReadOnly(const char* path, FileHandle* handl
   return status;
 }
 
-int64_t PowerLossFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {
+WriteResult PowerLossFileSystem::Write(FileHandle handle, const void* buffer, size_t size) {
   const std::string* path = PathOf(handle);
-  const int64_t at = path != nullptr ? target().Seek(handle, 0, SeekFrom::kCurrent) : -1;
-  const int64_t written = target().Write(handle, buffer, size);
-  if (path != nullptr && at >= 0 && written > 0) {
-    Log({EventKind::kWrite, *path, at, std::string(static_cast<const char*>(buffer), static_cast<size_t>(written))});
+  const OffsetResult at = path != nullptr ? target().Seek(handle, 0, SeekFrom::kCurrent) : OffsetResult{FILE_BAD_HANDLE, 0, {}};
+  WriteResult written = target().Write(handle, buffer, size);
+  if (path != nullptr && at.ok() && written.count > 0) {
+    Log({EventKind::kWrite, *path, at.offset, std::string(static_cast<const char*>(buffer), written.count)});
   }
   return written;
 }

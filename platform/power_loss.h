@@ -86,7 +86,7 @@ class PowerLossFileSystem : public ForwardingFileSystem {
 
   FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
   FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
-  int64_t Write(FileHandle handle, const void* buffer, size_t size) override;
+  WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
   FileStatus Close(FileHandle handle) override;
   FileStatus Extend(FileHandle handle, int64_t length) override;
   FileStatus CreateEmpty(const char* path, FileHandle* handle) override;

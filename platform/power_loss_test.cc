@@ -28,8 +28,8 @@ class PowerLossTest : public ::testing::Test {
   }
 
   void WriteAt(FileHandle handle, int64_t at, const std::string& bytes) {
-    ASSERT_EQ(power_.Seek(handle, at, SeekFrom::kStart), at);
-    ASSERT_EQ(power_.Write(handle, bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(power_.Seek(handle, at, SeekFrom::kStart).offset, at);
+    ASSERT_EQ(power_.Write(handle, bytes.data(), bytes.size()).count, bytes.size());
   }
 
   // Every distinct state of `path` over many random crashes at `instant`.

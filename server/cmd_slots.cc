@@ -98,7 +98,7 @@ void OpenSlotMemo(Server& server, TableSlot& slot) {
   if (length > 0) memoName[length - 1] = 'T';
   if (server.engine.MemoOpen(memoName, &slot.memo) != RESULT_OK) {
     slot.memo = tablefile::NO_MEMO;
-    NoteMemoOpenFailure(server, slot, memoName);
+    NoteMemoOpenFailure(server, slot);
   } else {
     ClearMemoProblem(server, slot);
     NoteMemoRepair(server, slot);

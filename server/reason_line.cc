@@ -36,142 +36,41 @@ std::string CommandName(uint16_t code) {
   return text;
 }
 
-// What the engine's step numbers mean, for a failure that no file call
-// explains (a header check, a range, memory). The numbers are the engine's;
-// a step not listed here is described by its group.
-struct StepText {
-  uint16_t step;
-  const char* text;
-};
-
-constexpr StepText STEP_TEXTS[] = {
-    {tablefile::ERR_OPEN_NO_FREE_SLOT, "all 10 table handles are in use"},
-    {tablefile::ERR_OPEN_FILE, "cannot be opened for reading and writing"},
-    {tablefile::ERR_OPEN_FIRST_READ, "not a dBASE III table: shorter than the smallest table (66 bytes)"},
-    {tablefile::ERR_OPEN_VERSION, "not a dBASE III table: the first byte (the version) is neither 0x03 nor 0x83"},
-    {tablefile::ERR_OPEN_RECORD_LENGTH, "not a dBASE III table: the header's record length is not 1 + the sum of the field lengths"},
-    {tablefile::ERR_OPEN_RECORD_TOO_LONG, "records longer than 16383 bytes cannot be served"},
-    {tablefile::ERR_OPEN_HEADER_TOO_SHORT, "not a dBASE III table: the header is too short for its field descriptors"},
-    {tablefile::ERR_CLOSE_HEADER_SEEK, "pending changes could not be written back"},
-    {tablefile::ERR_CLOSE_HEADER_WRITE, "the header's date and record count could not be written"},
-    {tablefile::ERR_CLOSE_FILE, "the file could not be closed"},
-    {tablefile::ERR_BAD_TABLE, "the slot's table handle is not valid"},
-    {tablefile::ERR_TABLE_CUT, "the table was cut or replaced by another program: the file is shorter than its records"},
-    {tablefile::ERR_TABLE_REPLACED, "the table was cut or replaced by another program: no name leads to the open file any more"},
-    {tablefile::ERR_READ_RANGE, "the record is not in the table"},
-    {tablefile::ERR_READ_SEEK, "a record could not be read"},
-    {tablefile::ERR_READ_READ, "a record could not be read"},
-    {tablefile::ERR_ADD_RANGE, "a record can only be added from record 1 to one past the last"},
-    {tablefile::ERR_REMOVE_RANGE, "the record is not in the table"},
-    {tablefile::ERR_MODIFY_RANGE, "the record is not in the table"},
-    {tablefile::ERR_FLUSH_WRITE, "a write-back was short (the disk may be full)"},
-    {tablefile::ERR_MEMO_NO_FREE_SLOT, "all 10 memo handles are in use"},
-    {tablefile::ERR_MEMO_OPEN_FILE, "the memo file cannot be opened for reading and writing"},
-    {tablefile::ERR_MEMO_READ_HEADER, "the memo file's header cannot be read"},
-    {tablefile::ERR_MEMO_CLOSE_HEADER, "the memo file's next-free counter could not be written"},
-    {tablefile::ERR_MEMO_CLOSE_FILE, "the memo file could not be closed"},
-    {tablefile::ERR_BAD_MEMO, "no memo file is open for this slot"},
-    {tablefile::ERR_MEMO_FIELD_DIGITS, "the memo field holds a character other than a digit or a blank"},
-    {tablefile::ERR_MEMO_READ_SEEK, "the memo's first block cannot be reached"},
-    {tablefile::ERR_MEMO_READ_BUFFER, "out of memory"},
-    {tablefile::ERR_MEMO_READ, "the memo could not be read"},
-    {tablefile::ERR_MEMO_NO_END, "the memo has no end marker within 5000 characters"},
-    {tablefile::ERR_MEMO_BLOCK_ZERO, "the memo field names block 0, the memo file's header"},
-    {tablefile::ERR_MEMO_SEEK_END, "the end of the memo file cannot be found"},
-    {tablefile::ERR_MEMO_SEEK_FREE, "the memo file's next free block cannot be reached"},
-    {tablefile::ERR_MEMO_FILE_SHORT, "the memo file is shorter than its next-free counter says"},
-    {tablefile::ERR_MEMO_FILL_BUFFER, "out of memory"},
-    {tablefile::ERR_MEMO_FILL_WRITE, "the padding before a new memo was short (the disk may be full)"},
-    {tablefile::ERR_MEMO_STAGING_BUFFER, "out of memory"},
-    {tablefile::ERR_MEMO_WRITE, "a write of the memo text was short (the disk may be full)"},
-    {tablefile::ERR_OPEN_DESCRIPTORS_CUT, "not a dBASE III table: the file ends inside its field descriptors"},
-    {tablefile::ERR_OPEN_TOO_MANY_FIELDS, "the table has more than 128 fields; tablink serves at most 128"},
-    {tablefile::ERR_PACK_READ_ONLY, "open read-only"},
-    {tablefile::ERR_ADD_READ_ONLY, "open read-only"},
-    {tablefile::ERR_REMOVE_READ_ONLY, "open read-only"},
-    {tablefile::ERR_MODIFY_READ_ONLY, "open read-only"},
-    {tablefile::ERR_MEMO_READ_ONLY, "open read-only"},
-    {tablefile::ERR_MEMO_TOO_LONG, "the text would take more than 4999 characters as stored, more than a memo read gives back"},
-};
-
-std::string StepDescription(uint16_t step) {
-  for (const StepText& entry : STEP_TEXTS)
-    if (entry.step == step) return entry.text;
-  if (step >= 3300 && step < 3500) return "out of memory";
-  if (step >= 1200 && step < 1300) return "the table file could not be written back or its records moved";
-  if (step >= 4100 && step < 4500) return "the memo file could not be read or written";
-  return "the table file engine failed";
-}
-
-std::string SubjectPath(const Server& server, uint16_t step);
-
-// Steps that refuse a change because the table or memo file is open for
-// reading only.
-bool IsReadOnlyStep(uint16_t step) {
-  return step == tablefile::ERR_ADD_READ_ONLY || step == tablefile::ERR_REMOVE_READ_ONLY ||
-         step == tablefile::ERR_MODIFY_READ_ONLY || step == tablefile::ERR_PACK_READ_ONLY ||
-         step == tablefile::ERR_MEMO_READ_ONLY;
-}
-
-// Steps of an open refused for what the file's header holds; the engine
-// says what it found.
-bool IsHeaderStep(uint16_t step) {
-  return step == tablefile::ERR_OPEN_FIRST_READ || step == tablefile::ERR_OPEN_VERSION ||
-         step == tablefile::ERR_OPEN_RECORD_LENGTH || step == tablefile::ERR_OPEN_RECORD_TOO_LONG ||
-         step == tablefile::ERR_OPEN_HEADER_TOO_SHORT || step == tablefile::ERR_OPEN_DESCRIPTORS_CUT ||
-         step == tablefile::ERR_OPEN_TOO_MANY_FIELDS;
-}
-
-// "open read-only: " and why the slot's table (or, for a memo step, its memo
-// file) could not be opened for writing.
-std::string ReadOnlyText(const Server& server, const TableSlot& slot, uint16_t step) {
-  std::string why;
-  if (step == tablefile::ERR_MEMO_READ_ONLY) {
-    const tablefile::MemoHandle* memo = server.engine.memo(slot.memo);
-    if (memo != nullptr && memo->shared != nullptr) why = memo->shared->readOnlyReason;
-  } else {
-    const tablefile::TableHandle* table = server.engine.table(slot.table);
-    if (table != nullptr && table->shared != nullptr) why = table->shared->readOnlyReason;
-  }
-  if (why.empty()) why = SubjectPath(server, step) + ": cannot be opened for writing";
+// "open read-only: " and why the file the step was about could not be
+// opened for writing.
+std::string ReadOnlyText(const tablefile::EngineFailure& failure) {
+  std::string why = failure.found;
+  if (why.empty()) why = failure.path + ": cannot be opened for writing";
   return "open read-only: " + why;
 }
 
-// Steps that refuse a record number outside the table.
-bool IsRangeStep(uint16_t step) { return step == tablefile::ERR_READ_RANGE || step == tablefile::ERR_ADD_RANGE || step == tablefile::ERR_REMOVE_RANGE || step == tablefile::ERR_MODIFY_RANGE; }
-
-// The file a failure of the engine is about when no file call names one:
-// the slot's table, or its memo file for a memo step, as the host named it.
-std::string SubjectPath(const Server& server, uint16_t step) {
-  if (server.reasons.slot >= MAX_SLOTS) return "";
-  const TableSlot& slot = server.slotTable[server.reasons.slot];
-  std::string name = slot.fileName;
-  if (step >= 4100 && step < 4500 && !name.empty()) name.back() = 'T';
-  return name;
+// The file the failure is about and what its step means.
+std::string StepText(const tablefile::EngineFailure& failure) {
+  return failure.path + (failure.path.empty() ? "" : ": ") + failure.meaning;
 }
 
 // The engine's reason: the failed file call when there was one, else what
 // the step means; the step number in parentheses.
 std::string EngineReason(Server& server) {
-  uint16_t step = server.engine.engineError();
-  const platform::ErrorContext& context = platform::ErrorContexts().last();
+  const tablefile::EngineFailure& failure = server.engine.failure();
+  const uint16_t step = failure.step;
+  const platform::ErrorContext& context = failure.cause;
   std::string text;
   const TableSlot* slot = server.reasons.slot < MAX_SLOTS ? &server.slotTable[server.reasons.slot] : nullptr;
   uint32_t count = 0;
-  if (IsReadOnlyStep(step) && slot != nullptr && slot->open()) {
-    text = ReadOnlyText(server, *slot, step);
+  if (tablefile::IsReadOnlyStep(step) && slot != nullptr && slot->open()) {
+    text = ReadOnlyText(failure);
   } else if (!context.empty()) {
     // Opening is what the open command does; any other call is named.
     text = context.Describe();
     if (context.operation != "open") text = context.operation + (context.path.empty() ? ": " : " ") + text;
-  } else if (IsHeaderStep(step) && !server.engine.openRefusal().empty()) {
-    text = SubjectPath(server, step) + ": " + server.engine.openRefusal();
-  } else if (IsRangeStep(step) && slot != nullptr && slot->open() &&
+  } else if (tablefile::IsHeaderStep(step) && !failure.found.empty()) {
+    text = failure.path + ": " + failure.found;
+  } else if (tablefile::IsRangeStep(step) && slot != nullptr && slot->open() &&
              server.engine.TableCount(slot->table, &count) == tablefile::RESULT_OK) {
     text = RecordOutsideText(slot->current, count);
   } else {
-    text = SubjectPath(server, step);
-    text += (text.empty() ? "" : ": ") + StepDescription(step);
+    text = StepText(failure);
   }
   return text + " (" + std::to_string(step) + ")";
 }
@@ -264,11 +163,10 @@ void EndReason(Server& server) {
   server.reasons.note.clear();
 }
 
-void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName) {
-  uint16_t step = server.engine.engineError();
-  const platform::ErrorContext& context = platform::ErrorContexts().last();
-  std::string reason = context.empty() ? std::string(memoName) + ": " + StepDescription(step) : context.Describe();
-  reason += " (" + std::to_string(step) + ")";
+void NoteMemoOpenFailure(Server& server, const TableSlot& slot) {
+  const tablefile::EngineFailure& failure = server.engine.failure();
+  std::string reason = failure.cause.empty() ? StepText(failure) : failure.cause.Describe();
+  reason += " (" + std::to_string(failure.step) + ")";
   size_t index = SlotIndex(server, slot);
   if (index < MAX_SLOTS) server.reasons.memoProblem[index] = reason;
   // The open goes on: what failed here must not stand for a later failure.

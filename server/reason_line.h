@@ -5,9 +5,10 @@
 //   tablink: open slot 0: /data/plants.dbf: No such file or directory (202)
 //
 // the command, its slot, and then the reason: the path and the system's
-// error text when a file call failed (from the platform's error context),
-// the engine's step number in parentheses when the engine failed, or the
-// server's own reason (a slot without a table, a value that does not fit).
+// error text when a file call failed, the engine's step number in
+// parentheses when the engine failed (all of it from the engine's failure(),
+// which the engine made at the failing step), or the server's own reason (a
+// slot without a table, a value that does not fit).
 // TABLINK_QUIET set to anything but "" or "0" silences the lines.
 //
 // The command loop calls BeginReason before each handler; SendReply calls
@@ -73,7 +74,7 @@ void EndReason(Server& server);
 
 // The slot's memo file did not open: writes a line that says why (the open
 // itself goes on), and keeps the reason for the memo fields of the slot.
-void NoteMemoOpenFailure(Server& server, const TableSlot& slot, const char* memoName);
+void NoteMemoOpenFailure(Server& server, const TableSlot& slot);
 
 // What a person must know of a table that has just opened, one line each:
 // that the table or its memo file is open read-only and why, and which

@@ -30,7 +30,7 @@ namespace {
 // Reads up to `length` bytes at `at`; what lies past the file's end reads as
 // zero bytes. False when a read fails.
 bool ReadPadded(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
+  if (!files.Seek(file, at, SeekFrom::kStart).ok()) return false;
   size_t done = 0;
   while (done < length) {
     const platform::ReadResult got = files.Read(file, into + done, length - done);
@@ -446,8 +446,9 @@ FileStatus CheckTableAsLeft(platform::FileSystem& files, FileHandle table, const
                             const StepSlots& read, const UndoState& state, std::string* refusal) {
   const Record* last = read.last;
   const Record* prev = read.prev;
-  const int64_t size = files.Size(table);
-  if (size < 0) return static_cast<FileStatus>(size);
+  const platform::OffsetResult length = files.Size(table);
+  if (!length.ok()) return length.status;
+  const int64_t size = length.offset;
   int64_t extended = move.tableSize;
   if (move.up && move.start + move.length + move.distance > extended) extended = move.start + move.length + move.distance;
   // Before the first step the extension may or may not be there; from it
@@ -574,8 +575,9 @@ FileStatus MoveChunksBackUp(MoveUndoSteps& undo, const First& move, int64_t move
 // then cuts the table to its old length and empties the journal.
 FileStatus UndoMove(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                     bool sync, bool check, std::string* refusal, const First& move, uint32_t count) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+  const platform::OffsetResult journalLength = files.Size(journal);
+  if (!journalLength.ok()) return journalLength.status;
+  const int64_t journalSize = journalLength.offset;
   if (!SaneMove(move)) return Refuse(refusal, JOURNAL_REFUSED_INCOMPLETE);
   platform::LockedBlock block(memory, MAX_HEAD + JOURNAL_MAX_IMAGE);
   platform::LockedBlock other(memory, JOURNAL_MAX_IMAGE);
@@ -909,9 +911,9 @@ FileStatus CheckPackTable(platform::FileSystem& files, FileHandle table, const F
                           PackOriginals& originals, const PackRecords& pack, uint32_t count, bool undoing,
                           uint8_t* other, std::string* refusal) {
   // A pack changes no length before its commit.
-  const int64_t size = files.Size(table);
-  if (size < 0) return static_cast<FileStatus>(size);
-  if (size != first.tableSize) return tableCheck.Changed(refusal);
+  const platform::OffsetResult size = files.Size(table);
+  if (!size.ok()) return size.status;
+  if (size.offset != first.tableSize) return tableCheck.Changed(refusal);
   uint8_t changing[HEADER_CHANGING];
   bool headerWritten = false;
   for (const Record& image : pack.images) headerWritten = headerWritten || image.Covers(HEADER_CHANGING_FROM, CHANGING_TO);
@@ -971,8 +973,9 @@ FileStatus UndoPack(platform::FileSystem& files, FileHandle journal, FileHandle 
 // undoes the pack.
 FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                         bool sync, bool check, std::string* refusal, const First& first, uint32_t count) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+  const platform::OffsetResult journalLength = files.Size(journal);
+  if (!journalLength.ok()) return journalLength.status;
+  const int64_t journalSize = journalLength.offset;
   platform::LockedBlock block(memory, MAX_HEAD + JOURNAL_MAX_IMAGE);
   platform::LockedBlock other(memory, JOURNAL_MAX_IMAGE);
   platform::LockedBlock packed(memory, JOURNAL_MAX_IMAGE);
@@ -980,9 +983,9 @@ FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, F
   if (!block.ok() || !other.ok() || !packed.ok() || !body.ok()) return platform::FILE_IO_ERROR;
   TableCheck tableCheck(files, journal, table, first, block, other);
   if (check) {
-    const int64_t size = files.Size(table);
-    if (size < 0) return static_cast<FileStatus>(size);
-    if (size != first.tableSize) return tableCheck.Changed(refusal);
+    const platform::OffsetResult size = files.Size(table);
+    if (!size.ok()) return size.status;
+    if (size.offset != first.tableSize) return tableCheck.Changed(refusal);
   }
   PackRecords pack;
   FileStatus read = ReadPackRecords(files, journal, journalSize, first, block, &pack, refusal);
@@ -1007,8 +1010,9 @@ FileStatus PlayBackPack(platform::FileSystem& files, platform::Memory& memory, F
 
 FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileHandle journal, FileHandle table,
                     bool sync, bool check, std::string* refusal) {
-  const int64_t journalSize = files.Size(journal);
-  if (journalSize < 0) return static_cast<FileStatus>(journalSize);
+  const platform::OffsetResult journalLength = files.Size(journal);
+  if (!journalLength.ok()) return journalLength.status;
+  const int64_t journalSize = journalLength.offset;
   if (journalSize == 0) return FILE_OK;  // committed, or made and nothing written
   constexpr size_t BLOCKS = COUNT_BLOCKS * COUNT_SIZE;
   uint8_t blocks[BLOCKS] = {};

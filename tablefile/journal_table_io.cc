@@ -12,18 +12,27 @@ using platform::FileHandle;
 using platform::FileStatus;
 using platform::SeekFrom;
 
+namespace {
+
+// A write's outcome as one status: the failure's own when nothing was
+// written, FILE_NO_SPACE when only part of it was (a short write).
+FileStatus WrittenStatus(const platform::WriteResult& written, size_t length) {
+  if (written.Wrote(length)) return FILE_OK;
+  if (written.count == 0 && !written.ok()) return written.status;
+  return platform::FILE_NO_SPACE;
+}
+
+}  // namespace
+
 bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (files.Seek(file, at, SeekFrom::kStart) < 0) return false;
+  if (!files.Seek(file, at, SeekFrom::kStart).ok()) return false;
   return files.Read(file, into, length).Filled(length);
 }
 
 FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  int64_t moved = files.Seek(file, at, SeekFrom::kStart);
-  if (moved < 0) return static_cast<FileStatus>(moved);
-  int64_t written = files.Write(file, bytes, length);
-  if (written < 0) return static_cast<FileStatus>(written);
-  if (written != static_cast<int64_t>(length)) return platform::FILE_NO_SPACE;
-  return FILE_OK;
+  platform::OffsetResult moved = files.Seek(file, at, SeekFrom::kStart);
+  if (!moved.ok()) return moved.status;
+  return WrittenStatus(files.Write(file, bytes, length), length);
 }
 
 FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
@@ -36,10 +45,7 @@ FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t 
   if (headLength > 0) std::memcpy(frame + RECORD_HEAD, head, headLength);
   FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
   if (status != FILE_OK || bodyLength == 0) return status;
-  int64_t written = files.Write(journal, body, bodyLength);
-  if (written < 0) return static_cast<FileStatus>(written);
-  if (written != static_cast<int64_t>(bodyLength)) return platform::FILE_NO_SPACE;
-  return FILE_OK;
+  return WrittenStatus(files.Write(journal, body, bodyLength), bodyLength);
 }
 
 size_t PutStepHead(uint8_t* head, uint32_t sequence, uint8_t phase, uint32_t number, uint32_t done, int64_t offset,

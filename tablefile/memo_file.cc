@@ -4,6 +4,7 @@
 // back as written. A soft break (0x8D 0x0A) that other programs put into
 // long lines reads back as CR LF, and every other byte as it is.
 #include <cstring>
+#include <utility>
 
 #include "platform/host_path.h"
 #include "tablefile/little_endian.h"
@@ -70,53 +71,43 @@ bool CounterPastEnd(uint32_t n, int64_t end) {
 }  // namespace
 
 EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
-  MemoId slot = NO_MEMO;
-  for (MemoId i = 0; i < MEMO_SLOTS; ++i) {
-    if (!memos_[i].inUse) {
-      slot = i;
-      break;
-    }
-  }
+  opening_ = fileName;
+  subject_ = Subject{&opening_, nullptr};
+  const MemoId slot = FreeMemoSlot();
   if (slot == NO_MEMO) return Fail(RESULT_FAILED, ERR_MEMO_NO_FREE_SLOT);
   MemoHandle& memo = memos_[slot];
   memo.inUse = 1;
+  // The slot is freed again on every failure.
+  auto failed = [&](EngineStep step, const platform::FileError& cause = {}) {
+    memo = MemoHandle{};
+    return Fail(RESULT_FAILED, step, cause);
+  };
   // For reading only when writing is refused (every MemoWrite then fails).
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
   std::string readOnlyReason;
-  platform::FileStatus status =
-      platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
-  if (status != platform::FILE_OK) {
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, ERR_MEMO_OPEN_FILE);
+  if (platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason) !=
+      platform::FILE_OK) {
+    return failed(ERR_MEMO_OPEN_FILE);
   }
   // Closed on every way out but the last, which hands it to the shared
-  // state; the slot is freed again on every failure.
+  // state.
   platform::OwnedFile file(files_, opened);
-  auto failed = [&](EngineStep step) {
-    memo = MemoHandle{};
-    return Fail(RESULT_FAILED, step);
-  };
-  // The same memo file open in another slot: share its counter and lock.
   platform::FileIdentity identity;
   if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   SharedMemo* free = nullptr;
-  for (SharedMemo& shared : sharedMemos_) {
-    if (shared.users > 0 && shared.identity == identity) {
-      if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
-      ++shared.users;
-      memo.shared = &shared;
-      memo.file = shared.file.get();
-      *handle = slot;
-      return RESULT_OK;
-    }
-    if (shared.users == 0 && free == nullptr) free = &shared;
+  if (SharedMemo* open = SharedMemoOf(identity, &free); open != nullptr) {
+    // The same memo file open in another slot: share its counter and lock.
+    if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
+    ++open->users;
+    AttachMemo(memo, *open, fileName);
+    *handle = slot;
+    return RESULT_OK;
   }
   if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
-  if (!files_.Read(file.get(), counter, sizeof counter).Filled(sizeof counter)) {
-    return failed(ERR_MEMO_READ_HEADER);
-  }
+  const platform::ReadResult header = files_.Read(file.get(), counter, sizeof counter);
+  if (!header.Filled(sizeof counter)) return failed(ERR_MEMO_READ_HEADER, header.error);
   SharedMemo& shared = *free;
   shared = SharedMemo{};
   shared.file = std::move(file);
@@ -127,23 +118,49 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   shared.nextFree = Get32(counter);
   shared.nextFreeAsOpened = shared.nextFree;
   shared.nextFreeInFile = shared.nextFree;
-  // A file open for writing whose counter names no usable block takes the
-  // block after its end, so that memo writes go on instead of failing for
-  // good. Only the repaired counter written now is best effort: every memo
-  // writes it again.
-  if (!readOnly) {
-    int64_t end = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
-    if (end >= 0 && CounterPastEnd(shared.nextFree, end) && BlockAfterEnd(end) != 0) {
-      shared.repairedFrom = shared.nextFree;
-      shared.repaired = true;
-      shared.nextFree = BlockAfterEnd(end);
-      (void)WriteCounter(shared, shared.nextFree);
-    }
-  }
-  memo.shared = &shared;
-  memo.file = shared.file.get();
+  if (!readOnly) RepairCounterPastEnd(shared);
+  AttachMemo(memo, shared, fileName);
   *handle = slot;
   return RESULT_OK;
+}
+
+// The first memo slot not in use, or NO_MEMO.
+MemoId TableEngine::FreeMemoSlot() const {
+  for (MemoId i = 0; i < MEMO_SLOTS; ++i)
+    if (!memos_[i].inUse) return i;
+  return NO_MEMO;
+}
+
+// The shared state of the memo file `identity` when another slot has it
+// open, else null; `*free` is then the first unused shared state (null when
+// none is left).
+SharedMemo* TableEngine::SharedMemoOf(const platform::FileIdentity& identity, SharedMemo** free) {
+  for (SharedMemo& shared : sharedMemos_) {
+    if (shared.users > 0 && shared.identity == identity) return &shared;
+    if (shared.users == 0 && *free == nullptr) *free = &shared;
+  }
+  return nullptr;
+}
+
+// A file open for writing whose counter names no usable block takes the
+// block after its end, so that memo writes go on instead of failing for
+// good. Only the repaired counter written now is best effort: every memo
+// writes it again.
+void TableEngine::RepairCounterPastEnd(SharedMemo& shared) {
+  const platform::OffsetResult atEnd = files_.Seek(shared.file.get(), 0, SeekFrom::kEnd);
+  const int64_t end = atEnd.offset;
+  if (!atEnd.ok() || !CounterPastEnd(shared.nextFree, end) || BlockAfterEnd(end) == 0) return;
+  shared.repairedFrom = shared.nextFree;
+  shared.repaired = true;
+  shared.nextFree = BlockAfterEnd(end);
+  static_cast<void>(WriteCounter(shared, shared.nextFree));
+}
+
+// The slot's handle on the shared state, under the name it was opened by.
+void TableEngine::AttachMemo(MemoHandle& memo, SharedMemo& shared, const char* fileName) {
+  memo.shared = &shared;
+  memo.name = fileName;
+  memo.file = shared.file.get();
 }
 
 // Writes `nextFree` into header bytes 0-3. After a failure the bytes there
@@ -151,8 +168,8 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
 EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   Put32(counter, nextFree);
-  if (files_.Seek(memo.file.get(), 0, SeekFrom::kStart) < 0 ||
-      files_.Write(memo.file.get(), counter, sizeof counter) != static_cast<int64_t>(sizeof counter)) {
+  if (!files_.Seek(memo.file.get(), 0, SeekFrom::kStart).ok() ||
+      !files_.Write(memo.file.get(), counter, sizeof counter).Wrote(sizeof counter)) {
     memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold
     return RESULT_WRITE_FAILED;
   }
@@ -195,8 +212,9 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   }
   // Block 0 is the file's header, not a text.
   if (block == 0) return Fail(RESULT_FAILED, ERR_MEMO_BLOCK_ZERO);
-  if (files_.Seek(memo->file, static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE), SeekFrom::kStart) < 0) {
-    return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK);
+  const int64_t first = static_cast<int64_t>(block) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
+  if (const platform::OffsetResult moved = files_.Seek(memo->file, first, SeekFrom::kStart); !moved.ok()) {
+    return Fail(RESULT_FAILED, ERR_MEMO_READ_SEEK, moved.error);
   }
   platform::LockedBlock piece(memory_, MEMO_BLOCK_SIZE);
   if (!piece.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ_BUFFER);
@@ -206,7 +224,7 @@ EngineResult TableEngine::MemoRead(MemoId handle, const char* field, char* text)
   for (;;) {
     if (remaining == 0) return Fail(RESULT_FAILED, ERR_MEMO_NO_END);
     const platform::ReadResult got = files_.Read(memo->file, piece.data(), MEMO_BLOCK_SIZE);
-    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ);
+    if (!got.ok()) return Fail(RESULT_FAILED, ERR_MEMO_READ, got.error);
     if (got.count == 0) break;  // the end of the file ends the text
     bool ended = false;
     for (size_t i = 0; i < got.count && remaining > 0; ++i) {
@@ -276,8 +294,9 @@ bool TableEngine::TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to) {
 // names no usable block (the file was cut by another program since it was
 // opened) is first set to the block after the file's end.
 EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
-  int64_t end = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
-  if (end < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END);
+  const platform::OffsetResult atEnd = files_.Seek(memo.file.get(), 0, SeekFrom::kEnd);
+  if (!atEnd.ok()) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_END, atEnd.error);
+  const int64_t end = atEnd.offset;
   if (CounterPastEnd(*n, end)) {
     if (BlockAfterEnd(end) == 0) return Fail(RESULT_FAILED, ERR_MEMO_FILE_SHORT);
     memo.repairedFrom = *n;
@@ -287,13 +306,15 @@ EngineResult TableEngine::PositionAtNextFree(SharedMemo& memo, uint32_t* n) {
   const int64_t blockStart = static_cast<int64_t>(*n) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   const int64_t d = end - (static_cast<int64_t>(*n) - 1) * static_cast<int64_t>(MEMO_BLOCK_SIZE);
   if (d > static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
-    if (files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE);
+    if (const platform::OffsetResult moved = files_.Seek(memo.file.get(), blockStart, SeekFrom::kStart); !moved.ok()) {
+      return Fail(RESULT_FAILED, ERR_MEMO_SEEK_FREE, moved.error);
+    }
   } else if (d < static_cast<int64_t>(MEMO_BLOCK_SIZE)) {
     size_t fill = MEMO_BLOCK_SIZE - static_cast<size_t>(d);
     platform::LockedBlock zeros(memory_, fill, true);
     if (!zeros.ok()) return Fail(RESULT_FAILED, ERR_MEMO_FILL_BUFFER);
-    if (files_.Write(memo.file.get(), zeros.data(), fill) != static_cast<int64_t>(fill)) {
-      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE);
+    if (const platform::WriteResult written = files_.Write(memo.file.get(), zeros.data(), fill); !written.Wrote(fill)) {
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_FILL_WRITE, written.error);
     }
   }
   return RESULT_OK;
@@ -308,8 +329,13 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
   if (!staging.ok()) return Fail(RESULT_FAILED, ERR_MEMO_STAGING_BUFFER);
   uint8_t* stage = staging.data();
   size_t staged = 0;
+  platform::FileError cause;  // why a block's write failed
   auto flushBlock = [&]() -> bool {
-    if (files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE) != static_cast<int64_t>(MEMO_BLOCK_SIZE)) return false;
+    platform::WriteResult written = files_.Write(memo.file.get(), stage, MEMO_BLOCK_SIZE);
+    if (!written.Wrote(MEMO_BLOCK_SIZE)) {
+      cause = std::move(written.error);
+      return false;
+    }
     staged -= MEMO_BLOCK_SIZE;
     std::memmove(stage, stage + MEMO_BLOCK_SIZE, staged);
     return true;
@@ -322,13 +348,15 @@ EngineResult TableEngine::WriteMemoText(SharedMemo& memo, const uint8_t* input, 
     } else {
       stage[staged++] = input[at++];
     }
-    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
+    if (staged >= MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, cause);
   }
   stage[staged++] = MEMO_END;
   stage[staged++] = MEMO_END;
-  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
-  if (staged > 0 && files_.Write(memo.file.get(), stage, staged) != static_cast<int64_t>(staged)) {
-    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE);
+  if (staged > MEMO_BLOCK_SIZE && !flushBlock()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, cause);
+  if (staged > 0) {
+    if (const platform::WriteResult written = files_.Write(memo.file.get(), stage, staged); !written.Wrote(staged)) {
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_WRITE, written.error);
+    }
   }
   return RESULT_OK;
 }

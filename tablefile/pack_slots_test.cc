@@ -108,9 +108,9 @@ class ByteCounts : public platform::ForwardingFileSystem {
     if (handle != journalHandle_ && got.ok()) tableRead += static_cast<int64_t>(got.count);
     return got;
   }
-  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
-    int64_t put = target().Write(handle, buffer, size);
-    if (put > 0) (handle == journalHandle_ ? journalWritten : tableWritten) += put;
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    platform::WriteResult put = target().Write(handle, buffer, size);
+    (handle == journalHandle_ ? journalWritten : tableWritten) += static_cast<int64_t>(put.count);
     return put;
   }
 

@@ -50,8 +50,8 @@ EngineResult TableEngine::WriteThroughShared(TableHandle& table, TableId handle)
 bool TableEngine::PutMarkerBack(TableHandle& table) {
   SharedTable& shared = *table.shared;
   if (shared.markerOwedAt < 0) return true;
-  if (files_.Seek(table.file, shared.markerOwedAt, SeekFrom::kStart) < 0 ||
-      files_.Write(table.file, &TABLE_END_MARKER, 1) != 1) {
+  if (!files_.Seek(table.file, shared.markerOwedAt, SeekFrom::kStart).ok() ||
+      !files_.Write(table.file, &TABLE_END_MARKER, 1).Wrote(1)) {
     return false;
   }
   shared.markerOwedAt = -1;
@@ -62,15 +62,15 @@ bool TableEngine::PutMarkerBack(TableHandle& table) {
 // RESULT_FAILED when the positioning failed, RESULT_WRITE_FAILED when the
 // bytes were not all written; no error number is set.
 EngineResult TableEngine::WriteHeaderCount(TableHandle& table) {
-  if (files_.Seek(table.file, HEADER_DATE_AND_COUNT_AT, SeekFrom::kStart) < 0) return RESULT_FAILED;
+  if (!files_.Seek(table.file, HEADER_DATE_AND_COUNT_AT, SeekFrom::kStart).ok()) return RESULT_FAILED;
   HeaderDateAndCount bytes;
   EncodeDateAndCount(clock_.Today(), table.shared->recordCount, bytes);
-  if (files_.Write(table.file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return RESULT_WRITE_FAILED;
+  if (!files_.Write(table.file, bytes, sizeof bytes).Wrote(sizeof bytes)) return RESULT_WRITE_FAILED;
   return RESULT_OK;
 }
 
 EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
-  if (files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart) < 0) {
+  if (!files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart).ok()) {
     ReleaseBuffer(table);
     return RESULT_FAILED;
   }
@@ -162,12 +162,15 @@ EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
 EngineResult TableEngine::PositionForWriteBack(TableHandle& table, int64_t end, const BufferRun& run) {
   switch (table.mode) {
     case MODE_APPEND:
-      if (files_.Seek(table.file, end, SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK);
+      if (const platform::OffsetResult moved = files_.Seek(table.file, end, SeekFrom::kStart); !moved.ok()) {
+        return Fail(RESULT_FAILED, ERR_FLUSH_APPEND_SEEK, moved.error);
+      }
       return RESULT_OK;
     case MODE_INSERT: return InsertRecords(table);
     case MODE_UPDATE:
-      if (files_.Seek(table.file, RecordOffset(table, run.first), SeekFrom::kStart) < 0) {
-        return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK);
+      if (const platform::OffsetResult moved = files_.Seek(table.file, RecordOffset(table, run.first), SeekFrom::kStart);
+          !moved.ok()) {
+        return Fail(RESULT_FAILED, ERR_FLUSH_UPDATE_SEEK, moved.error);
       }
       return RESULT_OK;
     case MODE_DELETE: return RemoveRecords(table);
@@ -193,21 +196,21 @@ EngineResult TableEngine::WriteBufferedRecords(TableHandle& table, int64_t end, 
     records[run.bytes] = TABLE_END_MARKER;
     toWrite = run.bytes + 1u;
   }
-  int64_t written = files_.Write(table.file, records, toWrite);
+  const platform::WriteResult written = files_.Write(table.file, records, toWrite);
   for (size_t i = 0; i < marks.size(); ++i) records[i * table.recordLength] = marks[i];
   // With TABLINK_SYNC=1 each step is on the device before the next one.
-  const bool synced = written != static_cast<int64_t>(toWrite) || !JournalSyncRequested() ||
+  const bool synced = !written.Wrote(toWrite) || !JournalSyncRequested() ||
                       files_.Sync(table.file) == platform::FILE_OK;
-  if (written == static_cast<int64_t>(toWrite) && synced) return RESULT_OK;
-  if (table.mode == MODE_APPEND && written > 0) {
+  if (written.Wrote(toWrite) && synced) return RESULT_OK;
+  if (table.mode == MODE_APPEND && written.count > 0) {
     // Part of the new records now stands where the end marker stood:
     // put the marker back so the records before it read as before.
-    if (files_.Seek(table.file, end, SeekFrom::kStart) >= 0) {
+    if (files_.Seek(table.file, end, SeekFrom::kStart).ok()) {
       // Best effort: the failed write is what the caller is told.
-      (void)files_.Write(table.file, &TABLE_END_MARKER, 1);
+      static_cast<void>(files_.Write(table.file, &TABLE_END_MARKER, 1));
     }
   }
-  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC);
+  return Fail(RESULT_WRITE_FAILED, synced ? ERR_FLUSH_WRITE : ERR_TABLE_SYNC, written.error);
 }
 
 // The record count after the write-back, and for an append the header that
@@ -239,8 +242,8 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     // Last, the records again with their own deletion bytes: one write
     // that makes them records for every reader at once.
     const BufferRun run = RunToWrite(table);
-    if (files_.Seek(table.file, end, SeekFrom::kStart) < 0 ||
-        files_.Write(table.file, table.buffer.data() + run.offset, run.bytes) != static_cast<int64_t>(run.bytes) ||
+    if (!files_.Seek(table.file, end, SeekFrom::kStart).ok() ||
+        !files_.Write(table.file, table.buffer.data() + run.offset, run.bytes).Wrote(run.bytes) ||
         (sync && files_.Sync(table.file) != platform::FILE_OK)) {
       // Taken back as above; the header's count is set back too (best
       // effort: the close writes the count again).
@@ -278,9 +281,9 @@ EngineResult TableEngine::TableClose(TableId handle) {
   // a header written there would make a cut file look like a table again.
   bool intact = true;
   if (table.shared->headerChanged || table.shared->markerOwedAt >= 0) {
-    const uint16_t earlier = engineError_;
+    const EngineFailure earlier = failure_;
     intact = CheckFileIntact(table) == RESULT_OK;
-    if (!intact && result != RESULT_OK) engineError_ = earlier;  // the first failure is the one told
+    if (!intact && result != RESULT_OK) failure_ = earlier;  // the first failure is the one told
     if (!intact && result == RESULT_OK) result = RESULT_FAILED;
   }
   if (intact && !PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "tablefile/engine_errors.h"
+#include "tablefile/engine_failure.h"
 
 namespace tablefile {
 
@@ -111,6 +112,7 @@ struct SharedTable {
 // The state of one open table.
 struct TableHandle {
   platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
+  std::string name;               // the file name the caller opened it by
   SharedTable* shared = nullptr;  // the file's state, shared with other handles on it
   BufferMode mode = MODE_CLOSED;
   uint16_t recordLength = 0;      // deletion byte included
@@ -162,6 +164,7 @@ struct SharedMemo {
 // The state of one open memo file.
 struct MemoHandle {
   platform::FileHandle file = platform::FILE_NO_HANDLE;  // the shared descriptor
+  std::string name;  // the file name the caller opened it by
   uint8_t inUse = 0;
   SharedMemo* shared = nullptr;
 };
@@ -242,7 +245,12 @@ class TableEngine {
   bool TakeMemoRepair(MemoId handle, uint32_t* from, uint32_t* to);
 
   // The number of the step that failed last: an EngineStep.
-  uint16_t engineError() const { return engineError_; }
+  uint16_t engineError() const { return failure_.step; }
+
+  // The last failure, as the failing step left it: its step (the same as
+  // engineError()), the file call that failed, the file it was about, and
+  // what the engine found there.
+  const EngineFailure& failure() const { return failure_; }
 
   // What the last TableOpen refused in the file's header, in words with the
   // values found ("the header gives a record length of 52, the fields add
@@ -255,7 +263,21 @@ class TableEngine {
   const MemoHandle* memo(MemoId handle) const;
 
  private:
-  EngineResult Fail(EngineResult result, EngineStep error);
+  // Every failure goes through here: the step, and the failed file call's
+  // context when the call's result carries one (else the one the platform
+  // recorded last, for the calls that give a bare status). The defaults of
+  // `file` and `line` are the caller's (the compilers' builtins, which
+  // every compiler here has, unlike std::source_location).
+  EngineResult Fail(EngineResult result, EngineStep error, const platform::FileError& cause = {},
+                    const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE());
+  // The file the steps of the call under way are about: its name as the
+  // caller gave it, and why it is open for reading only (null: none).
+  struct Subject {
+    const std::string* name = nullptr;
+    const std::string* readOnlyReason = nullptr;
+  };
+  void About(const TableHandle& table);
+  void About(const MemoHandle& memo);
   TableHandle* Valid(TableId handle);
   TableHandle* RecordInRange(TableId handle, uint32_t n, bool onePast, EngineStep rangeError,
                              EngineResult* result);
@@ -280,6 +302,11 @@ class TableEngine {
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
   EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
+  // The steps of MemoOpen.
+  MemoId FreeMemoSlot() const;
+  SharedMemo* SharedMemoOf(const platform::FileIdentity& identity, SharedMemo** free);
+  void RepairCounterPastEnd(SharedMemo& shared);
+  void AttachMemo(MemoHandle& memo, SharedMemo& shared, const char* fileName);
   // The steps of MemoWrite.
   EngineResult PositionAtNextFree(SharedMemo& memo, uint32_t* n);
   EngineResult WriteMemoText(SharedMemo& memo, const uint8_t* input, uint32_t length);
@@ -322,8 +349,10 @@ class TableEngine {
   std::array<MemoHandle, MEMO_SLOTS> memos_{};
   std::array<SharedTable, TABLE_SLOTS> sharedTables_{};
   std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
-  uint16_t engineError_ = 0;
   std::string openRefusal_;
+  EngineFailure failure_;
+  Subject subject_;
+  std::string opening_;  // the name a TableOpen or MemoOpen under way was given
 };
 
 }  // namespace tablefile

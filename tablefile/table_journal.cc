@@ -67,7 +67,8 @@ FileStatus TableJournal::Open(int64_t tableSize) {
     FileStatus reopened = files_.OpenPrivate(path_.c_str(), &created);
     if (reopened != FILE_OK) return reopened;
     platform::OwnedFile found(files_, created);
-    if (files_.Size(found.get()) != 0) {
+    const platform::OffsetResult foundSize = files_.Size(found.get());
+    if (!foundSize.ok() || foundSize.offset != 0) {
       (void)found.Close();  // refused: what was found is the failure
       platform::RecordFailure(taken.operation.c_str(), taken.path, 0, "a journal of another move is there");
       return platform::FILE_EXISTS;
@@ -223,8 +224,8 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
       ++images_;
     }
   }
-  if (files_.Seek(table_, offset, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
-  if (files_.Write(table_, data, length) != static_cast<int64_t>(length)) return JournalStep::kTableFailed;
+  if (!files_.Seek(table_, offset, SeekFrom::kStart).ok()) return JournalStep::kTableFailed;
+  if (!files_.Write(table_, data, length).Wrote(length)) return JournalStep::kTableFailed;
   // A slot is taken again two steps on: its step must be on the device.
   if (move_ && sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
   return JournalStep::kOk;
@@ -248,8 +249,8 @@ JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
   if (status != FILE_OK) return JournalStep::kJournalFailed;
   ++images_;
   if (chunk.runLength == 0) return JournalStep::kOk;
-  if (files_.Seek(table_, chunk.runAt, SeekFrom::kStart) < 0) return JournalStep::kTableFailed;
-  if (files_.Write(table_, chunk.run, chunk.runLength) != static_cast<int64_t>(chunk.runLength)) {
+  if (!files_.Seek(table_, chunk.runAt, SeekFrom::kStart).ok()) return JournalStep::kTableFailed;
+  if (!files_.Write(table_, chunk.run, chunk.runLength).Wrote(chunk.runLength)) {
     return JournalStep::kTableFailed;
   }
   // The next run overwrites records this one keeps: it must be on the device.

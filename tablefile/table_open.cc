@@ -68,9 +68,33 @@ TableEngine::~TableEngine() {
   }
 }
 
-EngineResult TableEngine::Fail(EngineResult result, EngineStep error) {
-  engineError_ = error;
+EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const platform::FileError& cause,
+                               const char* file, uint32_t line) {
+  failure_.step = error;
+  failure_.cause = !cause.empty() ? cause.context() : platform::ErrorContexts().last();
+  failure_.path = subject_.name != nullptr ? *subject_.name : std::string();
+  if (IsReadOnlyStep(error)) {
+    failure_.found = subject_.readOnlyReason != nullptr ? *subject_.readOnlyReason : std::string();
+  } else {
+    failure_.found = IsHeaderStep(error) ? openRefusal_ : std::string();
+  }
+  failure_.meaning = StepMeaning(error);
+#ifndef NDEBUG
+  failure_.sourceFile = file;
+  failure_.sourceLine = line;
+#else
+  static_cast<void>(file);
+  static_cast<void>(line);
+#endif
   return result;
+}
+
+void TableEngine::About(const TableHandle& table) {
+  subject_ = Subject{&table.name, table.shared != nullptr ? &table.shared->readOnlyReason : nullptr};
+}
+
+void TableEngine::About(const MemoHandle& memo) {
+  subject_ = Subject{&memo.name, memo.shared != nullptr ? &memo.shared->readOnlyReason : nullptr};
 }
 
 // A file refused for what its header holds: the step, and the values found.
@@ -80,12 +104,20 @@ EngineResult TableEngine::Refuse(EngineStep error, std::string why) {
 }
 
 TableHandle* TableEngine::Valid(TableId handle) {
-  if (handle >= TABLE_SLOTS || tables_[handle].mode == MODE_CLOSED) return nullptr;
+  if (handle >= TABLE_SLOTS || tables_[handle].mode == MODE_CLOSED) {
+    subject_ = Subject{};
+    return nullptr;
+  }
+  About(tables_[handle]);
   return &tables_[handle];
 }
 
 MemoHandle* TableEngine::ValidMemo(MemoId handle) {
-  if (handle >= MEMO_SLOTS || !memos_[handle].inUse) return nullptr;
+  if (handle >= MEMO_SLOTS || !memos_[handle].inUse) {
+    subject_ = Subject{};
+    return nullptr;
+  }
+  About(memos_[handle]);
   return &memos_[handle];
 }
 
@@ -161,6 +193,8 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
 }
 
 EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
+  opening_ = fileName;
+  subject_ = Subject{&opening_, nullptr};
   TableId slot = NO_TABLE;
   for (TableId i = 0; i < TABLE_SLOTS; ++i) {
     if (tables_[i].mode == MODE_CLOSED) {
@@ -213,6 +247,7 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   ReleaseBuffer(table);
   if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;  // ERR_NO_BUFFER, set by AllocateBuffer
   table.capacity = static_cast<uint16_t>((table.bufferSize - 1) / table.recordLength);
+  table.name = fileName;
   freeSlot.Dismiss();
   *handle = slot;
   return RESULT_OK;
@@ -228,9 +263,12 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
     if (other == slot || sibling.shared != table.shared || sibling.bufferedCount == 0 || sibling.mode == MODE_READ) {
       continue;
     }
-    if (WriteBack(other) != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
+    const EngineResult written = WriteBack(other);
+    subject_ = Subject{&opening_, nullptr};  // the write-back was about the sibling
+    if (written != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
   }
-  if (files_.Seek(table.file, 0, platform::SeekFrom::kStart) < 0) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+  const platform::OffsetResult rewound = files_.Seek(table.file, 0, platform::SeekFrom::kStart);
+  if (!rewound.ok()) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, rewound.error);
   return RESULT_OK;
 }
 
@@ -249,7 +287,7 @@ EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
       openRefusal_ = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
                      ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
     }
-    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ);
+    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, read.error);
   }
   *got = read.count;
   const uint8_t version = probe[HEADER_VERSION];

@@ -113,9 +113,10 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
                          n == static_cast<uint64_t>(table.firstBuffered) + table.bufferedCount;
     table.mode = MODE_READ;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart) < 0) {
+    if (const platform::OffsetResult moved = files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart);
+        !moved.ok()) {
       ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, ERR_READ_SEEK);
+      return Fail(RESULT_FAILED, ERR_READ_SEEK, moved.error);
     }
     const size_t longest = std::min(table.buffer.size(), static_cast<size_t>(table.recordLength) * UINT16_MAX);
     table.runBytes = forward ? static_cast<uint32_t>(std::min<size_t>(size_t{table.runBytes} * 2, longest))
@@ -125,7 +126,7 @@ EngineResult TableEngine::TableReadRecord(TableId handle, uint32_t n, uint8_t* d
     // than its record count says is a failed read, not stale buffer bytes.
     if (!got.ok() || got.count < table.recordLength) {
       ReleaseBuffer(table);
-      return Fail(RESULT_FAILED, ERR_READ_READ);
+      return Fail(RESULT_FAILED, ERR_READ_READ, got.error);
     }
     table.firstBuffered = n;
     table.bufferedCount = static_cast<uint16_t>(got.count / table.recordLength);

@@ -112,8 +112,9 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   const int64_t recordLength = table.recordLength;
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const int64_t start = table.headerLength + static_cast<int64_t>(table.firstBuffered - 1) * recordLength;
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_INSERT_LENGTH, fileSize.error);
+  const int64_t size = fileSize.offset;
   // Every record from firstBuffered on and the end marker; of a file that
   // ends inside that stretch (its header promises more records than it
   // holds) only what it holds.
@@ -142,7 +143,7 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const int64_t chunk = end - start < chunkSize ? end - start : chunkSize;
     const int64_t from = end - chunk;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (files_.Seek(table.file, from, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, from, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
     }
@@ -167,8 +168,9 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   const int64_t distance = static_cast<int64_t>(table.bufferedCount) * recordLength;
   const uint32_t last = table.firstBuffered + table.bufferedCount - 1;
   const int64_t source = table.headerLength + static_cast<int64_t>(last) * recordLength;
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_LENGTH, fileSize.error);
+  const int64_t size = fileSize.offset;
   // Every record after the last removed one and the end marker, as far as
   // the file holds them.
   int64_t length = static_cast<int64_t>(table.shared->recordCount - last) * recordLength + 1;
@@ -178,7 +180,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_BUFFER);
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
-  if (length > 0 && (files_.Seek(table.file, target, SeekFrom::kStart) < 0 ||
+  if (length > 0 && (!files_.Seek(table.file, target, SeekFrom::kStart).ok() ||
                      !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
     return Fail(RESULT_FAILED, ERR_REMOVE_READ);
   }
@@ -192,7 +194,7 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   for (int64_t from = source; from < end;) {
     const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (files_.Seek(table.file, from - distance, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, from - distance, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), span).Filled(span)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
     }
@@ -354,7 +356,7 @@ bool SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLa
   const uint32_t readFrom = from > held.leftOutFrom() ? from : held.leftOutFrom();
   if (readFrom < earlierEnd) {
     const size_t bytes = static_cast<size_t>(earlierEnd - readFrom) * length;
-    if (files.Seek(table, layout.PlaceOf(readFrom), SeekFrom::kStart) < 0 ||
+    if (!files.Seek(table, layout.PlaceOf(readFrom), SeekFrom::kStart).ok() ||
         !files.Read(table, again, bytes).Filled(bytes)) {
       return false;
     }
@@ -414,8 +416,9 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   const uint32_t records = *count;
 
   const PackLayout layout{table.headerLength, table.recordLength};
-  const int64_t size = files_.Size(table.file);
-  if (size < 0) return Fail(RESULT_FAILED, ERR_PACK_LENGTH);
+  const platform::OffsetResult fileSize = files_.Size(table.file);
+  if (!fileSize.ok()) return Fail(RESULT_FAILED, ERR_PACK_LENGTH, fileSize.error);
+  const int64_t size = fileSize.offset;
   const int64_t recordBytes = static_cast<int64_t>(records) * table.recordLength;
   if (size < table.headerLength + recordBytes) return Fail(RESULT_FAILED, ERR_PACK_SHORT_FILE);
   const uint32_t perChunk = static_cast<uint32_t>(MOVE_CHUNK_SIZE / table.recordLength);
@@ -438,7 +441,7 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const uint32_t taken = records - n + 1 < perChunk ? records - n + 1 : perChunk;
     const PackWindow chunk{window.data(), n, taken, layout.PlaceOf(n)};
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
-    if (files_.Seek(table.file, chunk.at, SeekFrom::kStart) < 0 ||
+    if (!files_.Seek(table.file, chunk.at, SeekFrom::kStart).ok() ||
         !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
       return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
     }

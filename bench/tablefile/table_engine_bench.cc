@@ -172,19 +172,21 @@ class ForwardingFiles : public platform::FileSystem {
   platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
     return inner_.Read(handle, buffer, size);
   }
-  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (skipHeader_ && atHeader_ && size == 7) {
       atHeader_ = false;
-      return inner_.Seek(handle, 7, platform::SeekFrom::kCurrent) >= 0 ? 7 : -1;
+      platform::OffsetResult past = inner_.Seek(handle, 7, platform::SeekFrom::kCurrent);
+      if (!past.ok()) return {past.status, 0, past.error};
+      return {platform::FILE_OK, 7, {}};
     }
     return inner_.Write(handle, buffer, size);
   }
-  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+  platform::OffsetResult Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
     atHeader_ = offset == 1 && from == platform::SeekFrom::kStart;
     return inner_.Seek(handle, offset, from);
   }
   platform::FileStatus Close(platform::FileHandle handle) override { return inner_.Close(handle); }
-  int64_t Size(platform::FileHandle handle) override { return inner_.Size(handle); }
+  platform::OffsetResult Size(platform::FileHandle handle) override { return inner_.Size(handle); }
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     return inner_.Extend(handle, length);
   }

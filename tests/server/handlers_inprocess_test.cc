@@ -333,5 +333,20 @@ TEST_F(InProcess, AnInjectedFaultLeavesAReasonWithTheEngineStep) {
             "tablink: delete slot 0: " + path + ": a write-back was short (the disk may be full) (1206)");
 }
 
+// The first read of an open that fails is told as a failed read; only a
+// file that is really too short says it is shorter than any table.
+TEST_F(InProcess, AFailedFirstReadAtOpenIsNotTakenForAShortFile) {
+  std::string path = MakeTable(dir_);
+  faults_.FailNth(FaultCall::kRead, 1);
+  EXPECT_EQ(OpenSlot(path).status, server::STATUS_FAILED);
+  faults_.Clear();
+  // The handler runs without the command loop, so the line's command is not
+  // named: its reason is what counts.
+  const std::string reason = ": " + path + ": the first bytes of the file could not be read (203)";
+  const std::string& line = server_->reasons.lastLine;
+  ASSERT_GE(line.size(), reason.size());
+  EXPECT_EQ(line.substr(line.size() - reason.size()), reason) << line;
+}
+
 }  // namespace
 }  // namespace servertest

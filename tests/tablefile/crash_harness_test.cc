@@ -72,7 +72,7 @@ std::string NewRecord() {
 // files are still closed, so that the test leaks no descriptors).
 class DyingFiles : public platform::ForwardingFileSystem {
  public:
-  static constexpr int64_t kDead = platform::FILE_IO_ERROR;
+  static platform::OffsetResult Dead() { return {platform::FILE_IO_ERROR, 0, {}}; }
   explicit DyingFiles(int64_t dieAtWrite) : ForwardingFileSystem(platform::RealFileSystem()), dieAt_(dieAtWrite) {}
   bool died() const { return dead_; }
 
@@ -85,24 +85,24 @@ class DyingFiles : public platform::ForwardingFileSystem {
     return target().OpenReadOnly(path, handle);
   }
   platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    if (dead_) return {platform::FILE_IO_ERROR, 0};
+    if (dead_) return {platform::FILE_IO_ERROR, 0, {}};
     return target().Read(handle, buffer, size);
   }
-  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
-    if (dead_) return platform::FILE_IO_ERROR;
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (dead_) return {platform::FILE_IO_ERROR, 0, {}};
     if (++writes_ < dieAt_) return target().Write(handle, buffer, size);
     dead_ = true;
-    (void)target().Write(handle, buffer, size / 2);  // the torn write is the point
-    return platform::FILE_IO_ERROR;
+    static_cast<void>(target().Write(handle, buffer, size / 2));  // the torn write is the point
+    return {platform::FILE_IO_ERROR, 0, {}};
   }
-  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
-    return dead_ ? kDead : target().Seek(handle, offset, from);
+  platform::OffsetResult Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+    return dead_ ? Dead() : target().Seek(handle, offset, from);
   }
   platform::FileStatus Close(platform::FileHandle handle) override {
     (void)target().Close(handle);  // the dying system answers for itself
     return dead_ ? platform::FILE_IO_ERROR : platform::FILE_OK;
   }
-  int64_t Size(platform::FileHandle handle) override { return dead_ ? kDead : target().Size(handle); }
+  platform::OffsetResult Size(platform::FileHandle handle) override { return dead_ ? Dead() : target().Size(handle); }
   platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
     return dead_ ? platform::FILE_IO_ERROR : target().Extend(handle, length);
   }

@@ -78,26 +78,28 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     return target().OpenReadOnly(path, handle);
   }
   platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
-    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent);
+    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent).offset;
     calls.push_back({FileCall::kRead, at, static_cast<int64_t>(size), handle});
     return target().Read(handle, buffer, size);
   }
-  int64_t Write(platform::FileHandle handle, const void* buffer, size_t size) override {
-    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent);
-    int64_t written = target().Write(handle, buffer, size);
-    calls.push_back({FileCall::kWrite, at, written, handle});
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    int64_t at = target().Seek(handle, 0, platform::SeekFrom::kCurrent).offset;
+    platform::WriteResult written = target().Write(handle, buffer, size);
+    // The bytes written, or the failure's status when there were none.
+    const int64_t value = written.count > 0 || written.ok() ? static_cast<int64_t>(written.count) : int64_t{written.status};
+    calls.push_back({FileCall::kWrite, at, value, handle});
     return written;
   }
-  int64_t Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
-    int64_t result = target().Seek(handle, offset, from);
-    calls.push_back({FileCall::kSeek, 0, result});
+  platform::OffsetResult Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
+    platform::OffsetResult result = target().Seek(handle, offset, from);
+    calls.push_back({FileCall::kSeek, 0, result.ok() ? result.offset : int64_t{result.status}});
     return result;
   }
   platform::FileStatus Close(platform::FileHandle handle) override {
     calls.push_back({FileCall::kClose, 0, 0});
     return target().Close(handle);
   }
-  int64_t Size(platform::FileHandle handle) override {
+  platform::OffsetResult Size(platform::FileHandle handle) override {
     calls.push_back({FileCall::kSize, 0, 0});
     return target().Size(handle);
   }

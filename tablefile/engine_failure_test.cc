@@ -1,0 +1,171 @@
+// What a failed engine call leaves in failure(): made at the failing step,
+// from the failed call's own result where it has one.
+#include "tablefile/engine_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/error_context.h"
+#include "platform/fault.h"
+#include "tablefile/table_engine.h"
+#include "tests/tablefile/table_fixture.h"
+
+namespace tablefile {
+namespace {
+
+using platform::FaultCall;
+
+const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 4}};
+
+class EngineFailureTest : public ::testing::Test {
+ protected:
+  std::string MakeTable(const char* name) {
+    std::string path = dir_.File(name);
+    tabletest::WriteBytes(path, tabletest::BuildTable(kFields, {" abcd"}));
+    return path;
+  }
+
+  tabletest::TempDir dir_;
+  platform::ScopedErrorContextLog log_;
+};
+
+TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
+  tabletest::WriteBytes(dir_.File("tiny.dbf"), "\x03 too short");
+  struct Case {
+    const char* name;
+    std::string path;
+    FaultCall failing;  // kAny: nothing injected
+    uint16_t step;
+    int error;               // the cause's errno; 0: no file call explains it
+    std::string found;       // what the engine found, or "" for none
+    std::string meaning;
+  } cases[] = {
+      {"no such file", dir_.File("missing.dbf"), FaultCall::kAny, ERR_OPEN_FILE, ENOENT, "",
+       "cannot be opened for reading and writing"},
+      {"a file too short to be a table", dir_.File("tiny.dbf"), FaultCall::kAny, ERR_OPEN_FIRST_READ, 0,
+       "not a dBASE III table: 11 bytes, shorter than the smallest table (66 bytes)",
+       "the first bytes of the file could not be read"},
+      {"a first read that fails is not a short file", MakeTable("whole.dbf"), FaultCall::kRead, ERR_OPEN_FIRST_READ,
+       0, "", "the first bytes of the file could not be read"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    platform::FaultInjector faults;
+    TableEngine engine(faults.files(), faults.memory());
+    if (row.failing != FaultCall::kAny) faults.FailNth(row.failing, 1);
+    log_.log().Clear();
+    TableId table = NO_TABLE;
+    EXPECT_NE(engine.TableOpen(row.path.c_str(), &table), RESULT_OK);
+    const EngineFailure& failure = engine.failure();
+    EXPECT_EQ(failure.step, row.step);
+    EXPECT_EQ(failure.step, engine.engineError());
+    EXPECT_EQ(failure.path, row.path);
+    EXPECT_EQ(failure.cause.error, row.error);
+    EXPECT_EQ(failure.cause.empty(), row.error == 0);
+    EXPECT_EQ(failure.found, row.found);
+    EXPECT_EQ(std::string(failure.meaning), row.meaning);
+  }
+}
+
+// A memo step is about the memo file, named as it was opened: no rule turns
+// the table's name into it.
+TEST_F(EngineFailureTest, AMemoStepNamesTheMemoFileAsItWasOpened) {
+  const std::string memoPath = dir_.File("notes.memo");
+  std::string memo(1024, '\0');
+  tabletest::Put32(memo, 0, 2);
+  tabletest::WriteBytes(memoPath, memo);
+  const std::string tablePath = MakeTable("t.dbf");
+  platform::FaultInjector faults;
+  TableEngine engine(faults.files(), faults.memory());
+  TableId table = NO_TABLE;
+  MemoId memoId = NO_MEMO;
+  ASSERT_EQ(engine.TableOpen(tablePath.c_str(), &table), RESULT_OK);
+  ASSERT_EQ(engine.MemoOpen(memoPath.c_str(), &memoId), RESULT_OK);
+  faults.FailNth(FaultCall::kSeek, 1);
+  char text[MemoTextLimit];
+  EXPECT_NE(engine.MemoRead(memoId, "         1", text), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, ERR_MEMO_READ_SEEK);
+  EXPECT_EQ(engine.failure().path, memoPath);
+  EXPECT_EQ(std::string(engine.failure().meaning), "the memo's first block cannot be reached");
+
+  // The next failure is about the table again.
+  EXPECT_NE(engine.TableReadRecord(table, 9, nullptr, nullptr), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, ERR_READ_RANGE);
+  EXPECT_EQ(engine.failure().path, tablePath);
+}
+
+// Files whose failed writes are told only by their results: nothing is
+// recorded in the thread's log, so what the engine keeps can only have come
+// from the result of the failed call.
+class ResultOnlyFiles : public platform::ForwardingFileSystem {
+ public:
+  ResultOnlyFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
+  bool failWrites = false;
+  std::string removeWhenFailing;  // a file another program removes as the write fails
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (!failWrites) return ForwardingFileSystem::Write(handle, buffer, size);
+    if (!removeWhenFailing.empty()) std::remove(removeWhenFailing.c_str());
+    return {platform::FILE_NO_SPACE, 0,
+            platform::FileError(platform::ErrorContext{"write", "/the/table", ENOSPC, "the quota is used up"})};
+  }
+};
+
+TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
+  const std::string path = MakeTable("t.dbf");
+  ResultOnlyFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+  files.failWrites = true;
+  log_.log().Clear();
+  EXPECT_NE(engine.TableFlush(table), RESULT_OK);
+  files.failWrites = false;
+  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+  const EngineFailure& failure = engine.failure();
+  EXPECT_EQ(failure.step, ERR_FLUSH_WRITE);
+  EXPECT_EQ(failure.cause.operation, "write");
+  EXPECT_EQ(failure.cause.path, "/the/table");
+  EXPECT_EQ(failure.cause.error, ENOSPC);
+  EXPECT_EQ(failure.cause.detail, "the quota is used up");
+  EXPECT_EQ(failure.path, path);
+#ifndef NDEBUG
+  // Builds with assertions also keep where in the engine it failed.
+  ASSERT_NE(failure.sourceFile, nullptr);
+  EXPECT_NE(std::string(failure.sourceFile).find("tablefile/"), std::string::npos);
+  EXPECT_GT(failure.sourceLine, 0u);
+#else
+  EXPECT_EQ(failure.sourceFile, nullptr);
+#endif
+  EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+}
+
+// A close that fails twice, a write-back and then the check of the file,
+// tells the first failure, its step and its cause together.
+TEST_F(EngineFailureTest, ACloseThatFailsTwiceTellsTheFirstFailure) {
+  const std::string path = MakeTable("t.dbf");
+  ResultOnlyFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+  ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the header is now to be written at the close
+  ASSERT_EQ(engine.TableAddRecord(table, 3, data), RESULT_OK);
+  // The write-back fails, and meanwhile the file loses its name: the
+  // close's own check of the file fails after it.
+  files.failWrites = true;
+  files.removeWhenFailing = path;
+  EXPECT_NE(engine.TableClose(table), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, engine.engineError());
+  EXPECT_EQ(engine.failure().step, ERR_FLUSH_WRITE);
+  EXPECT_EQ(engine.failure().cause.detail, "the quota is used up");
+}
+
+}  // namespace
+}  // namespace tablefile
