@@ -124,7 +124,7 @@ bool FaultInjector::Trip(FaultCall call, FileStatus* status) {
   return true;
 }
 
-FileStatus FaultInjector::FaultFiles::OpenReadWrite(const char* path, FileHandle* handle) {
+StatusResult FaultInjector::FaultFiles::OpenReadWrite(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kOpen, &status)) {
     *handle = FILE_NO_HANDLE;
@@ -133,7 +133,7 @@ FileStatus FaultInjector::FaultFiles::OpenReadWrite(const char* path, FileHandle
   return target().OpenReadWrite(path, handle);
 }
 
-FileStatus FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle* handle) {
+StatusResult FaultInjector::FaultFiles::OpenReadOnly(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kOpen, &status)) {
     *handle = FILE_NO_HANDLE;
@@ -206,7 +206,7 @@ OffsetResult FaultInjector::FaultFiles::Seek(FileHandle handle, int64_t offset, 
   return target().Seek(handle, offset, from);
 }
 
-FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
+StatusResult FaultInjector::FaultFiles::Close(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kClose, &status)) {
     // The handle is gone either way, as with a real failed close; the
@@ -217,7 +217,7 @@ FileStatus FaultInjector::FaultFiles::Close(FileHandle handle) {
   return target().Close(handle);
 }
 
-FileStatus FaultInjector::FaultFiles::SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+StatusResult FaultInjector::FaultFiles::SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
   FileStatus status = FILE_OK;
   if (owner_.Trip(FaultCall::kFacts, &status)) return status;
   return target().SizeAndLinks(handle, size, links);
@@ -229,7 +229,7 @@ OffsetResult FaultInjector::FaultFiles::Size(FileHandle handle) {
   return target().Size(handle);
 }
 
-FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) {
+StatusResult FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kExtend, &status)) return status;
   if (owner_.diskLimited_) {
@@ -240,7 +240,7 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
         owner_.CountFault();
         return FILE_NO_SPACE;
       }
-      FileStatus result = target().Extend(handle, length);
+      StatusResult result = target().Extend(handle, length);
       if (result == FILE_OK) owner_.diskLeft_ -= length - size;
       return result;
     }
@@ -248,19 +248,19 @@ FileStatus FaultInjector::FaultFiles::Extend(FileHandle handle, int64_t length) 
   return target().Extend(handle, length);
 }
 
-FileStatus FaultInjector::FaultFiles::Lock(FileHandle handle, bool exclusive) {
+StatusResult FaultInjector::FaultFiles::Lock(FileHandle handle, bool exclusive) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kFileLock, &status)) return status;
   return target().Lock(handle, exclusive);
 }
 
-FileStatus FaultInjector::FaultFiles::Identify(FileHandle handle, FileIdentity* identity) {
+StatusResult FaultInjector::FaultFiles::Identify(FileHandle handle, FileIdentity* identity) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kIdentify, &status)) return status;
   return target().Identify(handle, identity);
 }
 
-FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {
+StatusResult FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kCreate, &status)) {
     *handle = FILE_NO_HANDLE;
@@ -269,7 +269,7 @@ FileStatus FaultInjector::FaultFiles::CreateEmpty(const char* path, FileHandle* 
   return target().CreateEmpty(path, handle);
 }
 
-FileStatus FaultInjector::FaultFiles::CreateNew(const char* path, FileHandle* handle) {
+StatusResult FaultInjector::FaultFiles::CreateNew(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kCreate, &status)) {
     *handle = FILE_NO_HANDLE;
@@ -278,7 +278,7 @@ FileStatus FaultInjector::FaultFiles::CreateNew(const char* path, FileHandle* ha
   return target().CreateNew(path, handle);
 }
 
-FileStatus FaultInjector::FaultFiles::OpenPrivate(const char* path, FileHandle* handle) {
+StatusResult FaultInjector::FaultFiles::OpenPrivate(const char* path, FileHandle* handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kOpen, &status)) {
     *handle = FILE_NO_HANDLE;
@@ -287,25 +287,25 @@ FileStatus FaultInjector::FaultFiles::OpenPrivate(const char* path, FileHandle* 
   return target().OpenPrivate(path, handle);
 }
 
-FileStatus FaultInjector::FaultFiles::Delete(const char* path) {
+StatusResult FaultInjector::FaultFiles::Delete(const char* path) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kDelete, &status)) return status;
   return target().Delete(path);
 }
 
-FileStatus FaultInjector::FaultFiles::Truncate(FileHandle handle, int64_t length) {
+StatusResult FaultInjector::FaultFiles::Truncate(FileHandle handle, int64_t length) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kTruncate, &status)) return status;
   return target().Truncate(handle, length);
 }
 
-FileStatus FaultInjector::FaultFiles::Sync(FileHandle handle) {
+StatusResult FaultInjector::FaultFiles::Sync(FileHandle handle) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSync, &status)) return status;
   return target().Sync(handle);
 }
 
-FileStatus FaultInjector::FaultFiles::SyncDirectoryOf(const char* path) {
+StatusResult FaultInjector::FaultFiles::SyncDirectoryOf(const char* path) {
   FileStatus status;
   if (owner_.Trip(FaultCall::kSync, &status)) return status;
   return target().SyncDirectoryOf(path);

@@ -123,24 +123,24 @@ class FaultInjector {
   class FaultFiles : public ForwardingFileSystem {
    public:
     FaultFiles(FaultInjector& owner, FileSystem& inner) : ForwardingFileSystem(inner), owner_(owner) {}
-    FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
-    FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
+    StatusResult OpenReadWrite(const char* path, FileHandle* handle) override;
+    StatusResult OpenReadOnly(const char* path, FileHandle* handle) override;
     ReadResult Read(FileHandle handle, void* buffer, size_t size) override;
     WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
     OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
-    FileStatus Close(FileHandle handle) override;
+    StatusResult Close(FileHandle handle) override;
     OffsetResult Size(FileHandle handle) override;
-    FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override;
-    FileStatus Extend(FileHandle handle, int64_t length) override;
-    FileStatus Lock(FileHandle handle, bool exclusive) override;
-    FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
-    FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
-    FileStatus CreateNew(const char* path, FileHandle* handle) override;
-    FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
-    FileStatus Delete(const char* path) override;
-    FileStatus Truncate(FileHandle handle, int64_t length) override;
-    FileStatus Sync(FileHandle handle) override;
-    FileStatus SyncDirectoryOf(const char* path) override;
+    StatusResult SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override;
+    StatusResult Extend(FileHandle handle, int64_t length) override;
+    StatusResult Lock(FileHandle handle, bool exclusive) override;
+    StatusResult Identify(FileHandle handle, FileIdentity* identity) override;
+    StatusResult CreateEmpty(const char* path, FileHandle* handle) override;
+    StatusResult CreateNew(const char* path, FileHandle* handle) override;
+    StatusResult OpenPrivate(const char* path, FileHandle* handle) override;
+    StatusResult Delete(const char* path) override;
+    StatusResult Truncate(FileHandle handle, int64_t length) override;
+    StatusResult Sync(FileHandle handle) override;
+    StatusResult SyncDirectoryOf(const char* path) override;
 
    private:
     FaultInjector& owner_;

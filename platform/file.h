@@ -80,6 +80,24 @@ class FileError {
   std::shared_ptr<const ErrorContext> context_;
 };
 
+// What the calls that give only a status give: the status and, on a
+// failure, why. It converts from and to a bare FileStatus, so that
+// `return FILE_OK;` and `if (files.Close(handle) != FILE_OK)` read as they
+// would with the bare number; a caller that tells why keeps the result.
+struct [[nodiscard]] StatusResult {
+  FileStatus status = FILE_OK;
+  FileError error;  // on a failure, why
+
+  StatusResult() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a bare status is a result without context
+  StatusResult(FileStatus bare) : status(bare) {}
+  StatusResult(FileStatus bare, FileError why) : status(bare), error(std::move(why)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  operator FileStatus() const { return status; }
+
+  [[nodiscard]] bool ok() const { return status == FILE_OK; }
+};
+
 // What a Read gives: its status and, held apart from it, how many bytes came
 // in. A failed read brings nothing (count 0); a read that succeeds may bring
 // fewer bytes than asked near the end of the file, and 0 at the end.
@@ -135,10 +153,10 @@ class FileSystem {
   // Opens an existing file for reading and writing, in binary, with no
   // sharing restrictions. Never creates a file. On FILE_OK `*handle` is the
   // open file; otherwise it is FILE_NO_HANDLE.
-  virtual FileStatus OpenReadWrite(const char* path, FileHandle* handle) = 0;
+  virtual StatusResult OpenReadWrite(const char* path, FileHandle* handle) = 0;
 
   // Opens an existing file for reading only; as OpenReadWrite otherwise.
-  virtual FileStatus OpenReadOnly(const char* path, FileHandle* handle) = 0;
+  virtual StatusResult OpenReadOnly(const char* path, FileHandle* handle) = 0;
 
   // Reads up to `size` bytes at the current position and moves past them.
   // On FILE_OK the count is the number read (0 at the end of the file, fewer
@@ -160,7 +178,7 @@ class FileSystem {
 
   // Closes the file. The handle is no longer valid afterwards, even when the
   // close reports a failure.
-  virtual FileStatus Close(FileHandle handle) = 0;
+  virtual StatusResult Close(FileHandle handle) = 0;
 
   // The file's length in bytes, as the result's offset. The position is
   // left alone.
@@ -171,40 +189,40 @@ class FileSystem {
   // that length cannot fail for lack of space. A file already that long is
   // left as it is; a file is never shortened. The position is left alone.
   // FILE_NO_SPACE when the space is not there, and the file keeps its length.
-  virtual FileStatus Extend(FileHandle handle, int64_t length) = 0;
+  virtual StatusResult Extend(FileHandle handle, int64_t length) = 0;
 
   // Takes an advisory lock on the whole file, exclusive or shared, without
   // waiting. The lock belongs to this open of the file (another open of the
   // same file, even in this process, conflicts with it) and is held until
   // the handle is closed. FILE_LOCKED when a conflicting lock is held.
-  virtual FileStatus Lock(FileHandle handle, bool exclusive) = 0;
+  virtual StatusResult Lock(FileHandle handle, bool exclusive) = 0;
 
   // The device and inode of the open file.
-  virtual FileStatus Identify(FileHandle handle, FileIdentity* identity) = 0;
+  virtual StatusResult Identify(FileHandle handle, FileIdentity* identity) = 0;
   // Journal support. Creates `path` for reading and writing, or empties it
   // when it exists (a plain path, not a host file name).
-  virtual FileStatus CreateEmpty(const char* path, FileHandle* handle) = 0;
+  virtual StatusResult CreateEmpty(const char* path, FileHandle* handle) = 0;
   // Creates `path` for reading and writing (mode 0600), only when nothing
   // of any kind stands under that name: never through a link. FILE_EXISTS
   // when something does (the failure recorded names what it is).
-  virtual FileStatus CreateNew(const char* path, FileHandle* handle) = 0;
+  virtual StatusResult CreateNew(const char* path, FileHandle* handle) = 0;
   // Opens an existing `path` for reading and writing only when it is a
   // regular file of this user's own with one name (no symbolic or hard
   // link), without ever blocking on it or opening a device. Anything else
   // is FILE_ACCESS_DENIED, recorded with what was found; FILE_NOT_FOUND
   // when nothing is there.
-  virtual FileStatus OpenPrivate(const char* path, FileHandle* handle) = 0;
+  virtual StatusResult OpenPrivate(const char* path, FileHandle* handle) = 0;
   // Removes the file `path`.
-  virtual FileStatus Delete(const char* path) = 0;
+  virtual StatusResult Delete(const char* path) = 0;
   // Sets the file's length to `length`, shortening or zero-extending it.
   // The position is left alone.
-  virtual FileStatus Truncate(FileHandle handle, int64_t length) = 0;
+  virtual StatusResult Truncate(FileHandle handle, int64_t length) = 0;
   // Waits until the file's bytes and length are on the device.
-  virtual FileStatus Sync(FileHandle handle) = 0;
+  virtual StatusResult Sync(FileHandle handle) = 0;
   // The file's length and how many directory entries name it (0 once it
   // was removed, or another file was moved over its name), in one call. A
   // file system that cannot tell says 1 link.
-  virtual FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
+  virtual StatusResult SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) {
     OffsetResult length = Size(handle);
     if (!length.ok()) return length.status;
     *size = length.offset;
@@ -213,7 +231,7 @@ class FileSystem {
   }
   // Waits until the directory entries of the directory holding `path` are
   // on the device (a file just created or removed there).
-  virtual FileStatus SyncDirectoryOf(const char* path) = 0;
+  virtual StatusResult SyncDirectoryOf(const char* path) = 0;
 
   // Host file names are resolved through these two (platform/host_path.h),
   // so that files that are not on the disk answer for themselves. Neither
@@ -237,10 +255,10 @@ class ForwardingFileSystem : public FileSystem {
 
   FileSystem& target() const { return target_; }
 
-  FileStatus OpenReadWrite(const char* path, FileHandle* handle) override {
+  StatusResult OpenReadWrite(const char* path, FileHandle* handle) override {
     return target_.OpenReadWrite(path, handle);
   }
-  FileStatus OpenReadOnly(const char* path, FileHandle* handle) override {
+  StatusResult OpenReadOnly(const char* path, FileHandle* handle) override {
     return target_.OpenReadOnly(path, handle);
   }
   ReadResult Read(FileHandle handle, void* buffer, size_t size) override { return target_.Read(handle, buffer, size); }
@@ -250,27 +268,27 @@ class ForwardingFileSystem : public FileSystem {
   OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override {
     return target_.Seek(handle, offset, from);
   }
-  FileStatus Close(FileHandle handle) override { return target_.Close(handle); }
+  StatusResult Close(FileHandle handle) override { return target_.Close(handle); }
   OffsetResult Size(FileHandle handle) override { return target_.Size(handle); }
-  FileStatus Extend(FileHandle handle, int64_t length) override { return target_.Extend(handle, length); }
-  FileStatus Lock(FileHandle handle, bool exclusive) override { return target_.Lock(handle, exclusive); }
-  FileStatus Identify(FileHandle handle, FileIdentity* identity) override {
+  StatusResult Extend(FileHandle handle, int64_t length) override { return target_.Extend(handle, length); }
+  StatusResult Lock(FileHandle handle, bool exclusive) override { return target_.Lock(handle, exclusive); }
+  StatusResult Identify(FileHandle handle, FileIdentity* identity) override {
     return target_.Identify(handle, identity);
   }
-  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+  StatusResult CreateEmpty(const char* path, FileHandle* handle) override {
     return target_.CreateEmpty(path, handle);
   }
-  FileStatus CreateNew(const char* path, FileHandle* handle) override { return target_.CreateNew(path, handle); }
-  FileStatus OpenPrivate(const char* path, FileHandle* handle) override {
+  StatusResult CreateNew(const char* path, FileHandle* handle) override { return target_.CreateNew(path, handle); }
+  StatusResult OpenPrivate(const char* path, FileHandle* handle) override {
     return target_.OpenPrivate(path, handle);
   }
-  FileStatus Delete(const char* path) override { return target_.Delete(path); }
-  FileStatus Truncate(FileHandle handle, int64_t length) override { return target_.Truncate(handle, length); }
-  FileStatus Sync(FileHandle handle) override { return target_.Sync(handle); }
-  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+  StatusResult Delete(const char* path) override { return target_.Delete(path); }
+  StatusResult Truncate(FileHandle handle, int64_t length) override { return target_.Truncate(handle, length); }
+  StatusResult Sync(FileHandle handle) override { return target_.Sync(handle); }
+  StatusResult SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
     return target_.SizeAndLinks(handle, size, links);
   }
-  FileStatus SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
+  StatusResult SyncDirectoryOf(const char* path) override { return target_.SyncDirectoryOf(path); }
   bool Exists(const char* path) override { return target_.Exists(path); }
   DirectoryListing List(const char* directory) override { return target_.List(directory); }
 
@@ -310,7 +328,7 @@ class OwnedFile {
 
   // Closes the file now and gives the close's status (FILE_OK when none
   // was open).
-  [[nodiscard]] FileStatus Close() {
+  [[nodiscard]] StatusResult Close() {
     if (handle_ == FILE_NO_HANDLE || files_ == nullptr) return FILE_OK;
     return files_->Close(Release());
   }

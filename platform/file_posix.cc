@@ -37,9 +37,23 @@ std::string KindOf(const struct stat& info) {
   return "a special file";
 }
 
+// A failed call's result: `status` with its context, which also goes to
+// the thread's log.
+StatusResult FailedAt(FileStatus status, const char* operation, std::string path, int error,
+                      std::string detail = {}) {
+  ErrorContext context{operation, std::move(path), error, std::move(detail)};
+  ErrorContexts().Record(context);
+  return {status, FileError(std::move(context))};
+}
+
+// As FailedAt, with the status errno maps to.
+StatusResult FailedAt(const char* operation, std::string path, int error, std::string detail = {}) {
+  return FailedAt(StatusFromErrno(error), operation, std::move(path), error, std::move(detail));
+}
+
 // FILE_OK for a regular file of the user's own with one name; otherwise the
-// refusal, recorded with what was found.
-FileStatus RefusePrivate(const char* path, const struct stat& info) {
+// refusal, with what was found.
+StatusResult RefusePrivate(const char* path, const struct stat& info) {
   std::string why;
   if (!S_ISREG(info.st_mode)) {
     why = "it is " + KindOf(info) + ", not a regular file";
@@ -50,17 +64,16 @@ FileStatus RefusePrivate(const char* path, const struct stat& info) {
   } else {
     return FILE_OK;
   }
-  RecordFailure("open", path, 0, why);
-  return FILE_ACCESS_DENIED;
+  return FailedAt(FILE_ACCESS_DENIED, "open", path, 0, why);
 }
 
 class PosixFileSystem : public FileSystem {
  public:
-  FileStatus OpenReadWrite(const char* path, FileHandle* handle) override {
+  StatusResult OpenReadWrite(const char* path, FileHandle* handle) override {
     return Open(path, O_RDWR, handle);
   }
 
-  FileStatus OpenReadOnly(const char* path, FileHandle* handle) override {
+  StatusResult OpenReadOnly(const char* path, FileHandle* handle) override {
     return Open(path, O_RDONLY, handle);
   }
 
@@ -133,7 +146,7 @@ class PosixFileSystem : public FileSystem {
     return {FILE_OK, *position, {}};
   }
 
-  FileStatus Close(FileHandle handle) override {
+  StatusResult Close(FileHandle handle) override {
     int64_t* position = PositionOf(handle);
     if (position == nullptr) return Failed("close", handle, EBADF);
     *position = kNotOpen;
@@ -141,8 +154,7 @@ class PosixFileSystem : public FileSystem {
     paths_[static_cast<size_t>(handle)].clear();
     if (::close(handle) != 0) {
       int error = errno;
-      RecordFailure("close", path, error);
-      return StatusFromErrno(error);
+      return FailedAt("close", path, error);
     }
     return FILE_OK;
   }
@@ -153,10 +165,10 @@ class PosixFileSystem : public FileSystem {
     return {FILE_OK, static_cast<int64_t>(info.st_size), {}};
   }
 
-  FileStatus Extend(FileHandle handle, int64_t length) override {
+  StatusResult Extend(FileHandle handle, int64_t length) override {
     if (length < 0) return Failed("extend", handle, EINVAL, "a negative length");
     OffsetResult current = Size(handle);
-    if (!current.ok()) return current.status;
+    if (!current.ok()) return {current.status, current.error};
     const int64_t size = current.offset;
     if (length <= size) return FILE_OK;
     int error = ::posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(length - size));
@@ -165,15 +177,14 @@ class PosixFileSystem : public FileSystem {
     return ExtendByWriting(handle, size, length);
   }
 
-  FileStatus CreateEmpty(const char* path, FileHandle* handle) override {
+  StatusResult CreateEmpty(const char* path, FileHandle* handle) override {
     return Open(path, O_RDWR | O_CREAT | O_TRUNC, handle);
   }
 
-  FileStatus CreateNew(const char* path, FileHandle* handle) override {
+  StatusResult CreateNew(const char* path, FileHandle* handle) override {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') {
-      RecordFailure("create", "", EINVAL, "an empty file name");
-      return FILE_INVALID;
+      return FailedAt(FILE_INVALID, "create", "", EINVAL, "an empty file name");
     }
     int fd;
     do {
@@ -184,96 +195,88 @@ class PosixFileSystem : public FileSystem {
       if (error == EEXIST) {
         struct stat found {};
         const bool seen = ::lstat(path, &found) == 0;
-        RecordFailure("create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
-        return FILE_EXISTS;
+        return FailedAt(FILE_EXISTS, "create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
       }
       // Recorded as the open that makes it, with why it could not be made
       // (the folder that cannot be written), as CreateEmpty's failures are.
-      RecordFailure("open", path, error, AccessDetail(path, error, O_RDWR | O_CREAT));
-      return StatusFromErrno(error);
+      return FailedAt("open", path, error, AccessDetail(path, error, O_RDWR | O_CREAT));
     }
     Register(fd, path, O_RDWR);
     *handle = fd;
     return FILE_OK;
   }
 
-  FileStatus OpenPrivate(const char* path, FileHandle* handle) override {
+  StatusResult OpenPrivate(const char* path, FileHandle* handle) override {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') {
-      RecordFailure("open", "", EINVAL, "an empty file name");
-      return FILE_INVALID;
+      return FailedAt(FILE_INVALID, "open", "", EINVAL, "an empty file name");
     }
     // What the name is, before anything is opened: a device or a FIFO is
     // never opened at all.
     struct stat named {};
     if (::lstat(path, &named) != 0) {
       int error = errno;
-      RecordFailure("open", path, error);
-      return StatusFromErrno(error);
+      return FailedAt("open", path, error);
     }
-    if (FileStatus refused = RefusePrivate(path, named); refused != FILE_OK) return refused;
+    if (StatusResult refused = RefusePrivate(path, named); !refused.ok()) return refused;
     int fd;
     do {
       fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       int error = errno;
-      RecordFailure("open", path, error, error == ELOOP ? "it is a symbolic link" : std::string());
-      return error == ELOOP ? FILE_ACCESS_DENIED : StatusFromErrno(error);
+      return FailedAt(error == ELOOP ? FILE_ACCESS_DENIED : StatusFromErrno(error), "open", path, error,
+                      error == ELOOP ? "it is a symbolic link" : std::string());
     }
     // Closed on every way out but the last, which registers it as a handle.
     OwnedDescriptor owned(fd);
     // The same file as looked at, still of one name and the user's own.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-      RecordFailure("open", path, 0, "the file was replaced while it was opened");
-      return FILE_ACCESS_DENIED;
+      return FailedAt(FILE_ACCESS_DENIED, "open", path, 0, "the file was replaced while it was opened");
     }
-    if (FileStatus refused = RefusePrivate(path, opened); refused != FILE_OK) return refused;
+    if (StatusResult refused = RefusePrivate(path, opened); !refused.ok()) return refused;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       int error = errno;
-      RecordFailure("open", path, error);
-      return StatusFromErrno(error);
+      return FailedAt("open", path, error);
     }
     Register(owned.Release(), path, O_RDWR);
     *handle = fd;
     return FILE_OK;
   }
 
-  FileStatus Delete(const char* path) override {
+  StatusResult Delete(const char* path) override {
     if (path == nullptr || *path == '\0') {
-      RecordFailure("delete", "", EINVAL, "an empty file name");
-      return FILE_INVALID;
+      return FailedAt(FILE_INVALID, "delete", "", EINVAL, "an empty file name");
     }
     if (::unlink(path) != 0) {
       int error = errno;
-      RecordFailure("delete", path, error);
-      return StatusFromErrno(error);
+      return FailedAt("delete", path, error);
     }
     return FILE_OK;
   }
 
-  FileStatus Truncate(FileHandle handle, int64_t length) override {
+  StatusResult Truncate(FileHandle handle, int64_t length) override {
     if (PositionOf(handle) == nullptr) return Failed("truncate", handle, EBADF);
     if (length < 0) return Failed("truncate", handle, EINVAL, "a negative length");
     int result;
     do {
       result = ::ftruncate(handle, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? FILE_OK : Failed("truncate", handle, errno);
+    return result == 0 ? StatusResult(FILE_OK) : Failed("truncate", handle, errno);
   }
 
-  FileStatus Lock(FileHandle handle, bool exclusive) override {
+  StatusResult Lock(FileHandle handle, bool exclusive) override {
     if (PositionOf(handle) == nullptr) return Failed("lock", handle, EBADF);
     int result;
     do {
       result = ::flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? FILE_OK : Failed("lock", handle, errno);
+    return result == 0 ? StatusResult(FILE_OK) : Failed("lock", handle, errno);
   }
 
-  FileStatus Identify(FileHandle handle, FileIdentity* identity) override {
+  StatusResult Identify(FileHandle handle, FileIdentity* identity) override {
     if (PositionOf(handle) == nullptr) return Failed("identify", handle, EBADF);
     struct stat info {};
     if (::fstat(handle, &info) != 0) return Failed("identify", handle, errno);
@@ -282,7 +285,7 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
-  FileStatus SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
+  StatusResult SizeAndLinks(FileHandle handle, int64_t* size, uint64_t* links) override {
     struct stat info {};
     if (::fstat(handle, &info) != 0) return Failed("size", handle, errno);
     *size = static_cast<int64_t>(info.st_size);
@@ -290,27 +293,24 @@ class PosixFileSystem : public FileSystem {
     return FILE_OK;
   }
 
-  FileStatus Sync(FileHandle handle) override {
+  StatusResult Sync(FileHandle handle) override {
     if (PositionOf(handle) == nullptr) return Failed("sync", handle, EBADF);
-    return ::fsync(handle) == 0 ? FILE_OK : Failed("sync", handle, errno);
+    return ::fsync(handle) == 0 ? StatusResult(FILE_OK) : Failed("sync", handle, errno);
   }
 
-  FileStatus SyncDirectoryOf(const char* path) override {
+  StatusResult SyncDirectoryOf(const char* path) override {
     if (path == nullptr || *path == '\0') {
-      RecordFailure("sync", "", EINVAL, "an empty file name");
-      return FILE_INVALID;
+      return FailedAt(FILE_INVALID, "sync", "", EINVAL, "an empty file name");
     }
     const std::string directory = DirectoryOf(path);
     OwnedDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
       int error = errno;
-      RecordFailure("sync", directory, error);
-      return StatusFromErrno(error);
+      return FailedAt("sync", directory, error);
     }
     if (::fsync(fd.get()) != 0) {
       int error = errno;
-      RecordFailure("sync", directory, error);
-      return StatusFromErrno(error);
+      return FailedAt("sync", directory, error);
     }
     return FILE_OK;
   }
@@ -353,10 +353,9 @@ class PosixFileSystem : public FileSystem {
     return ErrorContext{operation, std::move(path), error, detail};
   }
 
-  // The failure of a call on an open file, recorded with the file's path.
-  FileStatus Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
-    ErrorContexts().Record(ContextOf(operation, handle, error, detail));
-    return StatusFromErrno(error);
+  // The failure of a call on an open file, with the file's path.
+  StatusResult Failed(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
+    return Failure<StatusResult>(operation, handle, error, detail);
   }
 
   // As Failed, for a call whose result carries the failure's context.
@@ -374,11 +373,10 @@ class PosixFileSystem : public FileSystem {
     return "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes written";
   }
 
-  FileStatus Open(const char* path, int flags, FileHandle* handle) {
+  StatusResult Open(const char* path, int flags, FileHandle* handle) {
     *handle = FILE_NO_HANDLE;
     if (path == nullptr || *path == '\0') {
-      RecordFailure("open", "", EINVAL, "an empty file name");
-      return FILE_INVALID;
+      return FailedAt(FILE_INVALID, "open", "", EINVAL, "an empty file name");
     }
     int fd;
     do {
@@ -386,14 +384,12 @@ class PosixFileSystem : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       int error = errno;
-      RecordFailure("open", path, error, AccessDetail(path, error, flags));
-      return StatusFromErrno(error);
+      return FailedAt("open", path, error, AccessDetail(path, error, flags));
     }
     OwnedDescriptor owned(fd);  // closed unless it becomes a handle
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      RecordFailure("open", path, EISDIR);
-      return FILE_ACCESS_DENIED;
+      return FailedAt(FILE_ACCESS_DENIED, "open", path, EISDIR);
     }
     Register(owned.Release(), path, flags);
     *handle = fd;
@@ -412,7 +408,7 @@ class PosixFileSystem : public FileSystem {
 
   // For file systems without fallocate: write zero bytes behind the end; on
   // failure cut the file back to its old length.
-  FileStatus ExtendByWriting(FileHandle handle, int64_t size, int64_t length) {
+  StatusResult ExtendByWriting(FileHandle handle, int64_t size, int64_t length) {
     static const uint8_t zeros[8192] = {};
     int64_t at = size;
     while (at < length) {
@@ -421,7 +417,7 @@ class PosixFileSystem : public FileSystem {
       if (put <= 0) {
         if (put < 0 && errno == EINTR) continue;
         int error = put < 0 ? errno : ENOSPC;
-        FileStatus status = Failed("extend", handle, error);
+        StatusResult status = Failed("extend", handle, error);
         if (::ftruncate(handle, static_cast<off_t>(size)) != 0) { /* the length stays as it got */ }
         return status;
       }

@@ -276,7 +276,7 @@ class ShoutingFiles : public ForwardingFileSystem {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return ForwardingFileSystem::Write(handle, text.data(), text.size());
   }
-  FileStatus Close(FileHandle handle) override {
+  StatusResult Close(FileHandle handle) override {
     ++closes;
     return ForwardingFileSystem::Close(handle);
   }

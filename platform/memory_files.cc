@@ -30,11 +30,11 @@ size_t MemoryFileSystem::openCount() const {
       std::count_if(handles_.begin(), handles_.end(), [](const Open& open) { return open.file != nullptr; }));
 }
 
-FileStatus MemoryFileSystem::OpenReadWrite(const char* path, FileHandle* handle) {
+StatusResult MemoryFileSystem::OpenReadWrite(const char* path, FileHandle* handle) {
   return OpenFile(path, true, handle);
 }
 
-FileStatus MemoryFileSystem::OpenReadOnly(const char* path, FileHandle* handle) {
+StatusResult MemoryFileSystem::OpenReadOnly(const char* path, FileHandle* handle) {
   return OpenFile(path, false, handle);
 }
 
@@ -127,7 +127,7 @@ OffsetResult MemoryFileSystem::Seek(FileHandle handle, int64_t offset, SeekFrom 
   return {FILE_OK, open->position, {}};
 }
 
-FileStatus MemoryFileSystem::Close(FileHandle handle) {
+StatusResult MemoryFileSystem::Close(FileHandle handle) {
   Open* open = Find(handle);
   if (open == nullptr) return FILE_BAD_HANDLE;
   *open = Open{};
@@ -140,7 +140,7 @@ OffsetResult MemoryFileSystem::Size(FileHandle handle) {
   return {FILE_OK, static_cast<int64_t>(open->file->bytes.size()), {}};
 }
 
-FileStatus MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
+StatusResult MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
   Open* open = Find(handle);
   if (open == nullptr) return FILE_BAD_HANDLE;
   if (length < 0) return FILE_INVALID;
@@ -153,7 +153,7 @@ FileStatus MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
   return FILE_OK;
 }
 
-FileStatus MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
+StatusResult MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
   *handle = FILE_NO_HANDLE;
   if (path == nullptr || *path == '\0') return FILE_INVALID;
   auto found = files_.find(path);
@@ -166,7 +166,7 @@ FileStatus MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
   return OpenFile(path, true, handle);
 }
 
-FileStatus MemoryFileSystem::CreateNew(const char* path, FileHandle* handle) {
+StatusResult MemoryFileSystem::CreateNew(const char* path, FileHandle* handle) {
   *handle = FILE_NO_HANDLE;
   if (path == nullptr || *path == '\0') return FILE_INVALID;
   if (files_.count(path) != 0) return FILE_EXISTS;
@@ -174,16 +174,16 @@ FileStatus MemoryFileSystem::CreateNew(const char* path, FileHandle* handle) {
   return OpenFile(path, true, handle);
 }
 
-FileStatus MemoryFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
+StatusResult MemoryFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
   return OpenFile(path, true, handle);
 }
 
-FileStatus MemoryFileSystem::Delete(const char* path) {
+StatusResult MemoryFileSystem::Delete(const char* path) {
   if (path == nullptr || *path == '\0') return FILE_INVALID;
   return files_.erase(path) != 0 ? FILE_OK : FILE_NOT_FOUND;
 }
 
-FileStatus MemoryFileSystem::Truncate(FileHandle handle, int64_t length) {
+StatusResult MemoryFileSystem::Truncate(FileHandle handle, int64_t length) {
   Open* open = Find(handle);
   if (open == nullptr) return FILE_BAD_HANDLE;
   if (length < 0) return FILE_INVALID;
@@ -194,9 +194,9 @@ FileStatus MemoryFileSystem::Truncate(FileHandle handle, int64_t length) {
   return FILE_OK;
 }
 
-FileStatus MemoryFileSystem::Sync(FileHandle handle) { return Find(handle) != nullptr ? FILE_OK : FILE_BAD_HANDLE; }
+StatusResult MemoryFileSystem::Sync(FileHandle handle) { return Find(handle) != nullptr ? FILE_OK : FILE_BAD_HANDLE; }
 
-FileStatus MemoryFileSystem::SyncDirectoryOf(const char* path) {
+StatusResult MemoryFileSystem::SyncDirectoryOf(const char* path) {
   return path != nullptr && *path != '\0' ? FILE_OK : FILE_INVALID;
 }
 
@@ -242,11 +242,11 @@ DirectoryListing MemoryFileSystem::List(const char* directory) {
   return listing;
 }
 
-FileStatus MemoryFileSystem::Lock(FileHandle handle, bool) {
+StatusResult MemoryFileSystem::Lock(FileHandle handle, bool) {
   return Find(handle) == nullptr ? FILE_BAD_HANDLE : FILE_OK;
 }
 
-FileStatus MemoryFileSystem::Identify(FileHandle handle, FileIdentity* identity) {
+StatusResult MemoryFileSystem::Identify(FileHandle handle, FileIdentity* identity) {
   Open* open = Find(handle);
   if (open == nullptr) return FILE_BAD_HANDLE;
   identity->device = 0;

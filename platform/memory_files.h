@@ -52,26 +52,26 @@ class MemoryFileSystem : public FileSystem {
   [[nodiscard]] size_t openCount() const;
   [[nodiscard]] int64_t maxFileSize() const { return maxFileSize_; }
 
-  FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
-  FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
+  StatusResult OpenReadWrite(const char* path, FileHandle* handle) override;
+  StatusResult OpenReadOnly(const char* path, FileHandle* handle) override;
   ReadResult Read(FileHandle handle, void* buffer, size_t size) override;
   WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
   OffsetResult Seek(FileHandle handle, int64_t offset, SeekFrom from) override;
-  FileStatus Close(FileHandle handle) override;
+  StatusResult Close(FileHandle handle) override;
   OffsetResult Size(FileHandle handle) override;
-  FileStatus Extend(FileHandle handle, int64_t length) override;
+  StatusResult Extend(FileHandle handle, int64_t length) override;
   // The table engine's journal calls; syncing has nothing to wait for.
-  FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
-  FileStatus CreateNew(const char* path, FileHandle* handle) override;
+  StatusResult CreateEmpty(const char* path, FileHandle* handle) override;
+  StatusResult CreateNew(const char* path, FileHandle* handle) override;
   // Every file here is a regular one of the user's own.
-  FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
-  FileStatus Delete(const char* path) override;
-  FileStatus Truncate(FileHandle handle, int64_t length) override;
-  FileStatus Sync(FileHandle handle) override;
-  FileStatus SyncDirectoryOf(const char* path) override;
+  StatusResult OpenPrivate(const char* path, FileHandle* handle) override;
+  StatusResult Delete(const char* path) override;
+  StatusResult Truncate(FileHandle handle, int64_t length) override;
+  StatusResult Sync(FileHandle handle) override;
+  StatusResult SyncDirectoryOf(const char* path) override;
   // Locks always succeed here (one program); the identity is the file's.
-  FileStatus Lock(FileHandle handle, bool exclusive) override;
-  FileStatus Identify(FileHandle handle, FileIdentity* identity) override;
+  StatusResult Lock(FileHandle handle, bool exclusive) override;
+  StatusResult Identify(FileHandle handle, FileIdentity* identity) override;
   // Host names resolve here without the disk: see the directories above.
   bool Exists(const char* path) override;
   DirectoryListing List(const char* directory) override;

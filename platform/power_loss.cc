@@ -211,18 +211,18 @@ const std::string* PowerLossFileSystem::PathOf(FileHandle handle) const {
   return found == paths_.end() ? nullptr : &found->second;
 }
 
-FileStatus PowerLossFileSystem::OpenReadWrite(const char* path, FileHandle* handle) {
-  FileStatus status = target().OpenReadWrite(path, handle);
-  if (status == FILE_OK) {
+StatusResult PowerLossFileSystem::OpenReadWrite(const char* path, FileHandle* handle) {
+  StatusResult status = target().OpenReadWrite(path, handle);
+  if (status.ok()) {
     See(path);
     paths_[*handle] = path;
   }
   return status;
 }
 
-FileStatus PowerLossFileSystem::OpenReadOnly(const char* path, FileHandle* handle) {
-  FileStatus status = target().OpenReadOnly(path, handle);
-  if (status == FILE_OK) {
+StatusResult PowerLossFileSystem::OpenReadOnly(const char* path, FileHandle* handle) {
+  StatusResult status = target().OpenReadOnly(path, handle);
+  if (status.ok()) {
     See(path);
     paths_[*handle] = path;
   }
@@ -239,31 +239,31 @@ WriteResult PowerLossFileSystem::Write(FileHandle handle, const void* buffer, si
   return written;
 }
 
-FileStatus PowerLossFileSystem::Close(FileHandle handle) {
+StatusResult PowerLossFileSystem::Close(FileHandle handle) {
   paths_.erase(handle);
   return target().Close(handle);
 }
 
-FileStatus PowerLossFileSystem::Extend(FileHandle handle, int64_t length) {
-  FileStatus status = target().Extend(handle, length);
+StatusResult PowerLossFileSystem::Extend(FileHandle handle, int64_t length) {
+  StatusResult status = target().Extend(handle, length);
   const std::string* path = PathOf(handle);
-  if (status == FILE_OK && path != nullptr) Log({EventKind::kExtend, *path, length, {}});
+  if (status.ok() && path != nullptr) Log({EventKind::kExtend, *path, length, {}});
   return status;
 }
 
-FileStatus PowerLossFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
+StatusResult PowerLossFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
   See(path);
-  FileStatus status = target().CreateEmpty(path, handle);
-  if (status == FILE_OK) {
+  StatusResult status = target().CreateEmpty(path, handle);
+  if (status.ok()) {
     paths_[*handle] = path;
     Log({EventKind::kCreate, path, 0, {}});
   }
   return status;
 }
 
-FileStatus PowerLossFileSystem::CreateNew(const char* path, FileHandle* handle) {
-  FileStatus status = target().CreateNew(path, handle);
-  if (status == FILE_OK) {
+StatusResult PowerLossFileSystem::CreateNew(const char* path, FileHandle* handle) {
+  StatusResult status = target().CreateNew(path, handle);
+  if (status.ok()) {
     start_.emplace(path, FileState{});  // nothing was there
     paths_[*handle] = path;
     Log({EventKind::kCreate, path, 0, {}});
@@ -271,39 +271,39 @@ FileStatus PowerLossFileSystem::CreateNew(const char* path, FileHandle* handle) 
   return status;
 }
 
-FileStatus PowerLossFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
-  FileStatus status = target().OpenPrivate(path, handle);
-  if (status == FILE_OK) {
+StatusResult PowerLossFileSystem::OpenPrivate(const char* path, FileHandle* handle) {
+  StatusResult status = target().OpenPrivate(path, handle);
+  if (status.ok()) {
     See(path);
     paths_[*handle] = path;
   }
   return status;
 }
 
-FileStatus PowerLossFileSystem::Delete(const char* path) {
+StatusResult PowerLossFileSystem::Delete(const char* path) {
   See(path);
-  FileStatus status = target().Delete(path);
-  if (status == FILE_OK) Log({EventKind::kDelete, path, 0, {}});
+  StatusResult status = target().Delete(path);
+  if (status.ok()) Log({EventKind::kDelete, path, 0, {}});
   return status;
 }
 
-FileStatus PowerLossFileSystem::Truncate(FileHandle handle, int64_t length) {
-  FileStatus status = target().Truncate(handle, length);
+StatusResult PowerLossFileSystem::Truncate(FileHandle handle, int64_t length) {
+  StatusResult status = target().Truncate(handle, length);
   const std::string* path = PathOf(handle);
-  if (status == FILE_OK && path != nullptr) Log({EventKind::kTruncate, *path, length, {}});
+  if (status.ok() && path != nullptr) Log({EventKind::kTruncate, *path, length, {}});
   return status;
 }
 
-FileStatus PowerLossFileSystem::Sync(FileHandle handle) {
-  FileStatus status = target().Sync(handle);
+StatusResult PowerLossFileSystem::Sync(FileHandle handle) {
+  StatusResult status = target().Sync(handle);
   const std::string* path = PathOf(handle);
-  if (status == FILE_OK && path != nullptr) Log({EventKind::kSync, *path, 0, {}});
+  if (status.ok() && path != nullptr) Log({EventKind::kSync, *path, 0, {}});
   return status;
 }
 
-FileStatus PowerLossFileSystem::SyncDirectoryOf(const char* path) {
-  FileStatus status = target().SyncDirectoryOf(path);
-  if (status == FILE_OK) Log({EventKind::kSyncDirectory, DirectoryOf(path), 0, {}});
+StatusResult PowerLossFileSystem::SyncDirectoryOf(const char* path) {
+  StatusResult status = target().SyncDirectoryOf(path);
+  if (status.ok()) Log({EventKind::kSyncDirectory, DirectoryOf(path), 0, {}});
   return status;
 }
 

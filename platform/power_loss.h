@@ -84,18 +84,18 @@ class PowerLossFileSystem : public ForwardingFileSystem {
   // synced from here on.
   void Reset();
 
-  FileStatus OpenReadWrite(const char* path, FileHandle* handle) override;
-  FileStatus OpenReadOnly(const char* path, FileHandle* handle) override;
+  StatusResult OpenReadWrite(const char* path, FileHandle* handle) override;
+  StatusResult OpenReadOnly(const char* path, FileHandle* handle) override;
   WriteResult Write(FileHandle handle, const void* buffer, size_t size) override;
-  FileStatus Close(FileHandle handle) override;
-  FileStatus Extend(FileHandle handle, int64_t length) override;
-  FileStatus CreateEmpty(const char* path, FileHandle* handle) override;
-  FileStatus CreateNew(const char* path, FileHandle* handle) override;
-  FileStatus OpenPrivate(const char* path, FileHandle* handle) override;
-  FileStatus Delete(const char* path) override;
-  FileStatus Truncate(FileHandle handle, int64_t length) override;
-  FileStatus Sync(FileHandle handle) override;
-  FileStatus SyncDirectoryOf(const char* path) override;
+  StatusResult Close(FileHandle handle) override;
+  StatusResult Extend(FileHandle handle, int64_t length) override;
+  StatusResult CreateEmpty(const char* path, FileHandle* handle) override;
+  StatusResult CreateNew(const char* path, FileHandle* handle) override;
+  StatusResult OpenPrivate(const char* path, FileHandle* handle) override;
+  StatusResult Delete(const char* path) override;
+  StatusResult Truncate(FileHandle handle, int64_t length) override;
+  StatusResult Sync(FileHandle handle) override;
+  StatusResult SyncDirectoryOf(const char* path) override;
 
  private:
   enum class Pick { kRandom, kAll, kNone };

@@ -208,7 +208,7 @@ class CreatedModes : public platform::ForwardingFileSystem {
  public:
   CreatedModes() : ForwardingFileSystem(platform::RealFileSystem()) {}
   std::vector<unsigned> modes;
-  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     platform::FileStatus status = target().CreateNew(path, handle);
     struct stat info {};
     if (status == platform::FILE_OK && ::stat(path, &info) == 0) modes.push_back(info.st_mode & 07777u);

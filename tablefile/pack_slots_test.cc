@@ -98,7 +98,7 @@ class ByteCounts : public platform::ForwardingFileSystem {
   int64_t tableWritten = 0;
   int64_t journalWritten = 0;
 
-  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     platform::FileStatus status = target().CreateNew(path, handle);
     if (status == platform::FILE_OK && journal_ == path) journalHandle_ = *handle;
     return status;

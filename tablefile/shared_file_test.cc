@@ -410,7 +410,7 @@ TEST_F(SharedFileTest, ATableThatRefusesWritingIsOpenedForReading) {
   }
   // The whole round of reads and refused changes, both files refused.
   struct RefusingFiles : tabletest::RecordingFiles {
-    platform::FileStatus OpenReadWrite(const char*, platform::FileHandle* handle) override {
+    platform::StatusResult OpenReadWrite(const char*, platform::FileHandle* handle) override {
       *handle = platform::FILE_NO_HANDLE;
       return platform::FILE_ACCESS_DENIED;
     }

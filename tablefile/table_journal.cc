@@ -53,7 +53,10 @@ TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory
 
 TableJournal::~TableJournal() = default;  // the journal file, when open, closes with journal_
 
-FileStatus TableJournal::SyncJournal() { return sync_ ? files_.Sync(journal_.get()) : FILE_OK; }
+FileStatus TableJournal::SyncJournal() {
+  if (!sync_) return FILE_OK;
+  return files_.Sync(journal_.get());
+}
 
 FileStatus TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);

@@ -163,10 +163,10 @@ void Scan(const std::string& dir) {
 class ForwardingFiles : public platform::FileSystem {
  public:
   explicit ForwardingFiles(bool skipHeader) : skipHeader_(skipHeader) {}
-  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     return inner_.OpenReadWrite(path, handle);
   }
-  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     return inner_.OpenReadOnly(path, handle);
   }
   platform::ReadResult Read(platform::FileHandle handle, void* buffer, size_t size) override {
@@ -185,32 +185,32 @@ class ForwardingFiles : public platform::FileSystem {
     atHeader_ = offset == 1 && from == platform::SeekFrom::kStart;
     return inner_.Seek(handle, offset, from);
   }
-  platform::FileStatus Close(platform::FileHandle handle) override { return inner_.Close(handle); }
+  platform::StatusResult Close(platform::FileHandle handle) override { return inner_.Close(handle); }
   platform::OffsetResult Size(platform::FileHandle handle) override { return inner_.Size(handle); }
-  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
+  platform::StatusResult Extend(platform::FileHandle handle, int64_t length) override {
     return inner_.Extend(handle, length);
   }
-  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+  platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
     return inner_.Lock(handle, exclusive);
   }
-  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+  platform::StatusResult Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
     return inner_.Identify(handle, identity);
   }
-  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateEmpty(const char* path, platform::FileHandle* handle) override {
     return inner_.CreateEmpty(path, handle);
   }
-  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     return inner_.CreateNew(path, handle);
   }
-  platform::FileStatus OpenPrivate(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenPrivate(const char* path, platform::FileHandle* handle) override {
     return inner_.OpenPrivate(path, handle);
   }
-  platform::FileStatus Delete(const char* path) override { return inner_.Delete(path); }
-  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+  platform::StatusResult Delete(const char* path) override { return inner_.Delete(path); }
+  platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
     return inner_.Truncate(handle, length);
   }
-  platform::FileStatus Sync(platform::FileHandle handle) override { return inner_.Sync(handle); }
-  platform::FileStatus SyncDirectoryOf(const char* path) override { return inner_.SyncDirectoryOf(path); }
+  platform::StatusResult Sync(platform::FileHandle handle) override { return inner_.Sync(handle); }
+  platform::StatusResult SyncDirectoryOf(const char* path) override { return inner_.SyncDirectoryOf(path); }
   bool Exists(const char* path) override { return inner_.Exists(path); }
   platform::DirectoryListing List(const char* directory) override { return inner_.List(directory); }
 

@@ -76,11 +76,11 @@ class DyingFiles : public platform::ForwardingFileSystem {
   explicit DyingFiles(int64_t dieAtWrite) : ForwardingFileSystem(platform::RealFileSystem()), dieAt_(dieAtWrite) {}
   bool died() const { return dead_; }
 
-  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     if (dead_) return platform::FILE_IO_ERROR;
     return target().OpenReadWrite(path, handle);
   }
-  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     if (dead_) return platform::FILE_IO_ERROR;
     return target().OpenReadOnly(path, handle);
   }
@@ -98,34 +98,34 @@ class DyingFiles : public platform::ForwardingFileSystem {
   platform::OffsetResult Seek(platform::FileHandle handle, int64_t offset, platform::SeekFrom from) override {
     return dead_ ? Dead() : target().Seek(handle, offset, from);
   }
-  platform::FileStatus Close(platform::FileHandle handle) override {
+  platform::StatusResult Close(platform::FileHandle handle) override {
     (void)target().Close(handle);  // the dying system answers for itself
     return dead_ ? platform::FILE_IO_ERROR : platform::FILE_OK;
   }
   platform::OffsetResult Size(platform::FileHandle handle) override { return dead_ ? Dead() : target().Size(handle); }
-  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Extend(handle, length);
+  platform::StatusResult Extend(platform::FileHandle handle, int64_t length) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Extend(handle, length);
   }
-  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().CreateEmpty(path, handle);
+  platform::StatusResult CreateEmpty(const char* path, platform::FileHandle* handle) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().CreateEmpty(path, handle);
   }
-  platform::FileStatus Delete(const char* path) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Delete(path);
+  platform::StatusResult Delete(const char* path) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Delete(path);
   }
-  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Truncate(handle, length);
+  platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Truncate(handle, length);
   }
-  platform::FileStatus Sync(platform::FileHandle handle) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Sync(handle);
+  platform::StatusResult Sync(platform::FileHandle handle) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Sync(handle);
   }
-  platform::FileStatus SyncDirectoryOf(const char* path) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().SyncDirectoryOf(path);
+  platform::StatusResult SyncDirectoryOf(const char* path) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().SyncDirectoryOf(path);
   }
-  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Lock(handle, exclusive);
+  platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Lock(handle, exclusive);
   }
-  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
-    return dead_ ? platform::FILE_IO_ERROR : target().Identify(handle, identity);
+  platform::StatusResult Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    return dead_ ? platform::StatusResult(platform::FILE_IO_ERROR) : target().Identify(handle, identity);
   }
 
  private:

@@ -69,11 +69,11 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     return selected;
   }
 
-  platform::FileStatus OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kOpen, 0, 0});
     return target().OpenReadWrite(path, handle);
   }
-  platform::FileStatus OpenReadOnly(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenReadOnly(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kOpen, 0, 0});
     return target().OpenReadOnly(path, handle);
   }
@@ -95,7 +95,7 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     calls.push_back({FileCall::kSeek, 0, result.ok() ? result.offset : int64_t{result.status}});
     return result;
   }
-  platform::FileStatus Close(platform::FileHandle handle) override {
+  platform::StatusResult Close(platform::FileHandle handle) override {
     calls.push_back({FileCall::kClose, 0, 0});
     return target().Close(handle);
   }
@@ -103,44 +103,44 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     calls.push_back({FileCall::kSize, 0, 0});
     return target().Size(handle);
   }
-  platform::FileStatus Extend(platform::FileHandle handle, int64_t length) override {
+  platform::StatusResult Extend(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kExtend, 0, length});
     return target().Extend(handle, length);
   }
-  platform::FileStatus Lock(platform::FileHandle handle, bool exclusive) override {
+  platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
     calls.push_back({FileCall::kLock, 0, exclusive ? 1 : 0});
     return target().Lock(handle, exclusive);
   }
-  platform::FileStatus Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+  platform::StatusResult Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
     calls.push_back({FileCall::kIdentify, 0, 0});
     return target().Identify(handle, identity);
   }
   // The journal's own calls, recorded together.
-  platform::FileStatus CreateEmpty(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateEmpty(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().CreateEmpty(path, handle);
   }
-  platform::FileStatus CreateNew(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().CreateNew(path, handle);
   }
-  platform::FileStatus OpenPrivate(const char* path, platform::FileHandle* handle) override {
+  platform::StatusResult OpenPrivate(const char* path, platform::FileHandle* handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().OpenPrivate(path, handle);
   }
-  platform::FileStatus Delete(const char* path) override {
+  platform::StatusResult Delete(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().Delete(path);
   }
-  platform::FileStatus Truncate(platform::FileHandle handle, int64_t length) override {
+  platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
     calls.push_back({FileCall::kJournal, 0, length});
     return target().Truncate(handle, length);
   }
-  platform::FileStatus Sync(platform::FileHandle handle) override {
+  platform::StatusResult Sync(platform::FileHandle handle) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().Sync(handle);
   }
-  platform::FileStatus SyncDirectoryOf(const char* path) override {
+  platform::StatusResult SyncDirectoryOf(const char* path) override {
     calls.push_back({FileCall::kJournal, 0, 0});
     return target().SyncDirectoryOf(path);
   }
