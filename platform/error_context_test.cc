@@ -198,7 +198,10 @@ TEST_F(ErrorContextTest, HostNamesThatDoNotResolveSayWhy) {
     SCOPED_TRACE(row.name);
     log_.Clear();
     FileHandle handle = FILE_NO_HANDLE;
-    EXPECT_EQ(OpenHostFileReadWrite(files_, row.hostName.c_str(), &handle), row.status);
+    const StatusResult opened = OpenHostFileReadWrite(files_, row.hostName.c_str(), &handle);
+    EXPECT_EQ(opened.status, row.status);
+    EXPECT_EQ(opened.error.context().operation, "open");
+    EXPECT_EQ(opened.error.context().Describe(), row.describe);
     EXPECT_EQ(log_.last().operation, "open");
     EXPECT_EQ(log_.last().Describe(), row.describe);
   }

@@ -91,20 +91,22 @@ std::vector<std::string> Components(const std::string& name) {
 // fails and the name did not resolve, the resolution's reason is the one a
 // person needs: the open only saw the name as given.
 template <typename OpenCall>
-FileStatus OpenHostFile(FileSystem& files, const char* hostName, OpenCall open) {
+StatusResult OpenHostFile(FileSystem& files, const char* hostName, OpenCall open) {
   ResolvedHostName resolved = ResolveHostName(files, hostName);
-  uint64_t before = ErrorContexts().count();
-  FileStatus opened = open(resolved.path.c_str());
-  if (opened == FILE_OK || resolved.ok()) return opened;
+  StatusResult opened = open(resolved.path.c_str());
+  if (opened.ok() || resolved.ok()) return opened;
+  ErrorContext context;
   if (resolved.status == FILE_AMBIGUOUS) {
-    resolved.why.operation = "open";
-    ErrorContexts().Record(resolved.why);
-  } else if (resolved.status == FILE_NOT_FOUND && ErrorContexts().count() != before && !resolved.why.detail.empty()) {
-    ErrorContext context = ErrorContexts().last();
+    context = resolved.why;
+    context.operation = "open";
+  } else if (resolved.status == FILE_NOT_FOUND && !opened.error.empty() && !resolved.why.detail.empty()) {
+    context = opened.error.context();
     context.detail = context.detail.empty() ? resolved.why.detail : context.detail + "; " + resolved.why.detail;
-    ErrorContexts().Record(context);
+  } else {
+    return opened;
   }
-  return opened;
+  ErrorContexts().Record(context);
+  return {opened.status, FileError(std::move(context))};
 }
 
 }  // namespace
@@ -149,26 +151,24 @@ FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string*
   return result.status;
 }
 
-FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
+StatusResult OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
   return OpenHostFile(files, hostName, [&](const char* path) { return files.OpenReadWrite(path, handle); });
 }
 
-FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle) {
+StatusResult OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle) {
   return OpenHostFile(files, hostName, [&](const char* path) { return files.OpenReadOnly(path, handle); });
 }
 
-FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
-                                           bool* readOnly, std::string* readOnlyReason) {
+StatusResult OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
+                                             bool* readOnly, std::string* readOnlyReason) {
   *readOnly = false;
-  const uint64_t before = ErrorContexts().count();
-  FileStatus status = OpenHostFileReadWrite(files, hostName, handle);
-  if (status != FILE_ACCESS_DENIED) return status;
-  std::string why = ErrorContexts().count() != before && !ErrorContexts().last().empty()
-                        ? ErrorContexts().last().Describe()
-                        : std::string(hostName) + ": cannot be opened for writing";
+  StatusResult status = OpenHostFileReadWrite(files, hostName, handle);
+  if (status.status != FILE_ACCESS_DENIED) return status;
+  std::string why = !status.error.empty() ? status.error.context().Describe()
+                                          : std::string(hostName) + ": cannot be opened for writing";
   *readOnly = true;
   status = OpenHostFileReadOnly(files, hostName, handle);
-  if (status != FILE_OK) return status;
+  if (!status.ok()) return status;
   if (readOnlyReason != nullptr) *readOnlyReason = why;
   ErrorContexts().Clear();
   return status;

@@ -42,10 +42,10 @@ FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string*
 // Opens the file named by the host for reading and writing, resolving the
 // name as above; FileSystem::OpenReadWrite otherwise. A name that does not
 // resolve is opened as given, so the failure is the file system's own.
-FileStatus OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle);
+StatusResult OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle);
 
 // As OpenHostFileReadWrite, for reading only.
-FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle);
+StatusResult OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHandle* handle);
 
 // As OpenHostFileReadWrite; when writing is refused for lack of access (a
 // read-only file or file system), opens the file for reading only and sets
@@ -54,7 +54,7 @@ FileStatus OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileHan
 // open's error context describes it ("PATH: Permission denied: read-only for
 // this user (mode 0444, owner uid 0)"), and that context is cleared: the open
 // succeeded, and its refusal must not stand for a later failure.
-FileStatus OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
-                                           bool* readOnly, std::string* readOnlyReason = nullptr);
+StatusResult OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
+                                             bool* readOnly, std::string* readOnlyReason = nullptr);
 
 }  // namespace platform

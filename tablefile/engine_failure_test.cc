@@ -145,6 +145,93 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
   EXPECT_EQ(engine.TableClose(table), RESULT_OK);
 }
 
+// Files whose calls that give only a status fail with a context in their
+// result and nothing in the thread's log.
+class BareResultFiles : public platform::ForwardingFileSystem {
+ public:
+  BareResultFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
+  std::string failing;  // the operation that fails: "lock", "identify", "close", "facts"
+
+  platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
+    return failing == "lock" ? Refused("lock", EWOULDBLOCK) : ForwardingFileSystem::Lock(handle, exclusive);
+  }
+  platform::StatusResult Identify(platform::FileHandle handle, platform::FileIdentity* identity) override {
+    return failing == "identify" ? Refused("identify", EIO) : ForwardingFileSystem::Identify(handle, identity);
+  }
+  platform::StatusResult Close(platform::FileHandle handle) override {
+    const platform::StatusResult closed = ForwardingFileSystem::Close(handle);
+    return failing == "close" ? Refused("close", EIO) : closed;
+  }
+  platform::StatusResult SizeAndLinks(platform::FileHandle handle, int64_t* size, uint64_t* links) override {
+    return failing == "facts" ? Refused("size", EIO) : ForwardingFileSystem::SizeAndLinks(handle, size, links);
+  }
+
+ private:
+  static platform::StatusResult Refused(const char* operation, int error) {
+    return {platform::StatusFromErrno(error),
+            platform::FileError(platform::ErrorContext{operation, "/the/file", error, std::string(operation) + " refused"})};
+  }
+};
+
+TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    bool atOpen;  // fails the open; otherwise the close of a changed table
+    uint16_t step;
+    int error;
+  } cases[] = {
+      {"the lock at the open", "lock", true, ERR_OPEN_FILE, EWOULDBLOCK},
+      {"the identity at the open", "identify", true, ERR_OPEN_IDENTIFY, EIO},
+      {"the file check at the close", "facts", false, ERR_TABLE_FACTS, EIO},
+      {"the close itself", "close", false, ERR_CLOSE_FILE, EIO},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeTable("t.dbf");
+    BareResultFiles files;
+    TableEngine engine(files);
+    TableId table = NO_TABLE;
+    log_.log().Clear();
+    if (row.atOpen) {
+      files.failing = row.failing;
+      EXPECT_NE(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+    } else {
+      ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+      const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+      ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+      files.failing = row.failing;
+      EXPECT_NE(engine.TableClose(table), RESULT_OK);
+    }
+    files.failing.clear();
+    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+    const EngineFailure& failure = engine.failure();
+    EXPECT_EQ(failure.step, row.step);
+    EXPECT_EQ(failure.cause.path, "/the/file");
+    EXPECT_EQ(failure.cause.error, row.error);
+    EXPECT_EQ(failure.cause.detail, failure.cause.operation + " refused");
+    EXPECT_EQ(failure.path, path);
+  }
+}
+
+TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
+  const std::string memoPath = dir_.File("notes.memo");
+  std::string bytes(1024, '\0');
+  tabletest::Put32(bytes, 0, 2);
+  tabletest::WriteBytes(memoPath, bytes);
+  BareResultFiles files;
+  TableEngine engine(files);
+  log_.log().Clear();
+  files.failing = "lock";
+  MemoId memo = NO_MEMO;
+  EXPECT_NE(engine.MemoOpen(memoPath.c_str(), &memo), RESULT_OK);
+  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+  EXPECT_EQ(engine.failure().step, ERR_MEMO_OPEN_FILE);
+  EXPECT_EQ(engine.failure().cause.operation, "lock");
+  EXPECT_EQ(engine.failure().cause.detail, "lock refused");
+  EXPECT_EQ(engine.failure().path, memoPath);
+}
+
 // A close that fails twice, a write-back and then the check of the file,
 // tells the first failure, its step and its cause together.
 TEST_F(EngineFailureTest, ACloseThatFailsTwiceTellsTheFirstFailure) {

@@ -86,25 +86,31 @@ EngineResult TableEngine::MemoOpen(const char* fileName, MemoId* handle) {
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
   std::string readOnlyReason;
-  if (platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason) !=
-      platform::FILE_OK) {
-    return failed(ERR_MEMO_OPEN_FILE);
+  if (const platform::StatusResult status =
+          platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
+      !status.ok()) {
+    return failed(ERR_MEMO_OPEN_FILE, status.error);
   }
   // Closed on every way out but the last, which hands it to the shared
   // state.
   platform::OwnedFile file(files_, opened);
   platform::FileIdentity identity;
-  if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
+  if (const platform::StatusResult identified = files_.Identify(file.get(), &identity); !identified.ok()) {
+    return failed(ERR_MEMO_OPEN_FILE, identified.error);
+  }
   SharedMemo* free = nullptr;
   if (SharedMemo* open = SharedMemoOf(identity, &free); open != nullptr) {
     // The same memo file open in another slot: share its counter and lock.
-    if (file.Close() != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
+    if (const platform::StatusResult closed = file.Close(); !closed.ok()) return failed(ERR_MEMO_OPEN_FILE, closed.error);
     ++open->users;
     AttachMemo(memo, *open, fileName);
     *handle = slot;
     return RESULT_OK;
   }
-  if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) return failed(ERR_MEMO_OPEN_FILE);
+  if (free == nullptr) return failed(ERR_MEMO_OPEN_FILE);
+  if (const platform::StatusResult locked = files_.Lock(file.get(), !readOnly); !locked.ok()) {
+    return failed(ERR_MEMO_OPEN_FILE, locked.error);
+  }
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   const platform::ReadResult header = files_.Read(file.get(), counter, sizeof counter);
   if (!header.Filled(sizeof counter)) return failed(ERR_MEMO_READ_HEADER, header.error);
@@ -188,14 +194,16 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
   // The counter is written after every memo; it is written here only when
   // one of those writes failed.
   bool headerFailed = false;
+  platform::StatusResult synced;
   if (memo.nextFree != memo.nextFreeInFile) {
-    headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK ||
-                   (JournalSyncRequested() && files_.Sync(memo.file.get()) != platform::FILE_OK);
+    headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
+    if (!headerFailed && JournalSyncRequested()) synced = files_.Sync(memo.file.get());
+    headerFailed = headerFailed || !synced.ok();
   }
-  platform::FileStatus closed = memo.file.Close();
+  const platform::StatusResult closed = memo.file.Close();
   memo = SharedMemo{};
-  if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER);
-  if (closed != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_MEMO_CLOSE_FILE);
+  if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER, synced.error);
+  if (!closed.ok()) return Fail(RESULT_FAILED, ERR_MEMO_CLOSE_FILE, closed.error);
   return RESULT_OK;
 }
 

@@ -117,7 +117,9 @@ EngineResult TableEngine::TableFlush(TableId handle) {
 EngineResult TableEngine::CheckFileIntact(TableHandle& table) {
   int64_t size = 0;
   uint64_t links = 0;
-  if (files_.SizeAndLinks(table.file, &size, &links) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_TABLE_FACTS);
+  if (const platform::StatusResult facts = files_.SizeAndLinks(table.file, &size, &links); !facts.ok()) {
+    return Fail(RESULT_FAILED, ERR_TABLE_FACTS, facts.error);
+  }
   if (links == 0) return Fail(RESULT_FAILED, ERR_TABLE_REPLACED);
   if (size < std::min(table.shared->lengthFloor, RecordOffset(table, uint64_t{table.shared->recordCount} + 1))) {
     return Fail(RESULT_FAILED, ERR_TABLE_CUT);
@@ -291,15 +293,15 @@ EngineResult TableEngine::TableClose(TableId handle) {
     EngineResult header = WriteHeaderCount(table);
     if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK);
     if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE);
-    if (header == RESULT_OK && JournalSyncRequested() && files_.Sync(table.file) != platform::FILE_OK &&
-        result == RESULT_OK) {
-      result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_SYNC);
+    if (header == RESULT_OK && JournalSyncRequested()) {
+      const platform::StatusResult synced = files_.Sync(table.file);
+      if (!synced.ok() && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_SYNC, synced.error);
     }
   }
 
   // The file stays open (and locked) while another slot shares it.
-  platform::FileStatus closed = ReleaseShared(table);
-  if (closed != platform::FILE_OK && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_FILE);
+  const platform::StatusResult closed = ReleaseShared(table);
+  if (!closed.ok() && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_FILE, closed.error);
   FreeSlot(table, false);
   return result;
 }

@@ -296,7 +296,7 @@ class TableEngine {
   EngineResult TakeFieldList(TableHandle& table, size_t got, uint16_t* sum);
   EngineResult Refuse(EngineStep error, std::string why);
   EngineResult CheckRecordLayout(TableHandle& table, uint16_t sum);
-  platform::FileStatus ReleaseShared(TableHandle& table);
+  platform::StatusResult ReleaseShared(TableHandle& table);
   EngineResult WriteHeaderCount(TableHandle& table);
   [[nodiscard]] bool PutMarkerBack(TableHandle& table);
   void DropStaleRun(TableHandle& table);

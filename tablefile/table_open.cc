@@ -142,12 +142,12 @@ void TableEngine::FreeSlot(TableHandle& table, bool closeFile) {
 
 // Lets go of the slot's shared file state; the last handle closes the file
 // (which releases its lock) and gives the close's status.
-platform::FileStatus TableEngine::ReleaseShared(TableHandle& table) {
+platform::StatusResult TableEngine::ReleaseShared(TableHandle& table) {
   SharedTable* shared = table.shared;
   table.shared = nullptr;
   table.file = platform::FILE_NO_HANDLE;
   if (shared == nullptr || --shared->users > 0) return platform::FILE_OK;
-  platform::FileStatus closed = shared->file.Close();
+  platform::StatusResult closed = shared->file.Close();
   *shared = SharedTable{};
   return closed;
 }
@@ -160,18 +160,22 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
   platform::FileHandle opened = platform::FILE_NO_HANDLE;
   bool readOnly = false;
   std::string readOnlyReason;  // kept for every change refused later
-  platform::FileStatus status =
+  const platform::StatusResult status =
       platform::OpenHostFileReadWriteOrReadOnly(files_, fileName, &opened, &readOnly, &readOnlyReason);
-  if (status != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
+  if (!status.ok()) return Fail(RESULT_FAILED, ERR_OPEN_FILE, status.error);
   // Closed on every way out but the last, which hands it to the shared state.
   platform::OwnedFile file(files_, opened);
   platform::FileIdentity identity;
-  if (files_.Identify(file.get(), &identity) != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_IDENTIFY);
+  if (const platform::StatusResult identified = files_.Identify(file.get(), &identity); !identified.ok()) {
+    return Fail(RESULT_FAILED, ERR_OPEN_IDENTIFY, identified.error);
+  }
   SharedTable* free = nullptr;
   for (SharedTable& shared : sharedTables_) {
     if (shared.users > 0 && shared.identity == identity) {
       // The slot uses the shared descriptor; its own is not needed.
-      if (file.Close() != platform::FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_CLOSE_SECOND);
+      if (const platform::StatusResult closed = file.Close(); !closed.ok()) {
+        return Fail(RESULT_FAILED, ERR_OPEN_CLOSE_SECOND, closed.error);
+      }
       ++shared.users;
       *out = &shared;
       return RESULT_OK;
@@ -179,8 +183,9 @@ EngineResult TableEngine::OpenShared(const char* fileName, SharedTable** out) {
     if (shared.users == 0 && free == nullptr) free = &shared;
   }
   // There are as many shared entries as slots, so one is free.
-  if (free == nullptr || files_.Lock(file.get(), !readOnly) != platform::FILE_OK) {
-    return Fail(RESULT_FAILED, ERR_OPEN_FILE);
+  if (free == nullptr) return Fail(RESULT_FAILED, ERR_OPEN_FILE);
+  if (const platform::StatusResult locked = files_.Lock(file.get(), !readOnly); !locked.ok()) {
+    return Fail(RESULT_FAILED, ERR_OPEN_FILE, locked.error);
   }
   *free = SharedTable{};
   free->file = std::move(file);
