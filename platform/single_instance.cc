@@ -1,5 +1,5 @@
 // The single-copy lock. Another copy's lock, or a lock file that cannot be
-// made, is recorded in the error context log with the lock file's path.
+// made, is handed back in the claim with the lock file's path.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -9,10 +9,9 @@
 
 #include <cerrno>
 
-#include "platform/qlink_wire.h"
 #include <cstdlib>
 
-#include "platform/error_context.h"
+#include "platform/qlink_wire.h"
 
 namespace platform {
 
@@ -37,25 +36,20 @@ std::string SingleInstanceLockPath(const std::string& channelName) {
   return QLinkLockPath(LockDirectory(), channelName);
 }
 
-bool ClaimSingleInstance(const std::string& channelName) {
+SingleInstanceClaim ClaimSingleInstance(const std::string& channelName) {
   if (LockDirectory().empty()) {
-    platform::RecordFailure("lock", QLinkLockDirectory(nullptr, getuid()), EACCES,
-                            "no private lock directory: running without the single-copy check");
-    return true;
+    return {true, ErrorContext{"lock", QLinkLockDirectory(nullptr, getuid()), EACCES,
+                               "no private lock directory: running without the single-copy check"}};
   }
   std::string path = SingleInstanceLockPath(channelName);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    platform::RecordFailure("lock", path, errno, "running without the single-copy check");
-    return true;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock lives with us
+  if (fd < 0) return {true, ErrorContext{"lock", path, errno, "running without the single-copy check"}};
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {};  // fd stays open: the lock lives with us
   int error = errno;
   bool held = error == EWOULDBLOCK;
   close(fd);
-  platform::RecordFailure("lock", path, error,
-                          held ? "another copy holds the single-copy lock" : "running without the single-copy check");
-  return !held;
+  return {!held, ErrorContext{"lock", path, error,
+                              held ? "another copy holds the single-copy lock" : "running without the single-copy check"}};
 }
 
 }  // namespace platform

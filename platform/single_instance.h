@@ -6,12 +6,24 @@
 
 #include <string>
 
+#include "platform/error_context.h"
+
 namespace platform {
 
-// True when this process now holds the program's lock (or the lock file
+// What a claim of the lock gives: whether the program may run and, when
+// anything went wrong (another copy's lock, or a lock file that cannot be
+// made), why, with the lock file's path.
+struct [[nodiscard]] SingleInstanceClaim {
+  bool claimed = true;
+  ErrorContext why;  // empty when the lock was taken
+
+  explicit operator bool() const { return claimed; }
+};
+
+// Claimed when this process now holds the program's lock (or the lock file
 // cannot be made at all, so that a program is never kept from running by a
-// missing directory); false when another copy holds it.
-[[nodiscard]] bool ClaimSingleInstance(const std::string& channelName);
+// missing directory); not claimed when another copy holds it.
+SingleInstanceClaim ClaimSingleInstance(const std::string& channelName);
 
 // The lock file's path for a channel name.
 std::string SingleInstanceLockPath(const std::string& channelName);

@@ -55,14 +55,15 @@ TEST_F(SingleInstance, TheFirstClaimWinsAndOthersAreRefused) {
   EXPECT_TRUE(AnotherProcessCouldClaim("y.exe"));  // another name is another program
 }
 
-TEST_F(SingleInstance, ARefusedClaimLeavesTheLockFileInTheErrorContext) {
-  platform::ScopedErrorContextLog log;
-  ASSERT_TRUE(ClaimSingleInstance("held.exe"));
-  EXPECT_EQ(log.log().count(), 0u);
+TEST_F(SingleInstance, ARefusedClaimTellsTheLockFileInItsContext) {
+  const SingleInstanceClaim first = ClaimSingleInstance("held.exe");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first.why.empty());
   // A lock is held per open file: a second claim in this process is refused
   // as another process's would be.
-  ASSERT_FALSE(ClaimSingleInstance("held.exe"));
-  const platform::ErrorContext& context = log.log().last();
+  const SingleInstanceClaim second = ClaimSingleInstance("held.exe");
+  ASSERT_FALSE(second);
+  const platform::ErrorContext& context = second.why;
   EXPECT_EQ(context.operation, "lock");
   EXPECT_EQ(context.path, dir_ + "/held.exe.lock");
   EXPECT_EQ(context.error, EWOULDBLOCK);

@@ -143,14 +143,13 @@ TEST_F(JournalNameTest, AnOpenFindingSomethingElseUnderTheNameIsRefused) {
       continue;
     }
     const std::string before = Snapshot();
-    platform::ScopedErrorContextLog log;
     TableEngine engine;
     TableId id = NO_TABLE;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.TableOpen(table_.c_str(), &id), RESULT_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the open never waits on the name";
     EXPECT_EQ(engine.engineError(), ERR_OPEN_JOURNAL);
-    const std::string reason = log.log().last().Describe();
+    const std::string reason = engine.failure().cause.Describe();
     EXPECT_NE(reason.find(journal_), std::string::npos) << reason;
     EXPECT_NE(reason.find(planted.found), std::string::npos) << reason;
     ExpectUntouched(planted, before);
@@ -174,13 +173,12 @@ TEST_F(JournalNameTest, AMoveFindingSomethingUnderTheNameIsRefused) {
       continue;
     }
     const std::string before = Snapshot();
-    platform::ScopedErrorContextLog log;
     const std::string added = "newrecord";
     EngineResult result = engine.TableAddRecord(id, 1, reinterpret_cast<const uint8_t*>(added.data()));
     if (result == RESULT_OK) result = engine.TableFlush(id);
     EXPECT_NE(result, RESULT_OK);
     EXPECT_EQ(engine.engineError(), ERR_JOURNAL_BEGIN);
-    const std::string reason = log.log().last().Describe();
+    const std::string reason = engine.failure().cause.Describe();
     EXPECT_NE(reason.find(journal_), std::string::npos) << reason;
     ExpectUntouched(planted, before);
     (void)engine.TableClose(id);  // what it says is not under test

@@ -87,12 +87,11 @@ class TableJournalTest : public ::testing::Test {
     std::string reason;
   };
   Opened Open() {
-    platform::ScopedErrorContextLog log;
     TableEngine engine;
     TableId id = NO_TABLE;
     Opened opened{engine.TableOpen(table_.c_str(), &id), 0, {}};
     opened.error = engine.engineError();
-    opened.reason = log.log().last().Describe();
+    opened.reason = opened.result == RESULT_OK ? std::string() : engine.failure().cause.Describe();
     if (opened.result == RESULT_OK) {
       EXPECT_EQ(engine.TableClose(id), RESULT_OK);
     }

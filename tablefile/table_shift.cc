@@ -50,37 +50,36 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
-  platform::FileStatus probe;
-  platform::ErrorContext why;
+  platform::StatusResult probe;
   {
     // No journal is the usual case, not a failure to report.
     platform::ScopedErrorContextLog quiet;
     // Only a regular file of the user's own is taken for a journal; a
     // link, a FIFO or a device under its name is never opened through.
     probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
-    why = quiet.log().last();
   }
-  if (probe == platform::FILE_NOT_FOUND) return RESULT_OK;
-  if (probe != FILE_OK) {
-    if (!why.empty()) platform::RecordFailure(why.operation.c_str(), why.path, why.error, why.detail);
-    return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
-  }
+  if (probe.status == platform::FILE_NOT_FOUND) return RESULT_OK;
+  if (!probe.ok()) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, probe.error);
   // Only looked for; the playback opens it again.
   (void)platform::OwnedFile(files_, journal).Close();
   // A move was interrupted: undo it before anything reads the table.
   FileHandle opened = platform::FILE_NO_HANDLE;
-  if (files_.OpenReadWrite(resolved.c_str(), &opened) != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  if (const platform::StatusResult reopened = files_.OpenReadWrite(resolved.c_str(), &opened); !reopened.ok()) {
+    return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, reopened.error);
+  }
   platform::OwnedFile file(files_, opened);
   std::string refusal;
   platform::FileStatus played =
       PlayBackJournal(files_, memory_, table.journalPath, file.get(), JournalSyncRequested(), true, &refusal);
-  platform::FileStatus closed = file.Close();
+  const platform::StatusResult closed = file.Close();
+  if (played == FILE_OK && closed.ok()) return RESULT_OK;
   if (!refusal.empty()) {
     // Nothing was written: the user decides (README: a refused journal).
-    platform::RecordFailure("journal", table.journalPath, 0, refusal);
+    return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL,
+                platform::FileError(platform::ErrorContext{"journal", table.journalPath, 0, refusal}));
   }
-  if (played != FILE_OK || closed != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
-  return RESULT_OK;
+  if (played != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, closed.error);
 }
 
 EngineResult TableEngine::SettleJournal(TableHandle& table) {
