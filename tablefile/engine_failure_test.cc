@@ -150,7 +150,7 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
 class BareResultFiles : public platform::ForwardingFileSystem {
  public:
   BareResultFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
-  std::string failing;  // the operation that fails: "lock", "identify", "close", "facts"
+  std::string failing;  // the operation that fails: "lock", "identify", "close", "facts", "create"
 
   platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
     return failing == "lock" ? Refused("lock", EWOULDBLOCK) : ForwardingFileSystem::Lock(handle, exclusive);
@@ -161,6 +161,9 @@ class BareResultFiles : public platform::ForwardingFileSystem {
   platform::StatusResult Close(platform::FileHandle handle) override {
     const platform::StatusResult closed = ForwardingFileSystem::Close(handle);
     return failing == "close" ? Refused("close", EIO) : closed;
+  }
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
+    return failing == "create" ? Refused("create", EACCES) : ForwardingFileSystem::CreateNew(path, handle);
   }
   platform::StatusResult SizeAndLinks(platform::FileHandle handle, int64_t* size, uint64_t* links) override {
     return failing == "facts" ? Refused("size", EIO) : ForwardingFileSystem::SizeAndLinks(handle, size, links);
@@ -230,6 +233,28 @@ TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
   EXPECT_EQ(engine.failure().cause.operation, "lock");
   EXPECT_EQ(engine.failure().cause.detail, "lock refused");
   EXPECT_EQ(engine.failure().path, memoPath);
+}
+
+TEST_F(EngineFailureTest, AJournalThatCannotBeMadeTellsItsResultsContext) {
+  const std::string path = MakeTable("t.dbf");
+  BareResultFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  log_.log().Clear();
+  files.failing = "create";
+  // An insertion before the first record moves records, under a journal.
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  EngineResult result = engine.TableAddRecord(table, 1, data);
+  if (result == RESULT_OK) result = engine.TableFlush(table);
+  files.failing.clear();
+  EXPECT_NE(result, RESULT_OK);
+  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_BEGIN);
+  EXPECT_EQ(engine.failure().cause.operation, "create");
+  EXPECT_EQ(engine.failure().cause.error, EACCES);
+  EXPECT_EQ(engine.failure().cause.detail, "create refused");
+  EXPECT_EQ(engine.TableClose(table), RESULT_OK);
 }
 
 // A close that fails twice, a write-back and then the check of the file,

@@ -58,26 +58,29 @@ FileStatus TableJournal::SyncJournal() {
   return files_.Sync(journal_.get());
 }
 
-FileStatus TableJournal::Open(int64_t tableSize) {
+platform::StatusResult TableJournal::Open(int64_t tableSize) {
   staging_ = platform::LockedBlock(memory_, JOURNAL_MAX_IMAGE);
   if (!staging_.ok()) return platform::FILE_IO_ERROR;
   FileHandle created = platform::FILE_NO_HANDLE;
   // Never through a name of any other kind: a link, a FIFO, a device.
-  FileStatus status = files_.CreateNew(path_.c_str(), &created);
-  if (status == platform::FILE_EXISTS) {
+  platform::StatusResult status = files_.CreateNew(path_.c_str(), &created);
+  if (status.status == platform::FILE_EXISTS) {
     // An empty journal a commit could not remove is ours to take again.
-    platform::ErrorContext taken = platform::ErrorContexts().last();
-    FileStatus reopened = files_.OpenPrivate(path_.c_str(), &created);
-    if (reopened != FILE_OK) return reopened;
+    platform::StatusResult reopened = files_.OpenPrivate(path_.c_str(), &created);
+    if (!reopened.ok()) return reopened;
     platform::OwnedFile found(files_, created);
     const platform::OffsetResult foundSize = files_.Size(found.get());
     if (!foundSize.ok() || foundSize.offset != 0) {
       (void)found.Close();  // refused: what was found is the failure
-      platform::RecordFailure(taken.operation.c_str(), taken.path, 0, "a journal of another move is there");
-      return platform::FILE_EXISTS;
+      platform::ErrorContext taken = status.error.context();
+      if (taken.empty()) taken = platform::ErrorContext{"create", path_, 0, {}};
+      taken.error = 0;
+      taken.detail = "a journal of another move is there";
+      platform::ErrorContexts().Record(taken);
+      return {platform::FILE_EXISTS, platform::FileError(std::move(taken))};
     }
     journal_ = std::move(found);
-  } else if (status != FILE_OK) {
+  } else if (!status.ok()) {
     return status;
   } else {
     journal_ = platform::OwnedFile(files_, created);
@@ -151,13 +154,12 @@ FileStatus TableJournal::WriteCount(uint32_t steps) {
   return SyncJournal();
 }
 
-FileStatus TableJournal::BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move) {
+platform::StatusResult TableJournal::BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move) {
   const size_t removed = move.removed != nullptr ? static_cast<size_t>(move.distance) : 0;
   if (move.distance <= 0 || static_cast<size_t>(move.distance) > JOURNAL_MAX_IMAGE - MOVE_CHUNK_SIZE) {
     return platform::FILE_INVALID;
   }
-  FileStatus status = Open(tableSize);
-  if (status != FILE_OK) return status;
+  if (platform::StatusResult opened = Open(tableSize); !opened.ok()) return opened;
   uint8_t* extra = staging_.data() + FIRST_AT + RECORD_HEAD + FIRST_FIXED;
   extra[0] = move.up ? MOVE_UP : MOVE_DOWN;
   Put64(extra + 1, static_cast<uint64_t>(move.start));
@@ -165,7 +167,7 @@ FileStatus TableJournal::BeginMove(int64_t tableSize, uint16_t headerLength, con
   Put64(extra + 17, static_cast<uint64_t>(move.distance));
   Put64(extra + 25, MOVE_CHUNK_SIZE);
   if (removed > 0) std::memcpy(extra + (MOVE_FIXED - FIRST_FIXED), move.removed, removed);
-  status = WriteFirst(JOURNAL_MOVE_BEGIN, tableSize, headerLength, MOVE_FIXED - FIRST_FIXED + removed);
+  FileStatus status = WriteFirst(JOURNAL_MOVE_BEGIN, tableSize, headerLength, MOVE_FIXED - FIRST_FIXED + removed);
   if (status != FILE_OK) return status;
   move_ = true;
   slotBase_ = journalEnd_;
@@ -174,9 +176,8 @@ FileStatus TableJournal::BeginMove(int64_t tableSize, uint16_t headerLength, con
   return FILE_OK;
 }
 
-FileStatus TableJournal::Begin(int64_t tableSize, uint16_t headerLength) {
-  FileStatus opened = Open(tableSize);
-  if (opened != FILE_OK) return opened;
+platform::StatusResult TableJournal::Begin(int64_t tableSize, uint16_t headerLength) {
+  if (platform::StatusResult opened = Open(tableSize); !opened.ok()) return opened;
   FileStatus status = WriteFirst(JOURNAL_BEGIN, tableSize, headerLength, 0);
   if (status != FILE_OK) return status;
   images_ = 0;

@@ -103,10 +103,10 @@ class TableJournal {
 
   // Creates the journal and writes its first record: the table is `tableSize`
   // bytes long now and its header `headerLength` bytes (read here).
-  [[nodiscard]] platform::FileStatus Begin(int64_t tableSize, uint16_t headerLength);
+  [[nodiscard]] platform::StatusResult Begin(int64_t tableSize, uint16_t headerLength);
   // As Begin, for a move: the writes that follow are its steps, in order
   // (the chunks, then any records written into the gap, then the header).
-  [[nodiscard]] platform::FileStatus BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move);
+  [[nodiscard]] platform::StatusResult BeginMove(int64_t tableSize, uint16_t headerLength, const MoveParams& move);
   bool begun() const { return journal_.ok(); }
 
   // Writes `length` bytes of `data` at `offset` of the table after saving the
@@ -129,7 +129,7 @@ class TableJournal {
   [[nodiscard]] platform::FileStatus Rollback();
 
  private:
-  [[nodiscard]] platform::FileStatus Open(int64_t tableSize);
+  [[nodiscard]] platform::StatusResult Open(int64_t tableSize);
   // Writes the count block and the first record, of `type`, with `extra`
   // after the fixed part (already in the staging block at its place).
   [[nodiscard]] platform::FileStatus WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength,

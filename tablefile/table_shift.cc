@@ -32,9 +32,10 @@ namespace {
 // Starts the journal of a move on a table that is `size` bytes long: one
 // of bounded size for an insertion or removal (`move`), one that keeps every
 // overwritten byte for a pack (null).
-bool BeginMove(TableHandle& table, TableJournal& journal, int64_t size, const MoveParams* move = nullptr) {
-  if (move != nullptr) return journal.BeginMove(size, table.headerLength, *move) == FILE_OK;
-  return journal.Begin(size, table.headerLength) == FILE_OK;
+platform::StatusResult BeginMove(TableHandle& table, TableJournal& journal, int64_t size,
+                                 const MoveParams* move = nullptr) {
+  if (move != nullptr) return journal.BeginMove(size, table.headerLength, *move);
+  return journal.Begin(size, table.headerLength);
 }
 
 EngineStep WriteError(JournalStep step, EngineStep tableError) {
@@ -124,7 +125,9 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_INSERT_BUFFER);
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{true, start, length, distance, nullptr};
-  if (!BeginMove(table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (const platform::StatusResult begun = BeginMove(table, journal, size, &move); !begun.ok()) {
+    return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
+  }
   // Room first: a full disk stops the insertion before any byte has moved.
   if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
     return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
@@ -185,7 +188,9 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{false, target, length, distance, window.data()};
-  if (!BeginMove(table, journal, size, &move)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (const platform::StatusResult begun = BeginMove(table, journal, size, &move); !begun.ok()) {
+    return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
+  }
   // First chunk first. A read takes the `distance` bytes below the chunk
   // too: with the chunk's start, what its new place holds now.
   const int64_t chunkSize = static_cast<int64_t>(MOVE_CHUNK_SIZE);
@@ -390,7 +395,11 @@ void HoldRemovedFrom(const PackWindow& chunk, uint16_t recordLength, uint32_t en
 // the stale bytes behind the marker cut off.
 EngineResult TableEngine::EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write,
                                   uint32_t kept) {
-  if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+  if (!journal.begun()) {
+    if (const platform::StatusResult begun = BeginMove(table, journal, size); !begun.ok()) {
+      return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
+    }
+  }
   JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
   if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
   if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);
@@ -448,7 +457,11 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const size_t run = GatherPackChunk(chunk, table.recordLength, &write, &kept, saved.data(), runs.data(), &anyRemoved);
     n += taken;
     if (run == 0 && !anyRemoved) continue;
-    if (!journal.begun() && !BeginMove(table, journal, size)) return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN);
+    if (!journal.begun()) {
+    if (const platform::StatusResult begun = BeginMove(table, journal, size); !begun.ok()) {
+      return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
+    }
+  }
     const int64_t runAt = write - static_cast<int64_t>(run);
     size_t put = 0;
     if (!SaveOverwritten(files_, table.file, layout, chunk, runAt, write, held, again.data(),
