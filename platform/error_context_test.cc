@@ -217,14 +217,15 @@ TEST_F(ErrorContextTest, ANameFoundInAnyCaseRecordsNothing) {
   EXPECT_EQ(files_.Close(handle), FILE_OK);
 }
 
-TEST_F(ErrorContextTest, ResolvingAloneRecordsTheAmbiguity) {
+TEST_F(ErrorContextTest, ResolvingAloneTellsTheAmbiguityInItsResult) {
   Touch("twin.dbf");
   Touch("TWIN.dbf");
   std::string resolved;
-  EXPECT_EQ(ResolveHostPath(files_, (dir_ + "/Twin.dbf").c_str(), &resolved), FILE_AMBIGUOUS);
-  EXPECT_EQ(log_.last().operation, "resolve");
-  EXPECT_EQ(log_.last().error, 0);
-  EXPECT_EQ(log_.last().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
+  const StatusResult result = ResolveHostPath(files_, (dir_ + "/Twin.dbf").c_str(), &resolved);
+  EXPECT_EQ(result.status, FILE_AMBIGUOUS);
+  EXPECT_EQ(result.error.context().operation, "resolve");
+  EXPECT_EQ(result.error.context().error, 0);
+  EXPECT_EQ(result.error.context().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
 }
 
 TEST(ErrorContextLog, AScopedLogTakesTheFailuresAndGivesTheOuterOneBack) {

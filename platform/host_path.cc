@@ -144,11 +144,11 @@ ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName) {
   return result;
 }
 
-FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved) {
+StatusResult ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved) {
   ResolvedHostName result = ResolveHostName(files, hostName);
-  if (!result.ok()) ErrorContexts().Record(result.why);
   *resolved = std::move(result.path);
-  return result.status;
+  if (result.ok()) return FILE_OK;
+  return {result.status, FileError(std::move(result.why))};
 }
 
 StatusResult OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {

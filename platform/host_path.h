@@ -36,8 +36,8 @@ struct [[nodiscard]] ResolvedHostName {
 ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName);
 
 // As ResolveHostName, with the path in `*resolved` and a failure's context
-// recorded in the error context log, for callers that read it there.
-FileStatus ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved);
+// in the result.
+StatusResult ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved);
 
 // Opens the file named by the host for reading and writing, resolving the
 // name as above; FileSystem::OpenReadWrite otherwise. A name that does not
