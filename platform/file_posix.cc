@@ -195,7 +195,8 @@ class PosixFileSystem : public FileSystem {
       if (error == EEXIST) {
         struct stat found {};
         const bool seen = ::lstat(path, &found) == 0;
-        return FailedAt(FILE_EXISTS, "create", path, 0, "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
+        return FailedAt(FILE_EXISTS, "create", path, 0,
+                        "the name is taken by " + (seen ? KindOf(found) : std::string("a file")));
       }
       // Recorded as the open that makes it, with why it could not be made
       // (the folder that cannot be written), as CreateEmpty's failures are.

@@ -11,6 +11,20 @@
 
 namespace platform {
 
+namespace {
+
+// A failed call's result, with what the failure was about.
+template <typename Result>
+Result Failure(FileStatus status, const char* operation, const std::string& path, int error,
+               std::string detail = {}) {
+  Result result;
+  result.status = status;
+  result.error = FileError(ErrorContext{operation, path, error, std::move(detail)});
+  return result;
+}
+
+}  // namespace
+
 void MemoryFileSystem::Create(const std::string& path, std::string bytes) {
   auto file = std::make_shared<File>();
   file->path = path;
@@ -38,11 +52,13 @@ StatusResult MemoryFileSystem::OpenReadOnly(const char* path, FileHandle* handle
   return OpenFile(path, false, handle);
 }
 
-FileStatus MemoryFileSystem::OpenFile(const char* path, bool writable, FileHandle* handle) {
+StatusResult MemoryFileSystem::OpenFile(const char* path, bool writable, FileHandle* handle) {
   *handle = FILE_NO_HANDLE;
-  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  if (path == nullptr || *path == '\0') {
+    return Failure<StatusResult>(FILE_INVALID, "open", "", EINVAL, "an empty file name");
+  }
   auto found = files_.find(path);
-  if (found == files_.end()) return FILE_NOT_FOUND;
+  if (found == files_.end()) return Failure<StatusResult>(FILE_NOT_FOUND, "open", path, ENOENT);
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
@@ -61,19 +77,6 @@ void MemoryFileSystem::NoteWritten(const File& file) {
   if (std::find(written_.begin(), written_.end(), file.path) == written_.end()) written_.push_back(file.path);
 }
 
-namespace {
-
-// A failed call's result, with what the failure was about.
-template <typename Result>
-Result Failure(FileStatus status, const char* operation, const std::string& path, int error,
-               std::string detail = {}) {
-  Result result;
-  result.status = status;
-  result.error = FileError(ErrorContext{operation, path, error, std::move(detail)});
-  return result;
-}
-
-}  // namespace
 
 ReadResult MemoryFileSystem::Read(FileHandle handle, void* buffer, size_t size) {
   Open* open = Find(handle);
@@ -129,7 +132,7 @@ OffsetResult MemoryFileSystem::Seek(FileHandle handle, int64_t offset, SeekFrom 
 
 StatusResult MemoryFileSystem::Close(FileHandle handle) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (open == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "close", "", EBADF);
   *open = Open{};
   return FILE_OK;
 }
@@ -142,12 +145,14 @@ OffsetResult MemoryFileSystem::Size(FileHandle handle) {
 
 StatusResult MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
-  if (length < 0) return FILE_INVALID;
+  if (open == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "extend", "", EBADF);
+  const std::string& path = open->file->path;
+  if (length < 0) return Failure<StatusResult>(FILE_INVALID, "extend", path, EINVAL, "a negative length");
   std::string& bytes = open->file->bytes;
   if (length <= static_cast<int64_t>(bytes.size())) return FILE_OK;
-  if (!open->writable) return FILE_BAD_HANDLE;  // as posix_fallocate on a read-only descriptor
-  if (length > maxFileSize_) return FILE_NO_SPACE;
+  // As posix_fallocate on a read-only descriptor.
+  if (!open->writable) return Failure<StatusResult>(FILE_BAD_HANDLE, "extend", path, EBADF, "open for reading only");
+  if (length > maxFileSize_) return Failure<StatusResult>(FILE_NO_SPACE, "extend", path, ENOSPC);
   bytes.resize(static_cast<size_t>(length), '\0');
   NoteWritten(*open->file);
   return FILE_OK;
@@ -155,7 +160,9 @@ StatusResult MemoryFileSystem::Extend(FileHandle handle, int64_t length) {
 
 StatusResult MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle) {
   *handle = FILE_NO_HANDLE;
-  if (path == nullptr || *path == '\0') return FILE_INVALID;
+  if (path == nullptr || *path == '\0') {
+    return Failure<StatusResult>(FILE_INVALID, "open", "", EINVAL, "an empty file name");
+  }
   auto found = files_.find(path);
   if (found != files_.end()) {
     found->second->bytes.clear();
@@ -168,8 +175,12 @@ StatusResult MemoryFileSystem::CreateEmpty(const char* path, FileHandle* handle)
 
 StatusResult MemoryFileSystem::CreateNew(const char* path, FileHandle* handle) {
   *handle = FILE_NO_HANDLE;
-  if (path == nullptr || *path == '\0') return FILE_INVALID;
-  if (files_.count(path) != 0) return FILE_EXISTS;
+  if (path == nullptr || *path == '\0') {
+    return Failure<StatusResult>(FILE_INVALID, "create", "", EINVAL, "an empty file name");
+  }
+  if (files_.count(path) != 0) {
+    return Failure<StatusResult>(FILE_EXISTS, "create", path, 0, "the name is taken by a file");
+  }
   Create(path, std::string());
   return OpenFile(path, true, handle);
 }
@@ -179,25 +190,36 @@ StatusResult MemoryFileSystem::OpenPrivate(const char* path, FileHandle* handle)
 }
 
 StatusResult MemoryFileSystem::Delete(const char* path) {
-  if (path == nullptr || *path == '\0') return FILE_INVALID;
-  return files_.erase(path) != 0 ? FILE_OK : FILE_NOT_FOUND;
+  if (path == nullptr || *path == '\0') {
+    return Failure<StatusResult>(FILE_INVALID, "delete", "", EINVAL, "an empty file name");
+  }
+  if (files_.erase(path) == 0) return Failure<StatusResult>(FILE_NOT_FOUND, "delete", path, ENOENT);
+  return FILE_OK;
 }
 
 StatusResult MemoryFileSystem::Truncate(FileHandle handle, int64_t length) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
-  if (length < 0) return FILE_INVALID;
-  if (!open->writable) return FILE_INVALID;  // as ftruncate on a read-only descriptor
-  if (length > maxFileSize_) return FILE_NO_SPACE;
+  if (open == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "truncate", "", EBADF);
+  const std::string& path = open->file->path;
+  if (length < 0) return Failure<StatusResult>(FILE_INVALID, "truncate", path, EINVAL, "a negative length");
+  // As ftruncate on a read-only descriptor.
+  if (!open->writable) return Failure<StatusResult>(FILE_INVALID, "truncate", path, EINVAL, "open for reading only");
+  if (length > maxFileSize_) return Failure<StatusResult>(FILE_NO_SPACE, "truncate", path, EFBIG);
   open->file->bytes.resize(static_cast<size_t>(length), '\0');
   NoteWritten(*open->file);
   return FILE_OK;
 }
 
-StatusResult MemoryFileSystem::Sync(FileHandle handle) { return Find(handle) != nullptr ? FILE_OK : FILE_BAD_HANDLE; }
+StatusResult MemoryFileSystem::Sync(FileHandle handle) {
+  if (Find(handle) == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "sync", "", EBADF);
+  return FILE_OK;
+}
 
 StatusResult MemoryFileSystem::SyncDirectoryOf(const char* path) {
-  return path != nullptr && *path != '\0' ? FILE_OK : FILE_INVALID;
+  if (path == nullptr || *path == '\0') {
+    return Failure<StatusResult>(FILE_INVALID, "sync", "", EINVAL, "an empty file name");
+  }
+  return FILE_OK;
 }
 
 namespace {
@@ -243,12 +265,13 @@ DirectoryListing MemoryFileSystem::List(const char* directory) {
 }
 
 StatusResult MemoryFileSystem::Lock(FileHandle handle, bool) {
-  return Find(handle) == nullptr ? FILE_BAD_HANDLE : FILE_OK;
+  if (Find(handle) == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "lock", "", EBADF);
+  return FILE_OK;
 }
 
 StatusResult MemoryFileSystem::Identify(FileHandle handle, FileIdentity* identity) {
   Open* open = Find(handle);
-  if (open == nullptr) return FILE_BAD_HANDLE;
+  if (open == nullptr) return Failure<StatusResult>(FILE_BAD_HANDLE, "identify", "", EBADF);
   identity->device = 0;
   identity->inode = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(open->file.get()));
   return FILE_OK;

@@ -87,7 +87,7 @@ class MemoryFileSystem : public FileSystem {
     bool writable = false;
   };
 
-  FileStatus OpenFile(const char* path, bool writable, FileHandle* handle);
+  StatusResult OpenFile(const char* path, bool writable, FileHandle* handle);
   // The open file of a handle, or null.
   Open* Find(FileHandle handle);
   void NoteWritten(const File& file);

@@ -291,5 +291,45 @@ TEST_F(MemoryFilesTest, AFileCannotGrowPastTheSizeLimit) {
   EXPECT_EQ(small.Close(handle), FILE_OK);
 }
 
+TEST_F(MemoryFilesTest, AFailedStatusCallTellsWhyInItsResult) {
+  MemoryFileSystem small(8);
+  small.Create("f", "12345");
+  FileHandle handle = FILE_NO_HANDLE;
+  ASSERT_EQ(small.OpenReadOnly("f", &handle), FILE_OK);
+  FileHandle other = FILE_NO_HANDLE;
+  struct Case {
+    const char* name;
+    std::function<StatusResult()> call;
+    FileStatus status;
+    const char* operation;
+    const char* path;
+    int error;
+  } cases[] = {
+      {"no such file", [&] { return small.OpenReadWrite("missing", &other); }, FILE_NOT_FOUND, "open", "missing",
+       ENOENT},
+      {"an empty name", [&] { return small.CreateNew("", &other); }, FILE_INVALID, "create", "", EINVAL},
+      {"a name that is taken", [&] { return small.CreateNew("f", &other); }, FILE_EXISTS, "create", "f", 0},
+      {"a delete of nothing", [&] { return small.Delete("gone"); }, FILE_NOT_FOUND, "delete", "gone", ENOENT},
+      {"an extension of a read-only file", [&] { return small.Extend(handle, 6); }, FILE_BAD_HANDLE, "extend", "f",
+       EBADF},
+      {"a truncation of a read-only file", [&] { return small.Truncate(handle, 1); }, FILE_INVALID, "truncate", "f",
+       EINVAL},
+      {"a lock on no file", [&] { return small.Lock(99, true); }, FILE_BAD_HANDLE, "lock", "", EBADF},
+      {"a close of no file", [&] { return small.Close(99); }, FILE_BAD_HANDLE, "close", "", EBADF},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const StatusResult result = row.call();
+    EXPECT_EQ(result.status, row.status);
+    ASSERT_FALSE(result.error.empty());
+    EXPECT_EQ(result.error.context().operation, row.operation);
+    EXPECT_EQ(result.error.context().path, row.path);
+    EXPECT_EQ(result.error.context().error, row.error);
+  }
+  const StatusResult closed = small.Close(handle);
+  EXPECT_TRUE(closed.ok());
+  EXPECT_TRUE(closed.error.empty());
+}
+
 }  // namespace
 }  // namespace platform
