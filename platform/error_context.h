@@ -1,15 +1,14 @@
 // Context for the failures of platform calls, kept beside the status numbers
 // that callers act on: what was being done, to which path, and the system's
-// error number. A file call that gives a count or a position hands its
-// failure's context back in its result (FileError, platform/file.h); the
-// calls that give a bare status, the resolution of host file names and the
-// single-copy lock record each failure in this thread's log (the way a POSIX
-// error is carried with its operation and path), where the failing caller
-// takes the last one at once. Nothing here changes what a call returns.
+// error number. Every file call hands its failure's context back in its
+// result (FileError, platform/file.h), as do host-name resolution and the
+// single-copy claim. The real files also record each failure in this
+// thread's log; the table engine still takes the log's last entry at a
+// failing step whose own call gave it no context (the journal's writes and
+// playback). Nothing here changes what a call returns.
 //
-//   platform::ErrorContexts().Clear();
-//   if (files.OpenReadWrite(path, &handle) != FILE_OK)
-//     std::fprintf(stderr, "%s\n", platform::ErrorContexts().last().Describe().c_str());
+//   const platform::StatusResult opened = files.OpenReadWrite(path, &handle);
+//   if (!opened.ok()) std::fprintf(stderr, "%s\n", opened.error.context().Describe().c_str());
 #pragma once
 
 #include <cstdint>

@@ -204,12 +204,12 @@ class FileSystem {
   virtual StatusResult CreateEmpty(const char* path, FileHandle* handle) = 0;
   // Creates `path` for reading and writing (mode 0600), only when nothing
   // of any kind stands under that name: never through a link. FILE_EXISTS
-  // when something does (the failure recorded names what it is).
+  // when something does (the failure's context names what it is).
   virtual StatusResult CreateNew(const char* path, FileHandle* handle) = 0;
   // Opens an existing `path` for reading and writing only when it is a
   // regular file of this user's own with one name (no symbolic or hard
   // link), without ever blocking on it or opening a device. Anything else
-  // is FILE_ACCESS_DENIED, recorded with what was found; FILE_NOT_FOUND
+  // is FILE_ACCESS_DENIED, its context telling what was found; FILE_NOT_FOUND
   // when nothing is there.
   virtual StatusResult OpenPrivate(const char* path, FileHandle* handle) = 0;
   // Removes the file `path`.

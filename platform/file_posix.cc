@@ -1,8 +1,9 @@
 // The operating system's files through POSIX calls. Each open file's
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
-// nearly every read and write. Every failure is recorded with its
-// operation, the file's path and errno in the error context log. Every
+// nearly every read and write. Every failure's context (its operation, the
+// file's path and errno) is in the call's result, and is also recorded in
+// the thread's error context log. Every
 // write is a pwrite, none a store into a mapping: a file that another
 // program cuts while it is open then gives a failed or short write, never
 // a signal that would end the process.
