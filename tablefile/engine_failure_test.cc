@@ -150,7 +150,7 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
 class BareResultFiles : public platform::ForwardingFileSystem {
  public:
   BareResultFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
-  std::string failing;  // the operation that fails: "lock", "identify", "close", "facts", "create"
+  std::string failing;  // the operation that fails: "lock", "identify", "close", "facts", "create", "extend"
 
   platform::StatusResult Lock(platform::FileHandle handle, bool exclusive) override {
     return failing == "lock" ? Refused("lock", EWOULDBLOCK) : ForwardingFileSystem::Lock(handle, exclusive);
@@ -161,6 +161,9 @@ class BareResultFiles : public platform::ForwardingFileSystem {
   platform::StatusResult Close(platform::FileHandle handle) override {
     const platform::StatusResult closed = ForwardingFileSystem::Close(handle);
     return failing == "close" ? Refused("close", EIO) : closed;
+  }
+  platform::StatusResult Extend(platform::FileHandle handle, int64_t length) override {
+    return failing == "extend" ? Refused("extend", ENOSPC) : ForwardingFileSystem::Extend(handle, length);
   }
   platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     return failing == "create" ? Refused("create", EACCES) : ForwardingFileSystem::CreateNew(path, handle);
@@ -235,26 +238,38 @@ TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
   EXPECT_EQ(engine.failure().path, memoPath);
 }
 
-TEST_F(EngineFailureTest, AJournalThatCannotBeMadeTellsItsResultsContext) {
-  const std::string path = MakeTable("t.dbf");
-  BareResultFiles files;
-  TableEngine engine(files);
-  TableId table = NO_TABLE;
-  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-  log_.log().Clear();
-  files.failing = "create";
-  // An insertion before the first record moves records, under a journal.
-  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-  EngineResult result = engine.TableAddRecord(table, 1, data);
-  if (result == RESULT_OK) result = engine.TableFlush(table);
-  files.failing.clear();
-  EXPECT_NE(result, RESULT_OK);
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
-  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_BEGIN);
-  EXPECT_EQ(engine.failure().cause.operation, "create");
-  EXPECT_EQ(engine.failure().cause.error, EACCES);
-  EXPECT_EQ(engine.failure().cause.detail, "create refused");
-  EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    uint16_t step;
+    int error;
+  } cases[] = {
+      {"the journal cannot be made", "create", ERR_JOURNAL_BEGIN, EACCES},
+      {"the table cannot be extended", "extend", ERR_INSERT_ROOM, ENOSPC},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeTable("t.dbf");
+    BareResultFiles files;
+    TableEngine engine(files);
+    TableId table = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+    log_.log().Clear();
+    files.failing = row.failing;
+    // An insertion before the first record moves records, under a journal.
+    const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+    EngineResult result = engine.TableAddRecord(table, 1, data);
+    if (result == RESULT_OK) result = engine.TableFlush(table);
+    files.failing.clear();
+    EXPECT_NE(result, RESULT_OK);
+    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+    EXPECT_EQ(engine.failure().step, row.step);
+    EXPECT_EQ(engine.failure().cause.operation, row.failing);
+    EXPECT_EQ(engine.failure().cause.error, row.error);
+    EXPECT_EQ(engine.failure().cause.detail, std::string(row.failing) + " refused");
+    EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+  }
 }
 
 // A close that fails twice, a write-back and then the check of the file,

@@ -335,7 +335,8 @@ class TableEngine {
   EngineResult SettleJournal(TableHandle& table);
   EngineResult InsertRecords(TableHandle& table);
   EngineResult RemoveRecords(TableHandle& table);
-  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error);
+  EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error,
+                          const platform::FileError& cause = {});
   bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   // TablePack's steps, before the chunks and after them.
   EngineResult SettleForPack(TableHandle& table, TableId handle, uint32_t* count);

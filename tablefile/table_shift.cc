@@ -95,8 +95,8 @@ EngineResult TableEngine::SettleJournal(TableHandle& table) {
 }
 
 EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result,
-                                     EngineStep error) {
-  (void)Fail(result, error);  // records the step; the result is returned below
+                                     EngineStep error, const platform::FileError& cause) {
+  (void)Fail(result, error, cause);  // records the step; the result is returned below
   if (journal.begun() && journal.Rollback() != FILE_OK) table.rollbackOwed = true;
   return result;
 }
@@ -129,13 +129,12 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
   }
   // Room first: a full disk stops the insertion before any byte has moved.
-  if (length > 0 && files_.Extend(table.file, start + length + distance) != FILE_OK) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
-  }
-  // The extension reaches the device before the first step: a journal with
-  // a step in it then always stands beside a table of the extended length.
-  if (length > 0 && JournalSyncRequested() && files_.Sync(table.file) != FILE_OK) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM);
+  if (length > 0) {
+    platform::StatusResult room = files_.Extend(table.file, start + length + distance);
+    // The extension reaches the device before the first step: a journal with
+    // a step in it then always stands beside a table of the extended length.
+    if (room.ok() && JournalSyncRequested()) room = files_.Sync(table.file);
+    if (!room.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_ROOM, room.error);
   }
   // Last chunk first, so that no byte is overwritten before it is read. A
   // read takes the chunk and the `distance` bytes above it: together what
