@@ -321,6 +321,15 @@ void Insertion(const std::string& dir) {
               Median(bareChunk), ours / Median(bareChunk));
 }
 
+// The end of a bare compaction: the header's count, the end marker after
+// the last kept record at `end`, the cut behind it.
+void EndCompaction(int fd, uint32_t kept, int64_t end) {
+  uint8_t counted[4];
+  Put32(counted, kept);
+  if (::pwrite(fd, counted, 4, 4) != 4 || ::pwrite(fd, "\x1A", 1, end) != 1) std::abort();
+  if (::ftruncate(fd, end + 1) != 0) std::abort();
+}
+
 // A bare one-pass compaction of the file at `path`: sequential reads,
 // each kept record written to its final place, the header count, the end
 // marker, the cut.
@@ -348,10 +357,7 @@ void BareCompaction(const std::string& path, uint32_t count) {
     write += static_cast<int64_t>(used);
     n += static_cast<uint32_t>(taken);
   }
-  uint8_t counted[4];
-  Put32(counted, kept);
-  if (::pwrite(fd, counted, 4, 4) != 4 || ::pwrite(fd, "\x1A", 1, write) != 1) std::abort();
-  if (::ftruncate(fd, write + 1) != 0) std::abort();
+  EndCompaction(fd, kept, write);
   ::close(fd);
 }
 
@@ -400,12 +406,10 @@ void BareJournaledCompaction(const std::string& path, uint32_t count, uint32_t k
     write += static_cast<int64_t>(used);
     n += static_cast<uint32_t>(taken);
   }
-  uint8_t counted[4];
-  Put32(counted, kept);
-  if (::pwrite(fd, counted, 4, 4) != 4 || ::pwrite(fd, "\x1A", 1, write) != 1) std::abort();
-  if (::ftruncate(journal, 0) != 0 || ::ftruncate(fd, write + 1) != 0) std::abort();
+  if (::ftruncate(journal, 0) != 0) std::abort();
   ::close(journal);
   ::unlink(side.c_str());
+  EndCompaction(fd, kept, write);
   ::close(fd);
 }
 
