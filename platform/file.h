@@ -96,6 +96,9 @@ struct [[nodiscard]] StatusResult {
   operator FileStatus() const { return status; }
 
   [[nodiscard]] bool ok() const { return status == FILE_OK; }
+  // FILE_OK is 0, so a test of the result as a truth value would read a
+  // success as false: ask ok() instead.
+  explicit operator bool() const = delete;
 };
 
 // What a Read gives: its status and, held apart from it, how many bytes came
