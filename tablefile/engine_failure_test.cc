@@ -272,6 +272,91 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
   }
 }
 
+// Files whose writes fail with a context in their result only: the
+// journal's `failJournalWrite`th write (0: none), or every write to the
+// table while `failTableWrites` is set.
+class HelperWriteFiles : public platform::ForwardingFileSystem {
+ public:
+  HelperWriteFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
+  int failJournalWrite = 0;
+  bool failTableWrites = false;
+
+  platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+    const platform::StatusResult opened = ForwardingFileSystem::OpenReadWrite(path, handle);
+    if (opened.ok()) table_ = *handle;
+    return opened;
+  }
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
+    const platform::StatusResult created = ForwardingFileSystem::CreateNew(path, handle);
+    if (created.ok()) journal_ = *handle;
+    return created;
+  }
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (handle == journal_ && ++journalWrites_ == failJournalWrite) return Failed("/the/journal", ENOSPC);
+    if (handle == table_ && failTableWrites) return Failed("/the/table", EIO);
+    return ForwardingFileSystem::Write(handle, buffer, size);
+  }
+
+ private:
+  static platform::WriteResult Failed(const char* path, int error) {
+    return {platform::StatusFromErrno(error), 0,
+            platform::FileError(platform::ErrorContext{"write", path, error, "refused here"})};
+  }
+
+  platform::FileHandle table_ = platform::FILE_NO_HANDLE;
+  platform::FileHandle journal_ = platform::FILE_NO_HANDLE;
+  int journalWrites_ = 0;
+};
+
+// A write that fails inside one of the engine's own helpers (the
+// journal's record of a step, the header's count at the close) still
+// hands that write's context to the failing step.
+TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
+  struct Case {
+    const char* name;
+    bool journal;  // the journal's second write fails; otherwise the table's writes at the close
+    uint16_t step;
+    const char* path;
+    int error;
+  } cases[] = {
+      {"the journal's record of the first step", true, ERR_JOURNAL_WRITE, "/the/journal", ENOSPC},
+      {"the header's count at the close", false, ERR_CLOSE_HEADER_WRITE, "/the/table", EIO},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeTable("t.dbf");
+    HelperWriteFiles files;
+    TableEngine engine(files);
+    TableId table = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+    log_.log().Clear();
+    const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+    EngineResult result = RESULT_OK;
+    if (row.journal) {
+      // An insertion before the first record moves records, under a journal.
+      files.failJournalWrite = 2;
+      ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+      result = engine.TableFlush(table);
+    } else {
+      ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+      ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the count is written again at the close
+      files.failTableWrites = true;
+      result = engine.TableClose(table);
+      table = NO_TABLE;
+    }
+    EXPECT_NE(result, RESULT_OK);
+    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+    EXPECT_EQ(engine.failure().step, row.step);
+    EXPECT_EQ(engine.failure().cause.operation, "write");
+    EXPECT_EQ(engine.failure().cause.path, row.path);
+    EXPECT_EQ(engine.failure().cause.error, row.error);
+    EXPECT_EQ(engine.failure().cause.detail, "refused here");
+    if (table != NO_TABLE) {
+      EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+    }
+  }
+}
+
 // A close that fails twice, a write-back and then the check of the file,
 // tells the first failure, its step and its cause together.
 TEST_F(EngineFailureTest, ACloseThatFailsTwiceTellsTheFirstFailure) {

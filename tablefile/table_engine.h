@@ -22,6 +22,7 @@
 namespace tablefile {
 
 class TableJournal;
+struct JournalWrite;
 
 enum [[nodiscard]] EngineResult : uint16_t {
   RESULT_OK = 0,
@@ -344,7 +345,7 @@ class TableEngine {
   EngineResult RemoveRecords(TableHandle& table);
   EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error,
                           const platform::FileError& cause = {});
-  bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
+  JournalWrite WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   // TablePack's steps, before the chunks and after them.
   EngineResult SettleForPack(TableHandle& table, TableId handle, uint32_t* count);
   EngineResult EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write, uint32_t kept);
