@@ -3,9 +3,8 @@
 // error number. Every file call hands its failure's context back in its
 // result (FileError, platform/file.h), as do host-name resolution and the
 // single-copy claim. The real files also record each failure in this
-// thread's log; the table engine still takes the log's last entry at a
-// failing step whose own call gave it no context (the journal's writes and
-// playback). Nothing here changes what a call returns.
+// thread's log, which nothing in the table engine reads. Nothing here
+// changes what a call returns.
 //
 //   const platform::StatusResult opened = files.OpenReadWrite(path, &handle);
 //   if (!opened.ok()) std::fprintf(stderr, "%s\n", opened.error.context().Describe().c_str());

@@ -274,12 +274,14 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
 
 // Files whose writes fail with a context in their result only: the
 // journal's `failJournalWrite`th write (0: none), or every write to the
-// table while `failTableWrites` is set.
+// table while `failTableWrites` is set; the table's truncations while
+// `failTableCuts` is set.
 class HelperWriteFiles : public platform::ForwardingFileSystem {
  public:
   HelperWriteFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
   int failJournalWrite = 0;
   bool failTableWrites = false;
+  bool failTableCuts = false;
 
   platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
     const platform::StatusResult opened = ForwardingFileSystem::OpenReadWrite(path, handle);
@@ -290,6 +292,13 @@ class HelperWriteFiles : public platform::ForwardingFileSystem {
     const platform::StatusResult created = ForwardingFileSystem::CreateNew(path, handle);
     if (created.ok()) journal_ = *handle;
     return created;
+  }
+  platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
+    if (handle == table_ && failTableCuts) {
+      return {platform::FILE_IO_ERROR,
+              platform::FileError(platform::ErrorContext{"truncate", "/the/table", EIO, "refused here"})};
+    }
+    return ForwardingFileSystem::Truncate(handle, length);
   }
   platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (handle == journal_ && ++journalWrites_ == failJournalWrite) return Failed("/the/journal", ENOSPC);
@@ -355,6 +364,36 @@ TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
       EXPECT_EQ(engine.TableClose(table), RESULT_OK);
     }
   }
+}
+
+// An undo that fails, and fails again when the close makes it, tells the
+// failed call inside the journal's playback.
+TEST_F(EngineFailureTest, AnUndoThatFailsAgainTellsThePlaybacksFailedCall) {
+  const std::string path = MakeTable("t.dbf");
+  HelperWriteFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  log_.log().Clear();
+  files.failJournalWrite = 2;
+  files.failTableCuts = true;
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+  EXPECT_NE(engine.TableFlush(table), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_WRITE);
+  EXPECT_NE(engine.TableClose(table), RESULT_OK);
+  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
+  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_UNDO_AGAIN);
+  EXPECT_EQ(engine.failure().cause.operation, "truncate");
+  EXPECT_EQ(engine.failure().cause.path, "/the/table");
+  EXPECT_EQ(engine.failure().cause.error, EIO);
+  // With the file system well again, the next open makes the undo.
+  files.failTableCuts = false;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  uint32_t count = 0;
+  EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(engine.TableClose(table), RESULT_OK);
 }
 
 // A close that fails twice, a write-back and then the check of the file,

@@ -256,16 +256,26 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     // Last, the records again with their own deletion bytes: one write
     // that makes them records for every reader at once.
     const BufferRun run = RunToWrite(table);
-    if (!files_.Seek(table.file, end, SeekFrom::kStart).ok() ||
-        !files_.Write(table.file, table.buffer.data() + run.offset, run.bytes).Wrote(run.bytes) ||
-        (sync && files_.Sync(table.file) != platform::FILE_OK)) {
+    HelperResult marks;
+    if (const platform::OffsetResult moved = files_.Seek(table.file, end, SeekFrom::kStart); !moved.ok()) {
+      marks = {RESULT_WRITE_FAILED, moved.error};
+    } else if (const platform::WriteResult written =
+                   files_.Write(table.file, table.buffer.data() + run.offset, run.bytes);
+               !written.Wrote(run.bytes)) {
+      marks = {RESULT_WRITE_FAILED, written.error};
+    } else if (sync) {
+      if (const platform::StatusResult synced = files_.Sync(table.file); !synced.ok()) {
+        marks = {RESULT_WRITE_FAILED, synced.error};
+      }
+    }
+    if (marks.result != RESULT_OK) {
       // Taken back as above; the header's count is set back too (best
       // effort: the close writes the count again).
       shared.recordCount -= table.bufferedCount;
       (void)WriteHeaderCount(table);
       shared.markerOwedAt = end;
       (void)PutMarkerBack(table);  // owed until written, as above
-      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS);
+      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS, marks.error);
     }
     shared.lengthFloor = std::max(shared.lengthFloor, RecordOffset(table, uint64_t{shared.recordCount} + 1));
   }

@@ -14,6 +14,7 @@
 #include "platform/error_context.h"
 #include "platform/fault.h"
 #include "tablefile/journal_format.h"
+#include "tablefile/last_failure_files.h"
 
 namespace tablefile {
 
@@ -294,11 +295,12 @@ platform::StatusResult TableJournal::Commit() {
 platform::StatusResult TableJournal::Rollback() {
   if (!journal_.ok()) return FILE_OK;
   // This process made the move and knows the table's state: no check.
-  FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_, false, nullptr);
+  LastFailureFiles watched(files_);
+  const FileStatus status = PlayBack(watched, memory_, journal_.get(), table_, sync_, false, nullptr);
   if (status != FILE_OK) {
     // The undo failed already; the journal stays for the next try.
     (void)journal_.Close();  // the failed playback is what is reported
-    return status;
+    return {status, watched.last()};
   }
   platform::BenignRegion benign;  // the journal is empty now
   CloseAndRemove();
@@ -312,20 +314,23 @@ void TableJournal::CloseAndRemove() {
   if (sync_) (void)files_.SyncDirectoryOf(path_.c_str());
 }
 
-FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
-                           FileHandle table, bool sync, bool check, std::string* refusal) {
+platform::StatusResult PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
+                                       const std::string& journalPath, FileHandle table, bool sync, bool check,
+                                       std::string* refusal) {
   FileHandle handle = platform::FILE_NO_HANDLE;
-  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &handle);
-  if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
-  if (opened != FILE_OK) return opened;
+  const platform::StatusResult opened = files.OpenPrivate(journalPath.c_str(), &handle);
+  if (opened.status == platform::FILE_NOT_FOUND) return FILE_OK;
+  if (!opened.ok()) return opened;
   platform::OwnedFile journal(files, handle);
-  FileStatus status = PlayBack(files, memory, journal.get(), table, sync, check, refusal);
+  LastFailureFiles watched(files);
+  const FileStatus status = PlayBack(watched, memory, journal.get(), table, sync, check, refusal);
   (void)journal.Close();  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
     if (files.Delete(journalPath.c_str()) == FILE_OK && sync) (void)files.SyncDirectoryOf(journalPath.c_str());
   }
-  return status;
+  if (status != FILE_OK) return {status, watched.last()};
+  return FILE_OK;
 }
 
 }  // namespace tablefile

@@ -173,10 +173,11 @@ class TableJournal {
 // file call failed (the journal stays). With `check` (a journal found at
 // open, of a move this process did not make) the table must be in a state
 // the move could have left: else FILE_INVALID, `refusal` says why, and
-// nothing is written to the table or the journal.
-[[nodiscard]] platform::FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
-                                                   const std::string& journalPath, platform::FileHandle table,
-                                                   bool sync, bool check, std::string* refusal);
+// nothing is written to the table or the journal. A failure comes with the
+// context of the last file call that failed in it.
+[[nodiscard]] platform::StatusResult PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
+                                                     const std::string& journalPath, platform::FileHandle table,
+                                                     bool sync, bool check, std::string* refusal);
 
 // The reasons a journal is refused, as `refusal` gives them.
 extern const char JOURNAL_REFUSED_CHANGED[];     // the table was changed after the interrupted move

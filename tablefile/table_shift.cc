@@ -71,26 +71,25 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   }
   platform::OwnedFile file(files_, opened);
   std::string refusal;
-  platform::FileStatus played =
+  const platform::StatusResult played =
       PlayBackJournal(files_, memory_, table.journalPath, file.get(), JournalSyncRequested(), true, &refusal);
   const platform::StatusResult closed = file.Close();
-  if (played == FILE_OK && closed.ok()) return RESULT_OK;
+  if (played.ok() && closed.ok()) return RESULT_OK;
   if (!refusal.empty()) {
     // Nothing was written: the user decides (README: a refused journal).
     return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL,
                 platform::FileError(platform::ErrorContext{"journal", table.journalPath, 0, refusal}));
   }
-  if (played != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  if (!played.ok()) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, played.error);
   return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, closed.error);
 }
 
 EngineResult TableEngine::SettleJournal(TableHandle& table) {
   if (!table.rollbackOwed) return RESULT_OK;
   // This engine made the move and knows what it left: no check.
-  if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested(), false, nullptr) !=
-      FILE_OK) {
-    return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN);
-  }
+  const platform::StatusResult played =
+      PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested(), false, nullptr);
+  if (!played.ok()) return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN, played.error);
   table.rollbackOwed = false;
   return RESULT_OK;
 }
@@ -182,9 +181,10 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_BUFFER);
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
-  if (length > 0 && (!files_.Seek(table.file, target, SeekFrom::kStart).ok() ||
-                     !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
-    return Fail(RESULT_FAILED, ERR_REMOVE_READ);
+  if (length > 0) {
+    const platform::StatusResult read =
+        journal::ReadAt(files_, table.file, target, window.data(), static_cast<size_t>(distance));
+    if (!read.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_READ, read.error);
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{false, target, length, distance, window.data()};
