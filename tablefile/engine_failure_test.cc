@@ -30,7 +30,6 @@ class EngineFailureTest : public ::testing::Test {
   }
 
   tabletest::TempDir dir_;
-  platform::ScopedErrorContextLog log_;
 };
 
 TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
@@ -57,7 +56,6 @@ TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
     platform::FaultInjector faults;
     TableEngine engine(faults.files(), faults.memory());
     if (row.failing != FaultCall::kAny) faults.FailNth(row.failing, 1);
-    log_.log().Clear();
     TableId table = NO_TABLE;
     EXPECT_NE(engine.TableOpen(row.path.c_str(), &table), RESULT_OK);
     const EngineFailure& failure = engine.failure();
@@ -98,9 +96,8 @@ TEST_F(EngineFailureTest, AMemoStepNamesTheMemoFileAsItWasOpened) {
   EXPECT_EQ(engine.failure().path, tablePath);
 }
 
-// Files whose failed writes are told only by their results: nothing is
-// recorded in the thread's log, so what the engine keeps can only have come
-// from the result of the failed call.
+// Files whose failed writes are told by their results: what the engine
+// keeps can only have come from the result of the failed call.
 class ResultOnlyFiles : public platform::ForwardingFileSystem {
  public:
   ResultOnlyFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
@@ -123,10 +120,8 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
   const uint8_t data[4] = {'w', 'x', 'y', 'z'};
   ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
   files.failWrites = true;
-  log_.log().Clear();
   EXPECT_NE(engine.TableFlush(table), RESULT_OK);
   files.failWrites = false;
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
   const EngineFailure& failure = engine.failure();
   EXPECT_EQ(failure.step, ERR_FLUSH_WRITE);
   EXPECT_EQ(failure.cause.operation, "write");
@@ -146,7 +141,7 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
 }
 
 // Files whose calls that give only a status fail with a context in their
-// result and nothing in the thread's log.
+// result.
 class BareResultFiles : public platform::ForwardingFileSystem {
  public:
   BareResultFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
@@ -198,7 +193,6 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
     BareResultFiles files;
     TableEngine engine(files);
     TableId table = NO_TABLE;
-    log_.log().Clear();
     if (row.atOpen) {
       files.failing = row.failing;
       EXPECT_NE(engine.TableOpen(path.c_str(), &table), RESULT_OK);
@@ -210,7 +204,6 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
       EXPECT_NE(engine.TableClose(table), RESULT_OK);
     }
     files.failing.clear();
-    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
     const EngineFailure& failure = engine.failure();
     EXPECT_EQ(failure.step, row.step);
     EXPECT_EQ(failure.cause.path, "/the/file");
@@ -227,11 +220,9 @@ TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
   tabletest::WriteBytes(memoPath, bytes);
   BareResultFiles files;
   TableEngine engine(files);
-  log_.log().Clear();
   files.failing = "lock";
   MemoId memo = NO_MEMO;
   EXPECT_NE(engine.MemoOpen(memoPath.c_str(), &memo), RESULT_OK);
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
   EXPECT_EQ(engine.failure().step, ERR_MEMO_OPEN_FILE);
   EXPECT_EQ(engine.failure().cause.operation, "lock");
   EXPECT_EQ(engine.failure().cause.detail, "lock refused");
@@ -255,7 +246,6 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
     TableEngine engine(files);
     TableId table = NO_TABLE;
     ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-    log_.log().Clear();
     files.failing = row.failing;
     // An insertion before the first record moves records, under a journal.
     const uint8_t data[4] = {'w', 'x', 'y', 'z'};
@@ -263,7 +253,6 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
     if (result == RESULT_OK) result = engine.TableFlush(table);
     files.failing.clear();
     EXPECT_NE(result, RESULT_OK);
-    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
     EXPECT_EQ(engine.failure().step, row.step);
     EXPECT_EQ(engine.failure().cause.operation, row.failing);
     EXPECT_EQ(engine.failure().cause.error, row.error);
@@ -338,7 +327,6 @@ TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
     TableEngine engine(files);
     TableId table = NO_TABLE;
     ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-    log_.log().Clear();
     const uint8_t data[4] = {'w', 'x', 'y', 'z'};
     EngineResult result = RESULT_OK;
     if (row.journal) {
@@ -354,7 +342,6 @@ TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
       table = NO_TABLE;
     }
     EXPECT_NE(result, RESULT_OK);
-    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
     EXPECT_EQ(engine.failure().step, row.step);
     EXPECT_EQ(engine.failure().cause.operation, "write");
     EXPECT_EQ(engine.failure().cause.path, row.path);
@@ -374,7 +361,6 @@ TEST_F(EngineFailureTest, AnUndoThatFailsAgainTellsThePlaybacksFailedCall) {
   TableEngine engine(files);
   TableId table = NO_TABLE;
   ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-  log_.log().Clear();
   files.failJournalWrite = 2;
   files.failTableCuts = true;
   const uint8_t data[4] = {'w', 'x', 'y', 'z'};
@@ -382,7 +368,6 @@ TEST_F(EngineFailureTest, AnUndoThatFailsAgainTellsThePlaybacksFailedCall) {
   EXPECT_NE(engine.TableFlush(table), RESULT_OK);
   EXPECT_EQ(engine.failure().step, ERR_JOURNAL_WRITE);
   EXPECT_NE(engine.TableClose(table), RESULT_OK);
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
   EXPECT_EQ(engine.failure().step, ERR_JOURNAL_UNDO_AGAIN);
   EXPECT_EQ(engine.failure().cause.operation, "truncate");
   EXPECT_EQ(engine.failure().cause.path, "/the/table");

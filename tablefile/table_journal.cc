@@ -77,7 +77,6 @@ platform::StatusResult TableJournal::Open(int64_t tableSize) {
       if (taken.empty()) taken = platform::ErrorContext{"create", path_, 0, {}};
       taken.error = 0;
       taken.detail = "a journal of another move is there";
-      platform::ErrorContexts().Record(taken);
       return {platform::FILE_EXISTS, platform::FileError(std::move(taken))};
     }
     journal_ = std::move(found);

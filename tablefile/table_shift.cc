@@ -52,14 +52,10 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
-  platform::StatusResult probe;
-  {
-    // No journal is the usual case, not a failure to report.
-    platform::ScopedErrorContextLog quiet;
-    // Only a regular file of the user's own is taken for a journal; a
-    // link, a FIFO or a device under its name is never opened through.
-    probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
-  }
+  // Only a regular file of the user's own is taken for a journal; a link,
+  // a FIFO or a device under its name is never opened through. No journal
+  // is the usual case, not a failure to report.
+  const platform::StatusResult probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
   if (probe.status == platform::FILE_NOT_FOUND) return RESULT_OK;
   if (!probe.ok()) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, probe.error);
   // Only looked for; the playback opens it again.
