@@ -1,21 +1,10 @@
-// The per-thread log of platform failures.
+// The words for a platform failure's context.
 #include "platform/error_context.h"
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace platform {
-namespace {
-
-ErrorContextLog& ThreadLog() {
-  thread_local ErrorContextLog log;
-  return log;
-}
-
-thread_local ErrorContextLog* installed = nullptr;
-
-}  // namespace
 
 std::string ErrorContext::Describe() const {
   std::string text = path;
@@ -35,20 +24,5 @@ std::string ErrorContext::Describe() const {
   if (text.empty()) text = operation + " failed";
   return text;
 }
-
-void ErrorContextLog::Record(ErrorContext context) {
-  last_ = std::move(context);
-  ++count_;
-}
-
-ErrorContextLog& ErrorContexts() { return installed != nullptr ? *installed : ThreadLog(); }
-
-void RecordFailure(const char* operation, const std::string& path, int error, const std::string& detail) {
-  ErrorContexts().Record(ErrorContext{operation, path, error, detail});
-}
-
-ScopedErrorContextLog::ScopedErrorContextLog() : previous_(installed) { installed = &log_; }
-
-ScopedErrorContextLog::~ScopedErrorContextLog() { installed = previous_; }
 
 }  // namespace platform

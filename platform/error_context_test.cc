@@ -36,8 +36,6 @@ class ErrorContextTest : public ::testing::Test {
 
   testsupport::TempDir temp_{"error_context_test"};
   std::string dir_;
-  ScopedErrorContextLog scoped_;
-  ErrorContextLog& log_ = scoped_.log();
   FileSystem& files_ = RealFileSystem();
 };
 
@@ -57,16 +55,16 @@ TEST_F(ErrorContextTest, AFailedOpenKeepsItsPathAndErrno) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    log_.Clear();
     FileHandle handle = FILE_NO_HANDLE;
-    FileStatus status = row.readOnly ? files_.OpenReadOnly(row.path.c_str(), &handle)
-                                     : files_.OpenReadWrite(row.path.c_str(), &handle);
-    EXPECT_EQ(status, row.status);
+    const StatusResult opened = row.readOnly ? files_.OpenReadOnly(row.path.c_str(), &handle)
+                                             : files_.OpenReadWrite(row.path.c_str(), &handle);
+    EXPECT_EQ(opened.status, row.status);
     EXPECT_EQ(handle, FILE_NO_HANDLE);
-    EXPECT_EQ(log_.last().operation, "open");
-    EXPECT_EQ(log_.last().path, row.path);
-    EXPECT_EQ(log_.last().error, row.error);
-    EXPECT_EQ(log_.last().Describe(), row.path + ": " + std::strerror(row.error));
+    const ErrorContext& why = opened.error.context();
+    EXPECT_EQ(why.operation, "open");
+    EXPECT_EQ(why.path, row.path);
+    EXPECT_EQ(why.error, row.error);
+    EXPECT_EQ(why.Describe(), row.path + ": " + std::strerror(row.error));
   }
 }
 
@@ -80,17 +78,20 @@ TEST_F(ErrorContextTest, AReadOnlyFileSaysWhichAccessIsMissing) {
   fs::create_directory(dir_ + "/private");
   std::string hidden = Touch("private/table.dbf");
   fs::permissions(dir_ + "/private", geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  std::string told;  // what the last open said, for a failure's message
   auto check = [&] {
     FileHandle handle = FILE_NO_HANDLE;
-    bool readOnly = files_.OpenReadWrite(path.c_str(), &handle) == FILE_ACCESS_DENIED &&
-                    log_.last().error == EACCES && log_.last().detail == expected;
-    bool unsearchable = files_.OpenReadWrite(hidden.c_str(), &handle) == FILE_ACCESS_DENIED &&
-                        log_.last().error == EACCES &&
-                        log_.last().detail == "a directory on the way cannot be searched by this user";
+    const StatusResult first = files_.OpenReadWrite(path.c_str(), &handle);
+    bool readOnly = first.status == FILE_ACCESS_DENIED && first.error.context().error == EACCES &&
+                    first.error.context().detail == expected;
+    const StatusResult second = files_.OpenReadWrite(hidden.c_str(), &handle);
+    told = first.error.context().Describe() + " / " + second.error.context().Describe();
+    bool unsearchable = second.status == FILE_ACCESS_DENIED && second.error.context().error == EACCES &&
+                        second.error.context().detail == "a directory on the way cannot be searched by this user";
     return readOnly && unsearchable;
   };
   if (geteuid() != 0) {
-    EXPECT_TRUE(check()) << log_.last().Describe();
+    EXPECT_TRUE(check()) << told;
     fs::permissions(dir_ + "/private", fs::perms::owner_all);  // so that it can be removed
     return;
   }
@@ -107,8 +108,8 @@ TEST_F(ErrorContextTest, AReadOnlyFileSaysWhichAccessIsMissing) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open or its context was not as expected; 2: cannot become nobody";
 }
 
-// The result of a failed call holds the same context the log records, so a
-// caller can take it from the result; a call that succeeds holds none.
+// The result of a failed call holds its context; a call that succeeds
+// holds none.
 TEST_F(ErrorContextTest, AFailedCallsResultCarriesItsContext) {
   FileHandle full = FILE_NO_HANDLE;
   ASSERT_EQ(files_.OpenReadWrite("/dev/full", &full), FILE_OK);
@@ -118,7 +119,7 @@ TEST_F(ErrorContextTest, AFailedCallsResultCarriesItsContext) {
   EXPECT_EQ(written.error.context().operation, "write");
   EXPECT_EQ(written.error.context().path, "/dev/full");
   EXPECT_EQ(written.error.context().error, ENOSPC);
-  EXPECT_EQ(written.error.context().Describe(), log_.last().Describe());
+  EXPECT_EQ(written.error.context().Describe(), std::string("/dev/full: ") + std::strerror(ENOSPC));
   ASSERT_EQ(files_.Close(full), FILE_OK);
 
   std::string path = Touch("sized.dbf");
@@ -149,29 +150,33 @@ TEST_F(ErrorContextTest, AFailedCallsResultCarriesItsContext) {
 TEST_F(ErrorContextTest, CallsOnAnOpenFileNameItsPath) {
   // /dev/full takes no bytes: every write fails with ENOSPC.
   FileHandle full = FILE_NO_HANDLE;
-  ASSERT_EQ(files_.OpenReadWrite("/dev/full", &full), FILE_OK);
-  EXPECT_EQ(log_.count(), 0u);
-  EXPECT_EQ(files_.Write(full, "abc", 3).status, FILE_NO_SPACE);
-  EXPECT_EQ(log_.last().operation, "write");
-  EXPECT_EQ(log_.last().path, "/dev/full");
-  EXPECT_EQ(log_.last().error, ENOSPC);
+  const StatusResult opened = files_.OpenReadWrite("/dev/full", &full);
+  ASSERT_EQ(opened.status, FILE_OK);
+  EXPECT_TRUE(opened.error.empty());
+  const WriteResult written = files_.Write(full, "abc", 3);
+  EXPECT_EQ(written.status, FILE_NO_SPACE);
+  EXPECT_EQ(written.error.context().operation, "write");
+  EXPECT_EQ(written.error.context().path, "/dev/full");
+  EXPECT_EQ(written.error.context().error, ENOSPC);
   ASSERT_EQ(files_.Close(full), FILE_OK);
 
   std::string path = Touch("table.dbf");
   FileHandle handle = FILE_NO_HANDLE;
   ASSERT_EQ(files_.OpenReadWrite(path.c_str(), &handle), FILE_OK);
-  EXPECT_EQ(files_.Seek(handle, -1, SeekFrom::kStart).status, FILE_INVALID);
-  EXPECT_EQ(log_.last().operation, "seek");
-  EXPECT_EQ(log_.last().path, path);
-  EXPECT_EQ(log_.last().error, EINVAL);
+  const OffsetResult moved = files_.Seek(handle, -1, SeekFrom::kStart);
+  EXPECT_EQ(moved.status, FILE_INVALID);
+  EXPECT_EQ(moved.error.context().operation, "seek");
+  EXPECT_EQ(moved.error.context().path, path);
+  EXPECT_EQ(moved.error.context().error, EINVAL);
   ASSERT_EQ(files_.Close(handle), FILE_OK);
 
   // A closed handle no longer has a path.
   uint8_t byte = 0;
-  EXPECT_EQ(files_.Read(handle, &byte, 1).status, FILE_BAD_HANDLE);
-  EXPECT_EQ(log_.last().operation, "read");
-  EXPECT_EQ(log_.last().path, "");
-  EXPECT_EQ(log_.last().error, EBADF);
+  const ReadResult read = files_.Read(handle, &byte, 1);
+  EXPECT_EQ(read.status, FILE_BAD_HANDLE);
+  EXPECT_EQ(read.error.context().operation, "read");
+  EXPECT_EQ(read.error.context().path, "");
+  EXPECT_EQ(read.error.context().error, EBADF);
 }
 
 TEST_F(ErrorContextTest, HostNamesThatDoNotResolveSayWhy) {
@@ -196,24 +201,21 @@ TEST_F(ErrorContextTest, HostNamesThatDoNotResolveSayWhy) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    log_.Clear();
     FileHandle handle = FILE_NO_HANDLE;
     const StatusResult opened = OpenHostFileReadWrite(files_, row.hostName.c_str(), &handle);
     EXPECT_EQ(opened.status, row.status);
     EXPECT_EQ(opened.error.context().operation, "open");
     EXPECT_EQ(opened.error.context().Describe(), row.describe);
-    EXPECT_EQ(log_.last().operation, "open");
-    EXPECT_EQ(log_.last().Describe(), row.describe);
   }
 }
 
-TEST_F(ErrorContextTest, ANameFoundInAnyCaseRecordsNothing) {
+TEST_F(ErrorContextTest, ANameFoundInAnyCaseHasNoFailureContext) {
   fs::create_directory(dir_ + "/Data");
   Touch("Data/only.dbf");
   FileHandle handle = FILE_NO_HANDLE;
-  ASSERT_EQ(OpenHostFileReadWrite(files_, (dir_ + "\\DATA\\ONLY.DBF").c_str(), &handle), FILE_OK);
-  EXPECT_EQ(log_.count(), 0u);
-  EXPECT_TRUE(log_.last().empty());
+  const StatusResult opened = OpenHostFileReadWrite(files_, (dir_ + "\\DATA\\ONLY.DBF").c_str(), &handle);
+  ASSERT_EQ(opened.status, FILE_OK);
+  EXPECT_TRUE(opened.error.empty());
   EXPECT_EQ(files_.Close(handle), FILE_OK);
 }
 
@@ -228,24 +230,7 @@ TEST_F(ErrorContextTest, ResolvingAloneTellsTheAmbiguityInItsResult) {
   EXPECT_EQ(result.error.context().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
 }
 
-TEST(ErrorContextLog, AScopedLogTakesTheFailuresAndGivesTheOuterOneBack) {
-  ErrorContextLog& outer = ErrorContexts();
-  uint64_t outerCount = outer.count();
-  {
-    ScopedErrorContextLog scoped;
-    RecordFailure("read", "/x", EIO, "a detail");
-    EXPECT_EQ(&ErrorContexts(), &scoped.log());
-    EXPECT_EQ(scoped.log().count(), 1u);
-    EXPECT_EQ(scoped.log().last().Describe(), std::string("/x: ") + std::strerror(EIO) + ": a detail");
-    scoped.log().Clear();
-    EXPECT_TRUE(scoped.log().last().empty());
-    EXPECT_EQ(scoped.log().count(), 1u);
-  }
-  EXPECT_EQ(&ErrorContexts(), &outer);
-  EXPECT_EQ(outer.count(), outerCount);
-}
-
-TEST(ErrorContextLog, ALockHeldElsewhereIsSaidInWords) {
+TEST(ErrorContextDescribe, ALockHeldElsewhereIsSaidInWords) {
   EXPECT_EQ((ErrorContext{"lock", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: locked by another program");
   EXPECT_EQ((ErrorContext{"read", "/t.dbf", EWOULDBLOCK, ""}).Describe(), "/t.dbf: " + std::string(std::strerror(EWOULDBLOCK)));
   EXPECT_EQ((ErrorContext{"seek", "", 0, ""}).Describe(), "seek failed");

@@ -237,8 +237,7 @@ class FileSystem {
   virtual StatusResult SyncDirectoryOf(const char* path) = 0;
 
   // Host file names are resolved through these two (platform/host_path.h),
-  // so that files that are not on the disk answer for themselves. Neither
-  // records anything in the error context log.
+  // so that files that are not on the disk answer for themselves.
   // Whether anything of any kind stands under `path`; a symbolic link is
   // there even when what it names is not.
   virtual bool Exists(const char* path) = 0;

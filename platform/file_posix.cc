@@ -2,8 +2,7 @@
 // position is kept here and reads and writes are positioned (pread,
 // pwrite), so a seek costs no system call: the table engine seeks before
 // nearly every read and write. Every failure's context (its operation, the
-// file's path and errno) is in the call's result, and is also recorded in
-// the thread's error context log. Every
+// file's path and errno) is in the call's result. Every
 // write is a pwrite, none a store into a mapping: a file that another
 // program cuts while it is open then gives a failed or short write, never
 // a signal that would end the process.
@@ -38,13 +37,10 @@ std::string KindOf(const struct stat& info) {
   return "a special file";
 }
 
-// A failed call's result: `status` with its context, which also goes to
-// the thread's log.
+// A failed call's result: `status` with its context.
 StatusResult FailedAt(FileStatus status, const char* operation, std::string path, int error,
                       std::string detail = {}) {
-  ErrorContext context{operation, std::move(path), error, std::move(detail)};
-  ErrorContexts().Record(context);
-  return {status, FileError(std::move(context))};
+  return {status, FileError(ErrorContext{operation, std::move(path), error, std::move(detail)})};
 }
 
 // As FailedAt, with the status errno maps to.
@@ -363,11 +359,9 @@ class PosixFileSystem : public FileSystem {
   // As Failed, for a call whose result carries the failure's context.
   template <typename Result>
   Result Failure(const char* operation, FileHandle handle, int error, const std::string& detail = {}) {
-    ErrorContext context = ContextOf(operation, handle, error, detail);
-    ErrorContexts().Record(context);
     Result result;
     result.status = StatusFromErrno(error);
-    result.error = FileError(std::move(context));
+    result.error = FileError(ContextOf(operation, handle, error, detail));
     return result;
   }
 

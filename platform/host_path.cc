@@ -105,7 +105,6 @@ StatusResult OpenHostFile(FileSystem& files, const char* hostName, OpenCall open
   } else {
     return opened;
   }
-  ErrorContexts().Record(context);
   return {opened.status, FileError(std::move(context))};
 }
 
@@ -170,7 +169,6 @@ StatusResult OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* host
   status = OpenHostFileReadOnly(files, hostName, handle);
   if (!status.ok()) return status;
   if (readOnlyReason != nullptr) *readOnlyReason = why;
-  ErrorContexts().Clear();
   return status;
 }
 

@@ -138,7 +138,6 @@ void BeginReason(Server& server, uint16_t code) {
   reasons.command = code;
   reasons.slot = static_cast<uint16_t>(server.messageBuffer[SLOT_OFFSET] | (server.messageBuffer[SLOT_OFFSET + 1] << 8));
   EndReason(server);
-  platform::ErrorContexts().Clear();
 }
 
 void NoteField(Server& server, uint16_t index) { server.reasons.field = index; }
@@ -169,8 +168,6 @@ void NoteMemoOpenFailure(Server& server, const TableSlot& slot) {
   reason += " (" + std::to_string(failure.step) + ")";
   size_t index = SlotIndex(server, slot);
   if (index < MAX_SLOTS) server.reasons.memoProblem[index] = reason;
-  // The open goes on: what failed here must not stand for a later failure.
-  platform::ErrorContexts().Clear();
   WriteLine(server, Prefix(server) + "memo file " + reason + "; the memo fields of this slot cannot be read or written");
 }
 

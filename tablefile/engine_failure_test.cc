@@ -30,7 +30,6 @@ class EngineFailureTest : public ::testing::Test {
   }
 
   tabletest::TempDir dir_;
-  platform::ScopedErrorContextLog log_;
 };
 
 TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
@@ -57,7 +56,6 @@ TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
     platform::FaultInjector faults;
     TableEngine engine(faults.files(), faults.memory());
     if (row.failing != FaultCall::kAny) faults.FailNth(row.failing, 1);
-    log_.log().Clear();
     TableId table = NO_TABLE;
     EXPECT_NE(engine.TableOpen(row.path.c_str(), &table), RESULT_OK);
     const EngineFailure& failure = engine.failure();
@@ -98,9 +96,8 @@ TEST_F(EngineFailureTest, AMemoStepNamesTheMemoFileAsItWasOpened) {
   EXPECT_EQ(engine.failure().path, tablePath);
 }
 
-// Files whose failed writes are told only by their results: nothing is
-// recorded in the thread's log, so what the engine keeps can only have come
-// from the result of the failed call.
+// Files whose failed writes are told by their results: what the engine
+// keeps can only have come from the result of the failed call.
 class ResultOnlyFiles : public platform::ForwardingFileSystem {
  public:
   ResultOnlyFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
@@ -123,10 +120,8 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
   const uint8_t data[4] = {'w', 'x', 'y', 'z'};
   ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
   files.failWrites = true;
-  log_.log().Clear();
   EXPECT_NE(engine.TableFlush(table), RESULT_OK);
   files.failWrites = false;
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
   const EngineFailure& failure = engine.failure();
   EXPECT_EQ(failure.step, ERR_FLUSH_WRITE);
   EXPECT_EQ(failure.cause.operation, "write");
@@ -146,7 +141,7 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
 }
 
 // Files whose calls that give only a status fail with a context in their
-// result and nothing in the thread's log.
+// result.
 class BareResultFiles : public platform::ForwardingFileSystem {
  public:
   BareResultFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
@@ -198,7 +193,6 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
     BareResultFiles files;
     TableEngine engine(files);
     TableId table = NO_TABLE;
-    log_.log().Clear();
     if (row.atOpen) {
       files.failing = row.failing;
       EXPECT_NE(engine.TableOpen(path.c_str(), &table), RESULT_OK);
@@ -210,7 +204,6 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
       EXPECT_NE(engine.TableClose(table), RESULT_OK);
     }
     files.failing.clear();
-    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
     const EngineFailure& failure = engine.failure();
     EXPECT_EQ(failure.step, row.step);
     EXPECT_EQ(failure.cause.path, "/the/file");
@@ -227,11 +220,9 @@ TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
   tabletest::WriteBytes(memoPath, bytes);
   BareResultFiles files;
   TableEngine engine(files);
-  log_.log().Clear();
   files.failing = "lock";
   MemoId memo = NO_MEMO;
   EXPECT_NE(engine.MemoOpen(memoPath.c_str(), &memo), RESULT_OK);
-  EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
   EXPECT_EQ(engine.failure().step, ERR_MEMO_OPEN_FILE);
   EXPECT_EQ(engine.failure().cause.operation, "lock");
   EXPECT_EQ(engine.failure().cause.detail, "lock refused");
@@ -255,7 +246,6 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
     TableEngine engine(files);
     TableId table = NO_TABLE;
     ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-    log_.log().Clear();
     files.failing = row.failing;
     // An insertion before the first record moves records, under a journal.
     const uint8_t data[4] = {'w', 'x', 'y', 'z'};
@@ -263,13 +253,132 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
     if (result == RESULT_OK) result = engine.TableFlush(table);
     files.failing.clear();
     EXPECT_NE(result, RESULT_OK);
-    EXPECT_EQ(log_.log().count(), 0u) << "the file system recorded nothing";
     EXPECT_EQ(engine.failure().step, row.step);
     EXPECT_EQ(engine.failure().cause.operation, row.failing);
     EXPECT_EQ(engine.failure().cause.error, row.error);
     EXPECT_EQ(engine.failure().cause.detail, std::string(row.failing) + " refused");
     EXPECT_EQ(engine.TableClose(table), RESULT_OK);
   }
+}
+
+// Files whose writes fail with a context in their result only: the
+// journal's `failJournalWrite`th write (0: none), or every write to the
+// table while `failTableWrites` is set; the table's truncations while
+// `failTableCuts` is set.
+class HelperWriteFiles : public platform::ForwardingFileSystem {
+ public:
+  HelperWriteFiles() : ForwardingFileSystem(platform::RealFileSystem()) {}
+  int failJournalWrite = 0;
+  bool failTableWrites = false;
+  bool failTableCuts = false;
+
+  platform::StatusResult OpenReadWrite(const char* path, platform::FileHandle* handle) override {
+    const platform::StatusResult opened = ForwardingFileSystem::OpenReadWrite(path, handle);
+    if (opened.ok()) table_ = *handle;
+    return opened;
+  }
+  platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
+    const platform::StatusResult created = ForwardingFileSystem::CreateNew(path, handle);
+    if (created.ok()) journal_ = *handle;
+    return created;
+  }
+  platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
+    if (handle == table_ && failTableCuts) {
+      return {platform::FILE_IO_ERROR,
+              platform::FileError(platform::ErrorContext{"truncate", "/the/table", EIO, "refused here"})};
+    }
+    return ForwardingFileSystem::Truncate(handle, length);
+  }
+  platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
+    if (handle == journal_ && ++journalWrites_ == failJournalWrite) return Failed("/the/journal", ENOSPC);
+    if (handle == table_ && failTableWrites) return Failed("/the/table", EIO);
+    return ForwardingFileSystem::Write(handle, buffer, size);
+  }
+
+ private:
+  static platform::WriteResult Failed(const char* path, int error) {
+    return {platform::StatusFromErrno(error), 0,
+            platform::FileError(platform::ErrorContext{"write", path, error, "refused here"})};
+  }
+
+  platform::FileHandle table_ = platform::FILE_NO_HANDLE;
+  platform::FileHandle journal_ = platform::FILE_NO_HANDLE;
+  int journalWrites_ = 0;
+};
+
+// A write that fails inside one of the engine's own helpers (the
+// journal's record of a step, the header's count at the close) still
+// hands that write's context to the failing step.
+TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
+  struct Case {
+    const char* name;
+    bool journal;  // the journal's second write fails; otherwise the table's writes at the close
+    uint16_t step;
+    const char* path;
+    int error;
+  } cases[] = {
+      {"the journal's record of the first step", true, ERR_JOURNAL_WRITE, "/the/journal", ENOSPC},
+      {"the header's count at the close", false, ERR_CLOSE_HEADER_WRITE, "/the/table", EIO},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeTable("t.dbf");
+    HelperWriteFiles files;
+    TableEngine engine(files);
+    TableId table = NO_TABLE;
+    ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+    const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+    EngineResult result = RESULT_OK;
+    if (row.journal) {
+      // An insertion before the first record moves records, under a journal.
+      files.failJournalWrite = 2;
+      ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+      result = engine.TableFlush(table);
+    } else {
+      ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+      ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the count is written again at the close
+      files.failTableWrites = true;
+      result = engine.TableClose(table);
+      table = NO_TABLE;
+    }
+    EXPECT_NE(result, RESULT_OK);
+    EXPECT_EQ(engine.failure().step, row.step);
+    EXPECT_EQ(engine.failure().cause.operation, "write");
+    EXPECT_EQ(engine.failure().cause.path, row.path);
+    EXPECT_EQ(engine.failure().cause.error, row.error);
+    EXPECT_EQ(engine.failure().cause.detail, "refused here");
+    if (table != NO_TABLE) {
+      EXPECT_EQ(engine.TableClose(table), RESULT_OK);
+    }
+  }
+}
+
+// An undo that fails, and fails again when the close makes it, tells the
+// failed call inside the journal's playback.
+TEST_F(EngineFailureTest, AnUndoThatFailsAgainTellsThePlaybacksFailedCall) {
+  const std::string path = MakeTable("t.dbf");
+  HelperWriteFiles files;
+  TableEngine engine(files);
+  TableId table = NO_TABLE;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  files.failJournalWrite = 2;
+  files.failTableCuts = true;
+  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
+  ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+  EXPECT_NE(engine.TableFlush(table), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_WRITE);
+  EXPECT_NE(engine.TableClose(table), RESULT_OK);
+  EXPECT_EQ(engine.failure().step, ERR_JOURNAL_UNDO_AGAIN);
+  EXPECT_EQ(engine.failure().cause.operation, "truncate");
+  EXPECT_EQ(engine.failure().cause.path, "/the/table");
+  EXPECT_EQ(engine.failure().cause.error, EIO);
+  // With the file system well again, the next open makes the undo.
+  files.failTableCuts = false;
+  ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
+  uint32_t count = 0;
+  EXPECT_EQ(engine.TableCount(table, &count), RESULT_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(engine.TableClose(table), RESULT_OK);
 }
 
 // A close that fails twice, a write-back and then the check of the file,

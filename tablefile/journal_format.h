@@ -153,20 +153,21 @@ void ForEachPage(int64_t offset, size_t length, Piece piece) {
 // The checksum of the count block's bytes after its checksum.
 [[nodiscard]] inline uint32_t CountChecksum(const uint8_t* block) { return Crc32c(0, block + 4, COUNT_SIZE - 4); }
 
-// Reads exactly `length` bytes at `at`; false when the seek or the read
-// fails or the file ends first.
-[[nodiscard]] bool ReadAt(platform::FileSystem& files, platform::FileHandle file, int64_t at, uint8_t* into,
-                          size_t length);
+// Reads exactly `length` bytes at `at`: FILE_OK, the seek's or the read's
+// failure, or FILE_IO_ERROR when the file ends first; with the failed
+// call's context.
+[[nodiscard]] platform::StatusResult ReadAt(platform::FileSystem& files, platform::FileHandle file, int64_t at,
+                                            uint8_t* into, size_t length);
 // Writes `length` bytes at `at`: FILE_OK, the call's own failure, or
-// FILE_NO_SPACE for a short write.
-[[nodiscard]] platform::FileStatus WriteAt(platform::FileSystem& files, platform::FileHandle file, int64_t at,
-                                           const uint8_t* bytes, size_t length);
+// FILE_NO_SPACE for a short write; with the failed call's context.
+[[nodiscard]] platform::StatusResult WriteAt(platform::FileSystem& files, platform::FileHandle file, int64_t at,
+                                             const uint8_t* bytes, size_t length);
 // Writes a step, image or run record at `at`: the frame and head in one
 // write, the body in another. FILE_OK, the call's own failure, FILE_NO_SPACE
 // for a short write, or FILE_INVALID for a head longer than MAX_HEAD.
-[[nodiscard]] platform::FileStatus WriteRecord(platform::FileSystem& files, platform::FileHandle journal, int64_t at,
-                                               const uint8_t* nonce, uint8_t type, const uint8_t* head,
-                                               size_t headLength, const uint8_t* body, size_t bodyLength);
+[[nodiscard]] platform::StatusResult WriteRecord(platform::FileSystem& files, platform::FileHandle journal,
+                                                 int64_t at, const uint8_t* nonce, uint8_t type, const uint8_t* head,
+                                                 size_t headLength, const uint8_t* body, size_t bodyLength);
 // A step record's head: sequence, forward or undo, step number, forward
 // steps done when the undo began, where the write goes and its length, and
 // the page checksums of the `length` bytes of `data` it writes; the head's
@@ -177,10 +178,11 @@ size_t PutStepHead(uint8_t* head, uint32_t sequence, uint8_t phase, uint32_t num
 // `offset` after `fixed` bytes of `head`; the head's length.
 size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8_t* data, size_t length);
 // The checksum of the table's first `headerLength` bytes but for bytes 1-7
-// (the date and the count), which go to `changing`. False when a read
-// fails.
-[[nodiscard]] bool ChecksumHeader(platform::FileSystem& files, platform::FileHandle table, int64_t headerLength,
-                                  uint8_t (&changing)[HEADER_CHANGING], uint32_t* crc);
+// (the date and the count), which go to `changing`. A read's failure, as
+// ReadAt gives it, when one fails.
+[[nodiscard]] platform::StatusResult ChecksumHeader(platform::FileSystem& files, platform::FileHandle table,
+                                                    int64_t headerLength, uint8_t (&changing)[HEADER_CHANGING],
+                                                    uint32_t* crc);
 
 // Plays the open journal `journal` back into `table` and empties it; as
 // PlayBackJournal (table_journal.h) says.

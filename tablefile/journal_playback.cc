@@ -100,7 +100,7 @@ bool ReadFrame(platform::FileSystem& files, FileHandle journal, int64_t journalS
                platform::LockedBlock& block, uint8_t* type, size_t* payload, size_t* headLength) {
   uint8_t head[RECORD_HEAD];
   if (at < 0 || at + static_cast<int64_t>(RECORD_HEAD) > journalSize) return false;
-  if (!ReadAt(files, journal, at, head, RECORD_HEAD)) return false;
+  if (!ReadAt(files, journal, at, head, RECORD_HEAD).ok()) return false;
   const uint32_t length = Get32(head + 4);
   if (length > block.size() || at + static_cast<int64_t>(RECORD_HEAD) + length > journalSize) return false;
   if (!files.Read(journal, block.data(), length).Filled(length)) return false;
@@ -255,7 +255,7 @@ class TableCheck {
   };
 
   bool Compare(const Record& record, Verdict* verdict, int64_t skipFrom = 0, int64_t skipTo = 0) {
-    if (record.saved > 0 && !ReadAt(files_, journal_, record.beforeAt, beforeBytes_.data(), record.saved)) return false;
+    if (record.saved > 0 && !ReadAt(files_, journal_, record.beforeAt, beforeBytes_.data(), record.saved).ok()) return false;
     // Past the table's old end a write finds zero bytes (an extension).
     std::memset(beforeBytes_.data() + record.saved, 0, record.writeLength - record.saved);
     return CompareWith(record, beforeBytes_.data(), verdict, skipFrom, skipTo);
@@ -290,7 +290,7 @@ class TableCheck {
   // The header but for bytes 1-7 as at the start; `changing` gets those.
   bool HeaderAsAtStart(uint8_t (&changing)[HEADER_CHANGING]) {
     uint32_t crc = 0;
-    return ChecksumHeader(files_, table_, first_.headerLength, changing, &crc) && crc == first_.headerCrc;
+    return ChecksumHeader(files_, table_, first_.headerLength, changing, &crc).ok() && crc == first_.headerCrc;
   }
 
  private:
@@ -485,7 +485,7 @@ FileStatus CheckTableAsLeft(platform::FileSystem& files, FileHandle table, const
 // before it.
 FileStatus PutBackLastStep(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync,
                            const First& move, const Record& last, uint32_t count, platform::LockedBlock& block) {
-  if (!ReadAt(files, journal, last.beforeAt, block.data(), last.saved)) return platform::FILE_IO_ERROR;
+  if (!ReadAt(files, journal, last.beforeAt, block.data(), last.saved).ok()) return platform::FILE_IO_ERROR;
   FileStatus written = WriteAt(files, table, last.offset, block.data(), last.saved);
   if (written != FILE_OK) return written;
   if (sync) {
@@ -510,7 +510,7 @@ class MoveUndoSteps {
     if (status == FILE_OK) ++sequence_;
     return status;
   }
-  bool Read(int64_t at, uint8_t* into, size_t length) { return ReadAt(files_, table_, at, into, length); }
+  bool Read(int64_t at, uint8_t* into, size_t length) { return ReadAt(files_, table_, at, into, length).ok(); }
 
  private:
   platform::FileSystem& files_;
@@ -738,7 +738,7 @@ class PackOriginals {
     if (*keptFirst < 0) return true;
     const int64_t length = map_.recordLength();
     const size_t bytes = static_cast<size_t>(keptLast - *keptFirst + 1) * static_cast<size_t>(length);
-    return bytes <= packed_.size() && ReadAt(files_, table_, map_.PlaceOf(1) + *keptFirst * length, packed_.data(), bytes);
+    return bytes <= packed_.size() && ReadAt(files_, table_, map_.PlaceOf(1) + *keptFirst * length, packed_.data(), bytes).ok();
   }
   // What the run record `run` keeps, into the body block.
   bool Load(size_t run) {
@@ -746,7 +746,7 @@ class PackOriginals {
     const Chunk& c = map_.chunk(run);
     const size_t map = c.removedMap.size();
     const size_t bytes = c.record.saved - map;
-    if (bytes > body_.size() || !ReadAt(files_, journal_, c.record.beforeAt + static_cast<int64_t>(map), body_.data(), bytes)) {
+    if (bytes > body_.size() || !ReadAt(files_, journal_, c.record.beforeAt + static_cast<int64_t>(map), body_.data(), bytes).ok()) {
       return false;
     }
     loaded_ = run;
@@ -802,7 +802,7 @@ FileStatus AddRun(platform::FileSystem& files, FileHandle journal, const First& 
   const size_t map = (record.taken + 7) / 8;
   chunk.removedMap.resize(map);
   chunk.removedBefore.resize(record.taken + 1);
-  if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map)) return platform::FILE_IO_ERROR;
+  if (!ReadAt(files, journal, record.beforeAt, chunk.removedMap.data(), map).ok()) return platform::FILE_IO_ERROR;
   for (uint32_t i = 0; i < record.taken; ++i) {
     chunk.removedBefore[i] = chunk.removedCount;
     if (MapBit(chunk.removedMap.data(), i)) ++chunk.removedCount;
@@ -933,14 +933,14 @@ FileStatus CheckPackTable(platform::FileSystem& files, FileHandle table, const F
 FileStatus UndoPack(platform::FileSystem& files, FileHandle journal, FileHandle table, bool sync, const First& first,
                     const PackRecords& pack, PackOriginals& originals, platform::LockedBlock& block, uint8_t* other) {
   for (auto image = pack.images.rbegin(); image != pack.images.rend(); ++image) {
-    if (!ReadAt(files, journal, image->beforeAt, block.data(), image->saved)) return platform::FILE_IO_ERROR;
+    if (!ReadAt(files, journal, image->beforeAt, block.data(), image->saved).ok()) return platform::FILE_IO_ERROR;
     FileStatus written = WriteAt(files, table, image->offset, block.data(), image->saved);
     if (written != FILE_OK) return written;
   }
   uint32_t number = 0;
   uint32_t sequence = 1;
   if (pack.last != nullptr) {
-    if (!ReadAt(files, journal, pack.last->beforeAt, block.data(), pack.last->saved)) return platform::FILE_IO_ERROR;
+    if (!ReadAt(files, journal, pack.last->beforeAt, block.data(), pack.last->saved).ok()) return platform::FILE_IO_ERROR;
     FileStatus written = WriteAt(files, table, pack.last->offset, block.data(), pack.last->saved);
     if (written != FILE_OK) return written;
     number = pack.last->step;
@@ -959,7 +959,7 @@ FileStatus UndoPack(platform::FileSystem& files, FileHandle journal, FileHandle 
       const int64_t from = to - windowBytes > bottom ? to - windowBytes : bottom;
       const size_t bytes = static_cast<size_t>(to - from);
       if (!originals.Rebuild(from, to, other)) return platform::FILE_IO_ERROR;
-      if (!ReadAt(files, table, from, block.data(), bytes)) return platform::FILE_IO_ERROR;
+      if (!ReadAt(files, table, from, block.data(), bytes).ok()) return platform::FILE_IO_ERROR;
       const UndoStep undo{pack.slotBase, first.nonce, sequence, number, 0, pack.forward + sequence};
       FileStatus status = WriteUndoStep(files, journal, table, sync, undo, from, other, bytes, block.data());
       if (status != FILE_OK) return status;
@@ -1017,7 +1017,7 @@ FileStatus PlayBack(platform::FileSystem& files, platform::Memory& memory, FileH
   constexpr size_t BLOCKS = COUNT_BLOCKS * COUNT_SIZE;
   uint8_t blocks[BLOCKS] = {};
   const size_t head = journalSize < static_cast<int64_t>(BLOCKS) ? static_cast<size_t>(journalSize) : BLOCKS;
-  if (!ReadAt(files, journal, 0, blocks, head)) return platform::FILE_IO_ERROR;
+  if (!ReadAt(files, journal, 0, blocks, head).ok()) return platform::FILE_IO_ERROR;
   platform::LockedBlock block(memory, MOVE_FIXED + JOURNAL_MAX_IMAGE);
   if (!block.ok()) return platform::FILE_IO_ERROR;
   First first;

@@ -11,31 +11,35 @@ using platform::FILE_OK;
 using platform::FileHandle;
 using platform::FileStatus;
 using platform::SeekFrom;
+using platform::StatusResult;
 
 namespace {
 
 // A write's outcome as one status: the failure's own when nothing was
 // written, FILE_NO_SPACE when only part of it was (a short write).
-FileStatus WrittenStatus(const platform::WriteResult& written, size_t length) {
+StatusResult WrittenStatus(const platform::WriteResult& written, size_t length) {
   if (written.Wrote(length)) return FILE_OK;
-  if (written.count == 0 && !written.ok()) return written.status;
-  return platform::FILE_NO_SPACE;
+  if (written.count == 0 && !written.ok()) return {written.status, written.error};
+  return {platform::FILE_NO_SPACE, written.error};
 }
 
 }  // namespace
 
-bool ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
-  if (!files.Seek(file, at, SeekFrom::kStart).ok()) return false;
-  return files.Read(file, into, length).Filled(length);
+StatusResult ReadAt(platform::FileSystem& files, FileHandle file, int64_t at, uint8_t* into, size_t length) {
+  const platform::OffsetResult moved = files.Seek(file, at, SeekFrom::kStart);
+  if (!moved.ok()) return {moved.status, moved.error};
+  const platform::ReadResult got = files.Read(file, into, length);
+  if (got.Filled(length)) return FILE_OK;
+  return {got.ok() ? platform::FILE_IO_ERROR : got.status, got.error};
 }
 
-FileStatus WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
-  platform::OffsetResult moved = files.Seek(file, at, SeekFrom::kStart);
-  if (!moved.ok()) return moved.status;
+StatusResult WriteAt(platform::FileSystem& files, FileHandle file, int64_t at, const uint8_t* bytes, size_t length) {
+  const platform::OffsetResult moved = files.Seek(file, at, SeekFrom::kStart);
+  if (!moved.ok()) return {moved.status, moved.error};
   return WrittenStatus(files.Write(file, bytes, length), length);
 }
 
-FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
+StatusResult WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t at, const uint8_t* nonce, uint8_t type,
                        const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength) {
   uint8_t frame[RECORD_HEAD + MAX_HEAD];
   if (headLength > MAX_HEAD) return platform::FILE_INVALID;
@@ -43,8 +47,8 @@ FileStatus WriteRecord(platform::FileSystem& files, FileHandle journal, int64_t 
   Put32(frame + 4, static_cast<uint32_t>(headLength + bodyLength));
   frame[8] = type;
   if (headLength > 0) std::memcpy(frame + RECORD_HEAD, head, headLength);
-  FileStatus status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
-  if (status != FILE_OK || bodyLength == 0) return status;
+  StatusResult status = WriteAt(files, journal, at, frame, RECORD_HEAD + headLength);
+  if (!status.ok() || bodyLength == 0) return status;
   return WrittenStatus(files.Write(journal, body, bodyLength), bodyLength);
 }
 
@@ -66,14 +70,14 @@ size_t PutPageChecksums(uint8_t* head, size_t fixed, int64_t offset, const uint8
   return fixed + 4 * PagesOf(offset, length);
 }
 
-bool ChecksumHeader(platform::FileSystem& files, FileHandle table, int64_t headerLength,
-                    uint8_t (&changing)[HEADER_CHANGING], uint32_t* crc) {
+StatusResult ChecksumHeader(platform::FileSystem& files, FileHandle table, int64_t headerLength,
+                            uint8_t (&changing)[HEADER_CHANGING], uint32_t* crc) {
   uint32_t sum = 0;
   uint8_t header[512];
   for (int64_t at = 0; at < headerLength;) {
     const size_t piece = headerLength - at < static_cast<int64_t>(sizeof header) ? static_cast<size_t>(headerLength - at)
                                                                                 : sizeof header;
-    if (!ReadAt(files, table, at, header, piece)) return false;
+    if (StatusResult got = ReadAt(files, table, at, header, piece); !got.ok()) return got;
     for (size_t i = 0; i < piece; ++i) {
       const int64_t byte = at + static_cast<int64_t>(i);
       if (byte >= HEADER_CHANGING_FROM && byte < HEADER_CHANGING_FROM + static_cast<int64_t>(HEADER_CHANGING)) {
@@ -85,7 +89,7 @@ bool ChecksumHeader(platform::FileSystem& files, FileHandle table, int64_t heade
     at += static_cast<int64_t>(piece);
   }
   *crc = sum;
-  return true;
+  return FILE_OK;
 }
 
 }  // namespace tablefile::journal

@@ -171,16 +171,23 @@ void TableEngine::AttachMemo(MemoHandle& memo, SharedMemo& shared, const char* f
 
 // Writes `nextFree` into header bytes 0-3. After a failure the bytes there
 // are not known, and the close writes them again.
-EngineResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
+platform::StatusResult TableEngine::WriteCounter(SharedMemo& memo, uint32_t nextFree) {
   uint8_t counter[MEMO_HEADER_COUNTER_SIZE];
   Put32(counter, nextFree);
-  if (!files_.Seek(memo.file.get(), 0, SeekFrom::kStart).ok() ||
-      !files_.Write(memo.file.get(), counter, sizeof counter).Wrote(sizeof counter)) {
+  platform::StatusResult failed;
+  const platform::OffsetResult moved = files_.Seek(memo.file.get(), 0, SeekFrom::kStart);
+  if (!moved.ok()) {
+    failed = {moved.status, moved.error};
+  } else {
+    const platform::WriteResult written = files_.Write(memo.file.get(), counter, sizeof counter);
+    if (!written.Wrote(sizeof counter)) failed = {written.ok() ? platform::FILE_IO_ERROR : written.status, written.error};
+  }
+  if (!failed.ok()) {
     memo.nextFreeInFile = ~memo.nextFree;  // differs from every counter the close may hold
-    return RESULT_WRITE_FAILED;
+    return failed;
   }
   memo.nextFreeInFile = nextFree;
-  return RESULT_OK;
+  return platform::FILE_OK;
 }
 
 EngineResult TableEngine::MemoClose(MemoId handle) {
@@ -193,16 +200,15 @@ EngineResult TableEngine::MemoClose(MemoId handle) {
 
   // The counter is written after every memo; it is written here only when
   // one of those writes failed.
-  bool headerFailed = false;
-  platform::StatusResult synced;
+  platform::StatusResult header;
   if (memo.nextFree != memo.nextFreeInFile) {
-    headerFailed = WriteCounter(memo, memo.nextFree) != RESULT_OK;
-    if (!headerFailed && JournalSyncRequested()) synced = files_.Sync(memo.file.get());
-    headerFailed = headerFailed || !synced.ok();
+    header = WriteCounter(memo, memo.nextFree);
+    if (header.ok() && JournalSyncRequested()) header = files_.Sync(memo.file.get());
   }
+  const bool headerFailed = !header.ok();
   const platform::StatusResult closed = memo.file.Close();
   memo = SharedMemo{};
-  if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER, synced.error);
+  if (headerFailed) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_CLOSE_HEADER, header.error);
   if (!closed.ok()) return Fail(RESULT_FAILED, ERR_MEMO_CLOSE_FILE, closed.error);
   return RESULT_OK;
 }
@@ -278,10 +284,14 @@ EngineResult TableEngine::MemoWrite(MemoId handle, const char* text, char* field
   const uint32_t stored = length + 2u;  // the text and its 0x1A 0x1A
   const uint32_t nextFree = n + (stored + static_cast<uint32_t>(MEMO_BLOCK_SIZE) - 1u) / static_cast<uint32_t>(MEMO_BLOCK_SIZE);
   memo.nextFree = n;  // a repair made on the way holds even when the counter write fails
-  if (WriteCounter(memo, nextFree) != RESULT_OK) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
-  if (sync && files_.Sync(memo.file.get()) != platform::FILE_OK) {
-    memo.nextFreeInFile = ~nextFree;  // not known to be on the device: the close writes it again
-    return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER);
+  const platform::StatusResult counted = WriteCounter(memo, nextFree);
+  if (!counted.ok()) return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER, counted.error);
+  if (sync) {
+    const platform::StatusResult synced = files_.Sync(memo.file.get());
+    if (!synced.ok()) {
+      memo.nextFreeInFile = ~nextFree;  // not known to be on the device: the close writes it again
+      return Fail(RESULT_WRITE_FAILED, ERR_MEMO_COUNTER, synced.error);
+    }
   }
   PutBlockNumber(n, field);
   memo.nextFree = nextFree;

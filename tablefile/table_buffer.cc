@@ -46,46 +46,50 @@ EngineResult TableEngine::WriteThroughShared(TableHandle& table, TableId handle)
 }
 
 // Puts the end marker back where a failed append found it, when that is
-// still owed; false while it cannot be written.
-bool TableEngine::PutMarkerBack(TableHandle& table) {
+// still owed; the failed call's result while it cannot be written.
+platform::StatusResult TableEngine::PutMarkerBack(TableHandle& table) {
   SharedTable& shared = *table.shared;
-  if (shared.markerOwedAt < 0) return true;
-  if (!files_.Seek(table.file, shared.markerOwedAt, SeekFrom::kStart).ok() ||
-      !files_.Write(table.file, &TABLE_END_MARKER, 1).Wrote(1)) {
-    return false;
-  }
+  if (shared.markerOwedAt < 0) return platform::FILE_OK;
+  const platform::OffsetResult moved = files_.Seek(table.file, shared.markerOwedAt, SeekFrom::kStart);
+  if (!moved.ok()) return {moved.status, moved.error};
+  const platform::WriteResult written = files_.Write(table.file, &TABLE_END_MARKER, 1);
+  if (!written.Wrote(1)) return {written.ok() ? platform::FILE_IO_ERROR : written.status, written.error};
   shared.markerOwedAt = -1;
-  return true;
+  return platform::FILE_OK;
 }
 
 // Writes header bytes 1-7: today's date and the file's record count.
 // RESULT_FAILED when the positioning failed, RESULT_WRITE_FAILED when the
-// bytes were not all written; no error number is set.
-EngineResult TableEngine::WriteHeaderCount(TableHandle& table) {
-  if (!files_.Seek(table.file, HEADER_DATE_AND_COUNT_AT, SeekFrom::kStart).ok()) return RESULT_FAILED;
+// bytes were not all written, each with the failed call's context; no
+// error number is set.
+HelperResult TableEngine::WriteHeaderCount(TableHandle& table) {
+  const platform::OffsetResult moved = files_.Seek(table.file, HEADER_DATE_AND_COUNT_AT, SeekFrom::kStart);
+  if (!moved.ok()) return {RESULT_FAILED, moved.error};
   HeaderDateAndCount bytes;
   EncodeDateAndCount(clock_.Today(), table.shared->recordCount, bytes);
-  if (!files_.Write(table.file, bytes, sizeof bytes).Wrote(sizeof bytes)) return RESULT_WRITE_FAILED;
-  return RESULT_OK;
+  const platform::WriteResult written = files_.Write(table.file, bytes, sizeof bytes);
+  if (!written.Wrote(sizeof bytes)) return {RESULT_WRITE_FAILED, written.error};
+  return {};
 }
 
-EngineResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
-  if (!files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart).ok()) {
+platform::StatusResult TableEngine::RefillBuffer(TableHandle& table, uint32_t n) {
+  const platform::OffsetResult moved = files_.Seek(table.file, RecordOffset(table, n), SeekFrom::kStart);
+  if (!moved.ok()) {
     ReleaseBuffer(table);
-    return RESULT_FAILED;
+    return {moved.status, moved.error};
   }
   const platform::ReadResult got = files_.Read(table.file, table.buffer.data(), table.bufferSize);
   // A file shorter than its record count says: record n is not (wholly)
   // there, and the buffer must not stand in for it.
   if (!got.ok() || got.count < table.recordLength) {
     ReleaseBuffer(table);
-    return RESULT_FAILED;
+    return {got.ok() ? platform::FILE_IO_ERROR : got.status, got.error};
   }
   table.firstBuffered = n;
   table.bufferedCount = static_cast<uint16_t>(got.count / table.recordLength);
   table.changedFirst = table.changedEnd = 0;
   table.runChanges = table.shared->changes;
-  return RESULT_OK;
+  return platform::FILE_OK;
 }
 
 EngineResult TableEngine::WriteBack(TableId handle) {
@@ -142,7 +146,8 @@ TableEngine::BufferRun TableEngine::RunToWrite(const TableHandle& table) {
 EngineResult TableEngine::WriteBackBuffer(TableHandle& table) {
   if (EngineResult intact = CheckFileIntact(table); intact != RESULT_OK) return intact;
   if (SettleJournal(table) != RESULT_OK) return RESULT_FAILED;
-  if (!PutMarkerBack(table)) return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
+  const platform::StatusResult marker = PutMarkerBack(table);
+  if (!marker.ok()) return Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED, marker.error);
   if (table.mode == MODE_READ) return RESULT_OK;  // nothing to write
 
   // Where the end marker stands.
@@ -227,8 +232,15 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
   }
   shared.headerChanged = 1;
   const bool sync = JournalSyncRequested();
-  if (table.mode == MODE_APPEND &&
-      (WriteHeaderCount(table) != RESULT_OK || (sync && files_.Sync(table.file) != platform::FILE_OK))) {
+  HelperResult header;
+  if (table.mode == MODE_APPEND) {
+    header = WriteHeaderCount(table);
+    if (header.result == RESULT_OK && sync) {
+      const platform::StatusResult synced = files_.Sync(table.file);
+      if (!synced.ok()) header = {RESULT_WRITE_FAILED, synced.error};
+    }
+  }
+  if (table.mode == MODE_APPEND && header.result != RESULT_OK) {
     // The records are in the file, marked deleted, but the count does not
     // take them in: they are taken back (and stay pending), the end marker
     // returning to where it stood (now, or at the next write-back or the
@@ -238,22 +250,32 @@ EngineResult TableEngine::CountWrittenRecords(TableHandle& table, int64_t end) {
     // A marker that cannot be written now stays owed (markerOwedAt) and is
     // tried again at the next write-back and at the close, which report it.
     (void)PutMarkerBack(table);
-    return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER);
+    return Fail(RESULT_WRITE_FAILED, ERR_APPEND_HEADER, header.error);
   }
   if (table.mode == MODE_APPEND) {
     // Last, the records again with their own deletion bytes: one write
     // that makes them records for every reader at once.
     const BufferRun run = RunToWrite(table);
-    if (!files_.Seek(table.file, end, SeekFrom::kStart).ok() ||
-        !files_.Write(table.file, table.buffer.data() + run.offset, run.bytes).Wrote(run.bytes) ||
-        (sync && files_.Sync(table.file) != platform::FILE_OK)) {
+    HelperResult marks;
+    if (const platform::OffsetResult moved = files_.Seek(table.file, end, SeekFrom::kStart); !moved.ok()) {
+      marks = {RESULT_WRITE_FAILED, moved.error};
+    } else if (const platform::WriteResult written =
+                   files_.Write(table.file, table.buffer.data() + run.offset, run.bytes);
+               !written.Wrote(run.bytes)) {
+      marks = {RESULT_WRITE_FAILED, written.error};
+    } else if (sync) {
+      if (const platform::StatusResult synced = files_.Sync(table.file); !synced.ok()) {
+        marks = {RESULT_WRITE_FAILED, synced.error};
+      }
+    }
+    if (marks.result != RESULT_OK) {
       // Taken back as above; the header's count is set back too (best
       // effort: the close writes the count again).
       shared.recordCount -= table.bufferedCount;
       (void)WriteHeaderCount(table);
       shared.markerOwedAt = end;
       (void)PutMarkerBack(table);  // owed until written, as above
-      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS);
+      return Fail(RESULT_WRITE_FAILED, ERR_APPEND_MARKS, marks.error);
     }
     shared.lengthFloor = std::max(shared.lengthFloor, RecordOffset(table, uint64_t{shared.recordCount} + 1));
   }
@@ -288,12 +310,19 @@ EngineResult TableEngine::TableClose(TableId handle) {
     if (!intact && result != RESULT_OK) failure_ = earlier;  // the first failure is the one told
     if (!intact && result == RESULT_OK) result = RESULT_FAILED;
   }
-  if (intact && !PutMarkerBack(table) && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED);
+  if (intact) {
+    const platform::StatusResult marker = PutMarkerBack(table);
+    if (!marker.ok() && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_MARKER_OWED, marker.error);
+  }
   if (settled && intact && table.shared->headerChanged) {
-    EngineResult header = WriteHeaderCount(table);
-    if (header == RESULT_FAILED && result == RESULT_OK) result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK);
-    if (header == RESULT_WRITE_FAILED && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE);
-    if (header == RESULT_OK && JournalSyncRequested()) {
+    const HelperResult header = WriteHeaderCount(table);
+    if (header.result == RESULT_FAILED && result == RESULT_OK) {
+      result = Fail(RESULT_FAILED, ERR_CLOSE_HEADER_SEEK, header.error);
+    }
+    if (header.result == RESULT_WRITE_FAILED && result == RESULT_OK) {
+      result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_HEADER_WRITE, header.error);
+    }
+    if (header.result == RESULT_OK && JournalSyncRequested()) {
       const platform::StatusResult synced = files_.Sync(table.file);
       if (!synced.ok() && result == RESULT_OK) result = Fail(RESULT_WRITE_FAILED, ERR_CLOSE_SYNC, synced.error);
     }

@@ -22,6 +22,7 @@
 namespace tablefile {
 
 class TableJournal;
+struct JournalWrite;
 
 enum [[nodiscard]] EngineResult : uint16_t {
   RESULT_OK = 0,
@@ -84,6 +85,13 @@ constexpr size_t MEMO_SLOTS = 10;
 
 // How callers name an open table or memo file: the number of its slot
 // (0-9). Any other number, or the number of a free slot, is refused.
+// What an engine helper gives: its result and, when a file call failed
+// in it, that call's context, for the step's Fail.
+struct [[nodiscard]] HelperResult {
+  EngineResult result = RESULT_OK;
+  platform::FileError error;
+};
+
 using TableId = uint16_t;
 using MemoId = uint16_t;
 constexpr TableId NO_TABLE = 0xFFFF;
@@ -297,11 +305,11 @@ class TableEngine {
   EngineResult Refuse(EngineStep error, std::string why);
   EngineResult CheckRecordLayout(TableHandle& table, uint16_t sum);
   platform::StatusResult ReleaseShared(TableHandle& table);
-  EngineResult WriteHeaderCount(TableHandle& table);
-  [[nodiscard]] bool PutMarkerBack(TableHandle& table);
+  HelperResult WriteHeaderCount(TableHandle& table);
+  platform::StatusResult PutMarkerBack(TableHandle& table);
   void DropStaleRun(TableHandle& table);
   EngineResult WriteThroughShared(TableHandle& table, TableId handle);
-  EngineResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
+  platform::StatusResult WriteCounter(SharedMemo& memo, uint32_t nextFree);
   // The steps of MemoOpen.
   MemoId FreeMemoSlot() const;
   SharedMemo* SharedMemoOf(const platform::FileIdentity& identity, SharedMemo** free);
@@ -326,7 +334,7 @@ class TableEngine {
 
   EngineResult AllocateBuffer(TableHandle& table);
   void ReleaseBuffer(TableHandle& table);
-  EngineResult RefillBuffer(TableHandle& table, uint32_t n);
+  platform::StatusResult RefillBuffer(TableHandle& table, uint32_t n);
   // TableFlush for the engine's own use: any failure answers
   // RESULT_WRITE_FAILED.
   EngineResult WriteBack(TableId handle);
@@ -337,7 +345,7 @@ class TableEngine {
   EngineResult RemoveRecords(TableHandle& table);
   EngineResult MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result, EngineStep error,
                           const platform::FileError& cause = {});
-  bool WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
+  JournalWrite WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count);
   // TablePack's steps, before the chunks and after them.
   EngineResult SettleForPack(TableHandle& table, TableId handle, uint32_t* count);
   EngineResult EndPack(TableHandle& table, TableJournal& journal, int64_t size, int64_t write, uint32_t kept);

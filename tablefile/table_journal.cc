@@ -14,6 +14,7 @@
 #include "platform/error_context.h"
 #include "platform/fault.h"
 #include "tablefile/journal_format.h"
+#include "tablefile/last_failure_files.h"
 
 namespace tablefile {
 
@@ -53,7 +54,7 @@ TableJournal::TableJournal(platform::FileSystem& files, platform::Memory& memory
 
 TableJournal::~TableJournal() = default;  // the journal file, when open, closes with journal_
 
-FileStatus TableJournal::SyncJournal() {
+platform::StatusResult TableJournal::SyncJournal() {
   if (!sync_) return FILE_OK;
   return files_.Sync(journal_.get());
 }
@@ -76,7 +77,6 @@ platform::StatusResult TableJournal::Open(int64_t tableSize) {
       if (taken.empty()) taken = platform::ErrorContext{"create", path_, 0, {}};
       taken.error = 0;
       taken.detail = "a journal of another move is there";
-      platform::ErrorContexts().Record(taken);
       return {platform::FILE_EXISTS, platform::FileError(std::move(taken))};
     }
     journal_ = std::move(found);
@@ -90,9 +90,10 @@ platform::StatusResult TableJournal::Open(int64_t tableSize) {
   return FILE_OK;
 }
 
-FileStatus TableJournal::WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength, size_t extraLength) {
-  FileStatus status = WriteFirstRecord(type, tableSize, headerLength, extraLength);
-  if (status != FILE_OK) {
+platform::StatusResult TableJournal::WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                               size_t extraLength) {
+  platform::StatusResult status = WriteFirstRecord(type, tableSize, headerLength, extraLength);
+  if (!status.ok()) {
     // Nothing of the table has changed: the journal is only in the way.
     platform::BenignRegion benign;
     CloseAndRemove();
@@ -100,16 +101,18 @@ FileStatus TableJournal::WriteFirst(uint8_t type, int64_t tableSize, uint16_t he
   return status;
 }
 
-FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
-                                          size_t extraLength) {
+platform::StatusResult TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                                      size_t extraLength) {
   // The header's checksum, bytes 1-7 left out: a move changes those.
   uint8_t* first = staging_.data() + FIRST_AT + RECORD_HEAD;
   uint8_t changing[HEADER_CHANGING];
   uint32_t headerCrc = 0;
-  if (!ChecksumHeader(files_, table_, headerLength, changing, &headerCrc)) return platform::FILE_IO_ERROR;
+  if (platform::StatusResult read = ChecksumHeader(files_, table_, headerLength, changing, &headerCrc); !read.ok()) {
+    return read;
+  }
   platform::FileIdentity identity;
-  FileStatus identified = files_.Identify(table_, &identity);
-  if (identified != FILE_OK) return identified;
+  platform::StatusResult identified = files_.Identify(table_, &identity);
+  if (!identified.ok()) return identified;
 
   std::memcpy(first, JOURNAL_MAGIC, 4);
   first[4] = JOURNAL_FORMAT;
@@ -135,22 +138,22 @@ FileStatus TableJournal::WriteFirstRecord(uint8_t type, int64_t tableSize, uint1
     Put32(count, CountChecksum(count));
   }
   const size_t total = static_cast<size_t>(FIRST_AT) + RECORD_HEAD + payload;
-  FileStatus status = WriteAt(files_, journal_.get(), 0, staging_.data(), total);
-  if (status == FILE_OK) status = SyncJournal();
-  if (status == FILE_OK && sync_) status = files_.SyncDirectoryOf(path_.c_str());
-  if (status != FILE_OK) return status;
+  platform::StatusResult status = WriteAt(files_, journal_.get(), 0, staging_.data(), total);
+  if (status.ok()) status = SyncJournal();
+  if (status.ok() && sync_) status = files_.SyncDirectoryOf(path_.c_str());
+  if (!status.ok()) return status;
   journalEnd_ = static_cast<int64_t>(total);
   return FILE_OK;
 }
 
-FileStatus TableJournal::WriteCount(uint32_t steps) {
+platform::StatusResult TableJournal::WriteCount(uint32_t steps) {
   uint8_t count[COUNT_SIZE] = {};
   std::memcpy(count + 4, nonce_, NONCE_SIZE);
   Put32(count + 4 + NONCE_SIZE, steps);
   Put32(count, CountChecksum(count));
   const int64_t at = static_cast<int64_t>((steps % COUNT_BLOCKS) * COUNT_SIZE);
-  FileStatus status = WriteAt(files_, journal_.get(), at, count, sizeof count);
-  if (status != FILE_OK) return status;
+  platform::StatusResult status = WriteAt(files_, journal_.get(), at, count, sizeof count);
+  if (!status.ok()) return status;
   return SyncJournal();
 }
 
@@ -167,8 +170,9 @@ platform::StatusResult TableJournal::BeginMove(int64_t tableSize, uint16_t heade
   Put64(extra + 17, static_cast<uint64_t>(move.distance));
   Put64(extra + 25, MOVE_CHUNK_SIZE);
   if (removed > 0) std::memcpy(extra + (MOVE_FIXED - FIRST_FIXED), move.removed, removed);
-  FileStatus status = WriteFirst(JOURNAL_MOVE_BEGIN, tableSize, headerLength, MOVE_FIXED - FIRST_FIXED + removed);
-  if (status != FILE_OK) return status;
+  platform::StatusResult status =
+      WriteFirst(JOURNAL_MOVE_BEGIN, tableSize, headerLength, MOVE_FIXED - FIRST_FIXED + removed);
+  if (!status.ok()) return status;
   move_ = true;
   slotBase_ = journalEnd_;
   sequence_ = 1;
@@ -178,28 +182,29 @@ platform::StatusResult TableJournal::BeginMove(int64_t tableSize, uint16_t heade
 
 platform::StatusResult TableJournal::Begin(int64_t tableSize, uint16_t headerLength) {
   if (platform::StatusResult opened = Open(tableSize); !opened.ok()) return opened;
-  FileStatus status = WriteFirst(JOURNAL_BEGIN, tableSize, headerLength, 0);
-  if (status != FILE_OK) return status;
+  platform::StatusResult status = WriteFirst(JOURNAL_BEGIN, tableSize, headerLength, 0);
+  if (!status.ok()) return status;
   images_ = 0;
   return FILE_OK;
 }
 
-JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
+JournalWrite TableJournal::Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before) {
   // Bytes at or past the table's old end are cut off by a playback.
   int64_t saved = tableSize_ - offset;
   if (saved > static_cast<int64_t>(length)) saved = static_cast<int64_t>(length);
   if (saved < 0) saved = 0;
-  if (length > JOURNAL_MAX_IMAGE) return JournalStep::kJournalFailed;
+  if (length > JOURNAL_MAX_IMAGE) return {JournalStep::kJournalFailed, {}};
   // Every step has its record, saved bytes or not: the undo counts them.
   // An image without saved bytes is not needed.
   if (move_ || saved > 0) {
     if (saved > 0 && before == nullptr) {
-      if (!ReadAt(files_, table_, offset, staging_.data(), static_cast<size_t>(saved))) return JournalStep::kTableFailed;
+      platform::StatusResult read = ReadAt(files_, table_, offset, staging_.data(), static_cast<size_t>(saved));
+      if (!read.ok()) return {JournalStep::kTableFailed, read.error};
       before = staging_.data();
     }
     uint8_t head[MAX_HEAD];
     size_t headLength;
-    FileStatus status;
+    platform::StatusResult status;
     uint32_t count;
     if (move_) {
       headLength = PutStepHead(head, sequence_, STEP_FORWARD, step_, 0, offset, data, length);
@@ -214,13 +219,13 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
       headLength = PutPageChecksums(head, IMAGE_FIXED, offset, data, length);
       status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_IMAGE, head, headLength, before,
                            static_cast<size_t>(saved));
-      if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength) + saved;
+      if (status.ok()) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength) + saved;
       count = images_ + 1;
     }
     // The record is on the device before the count that makes it needed.
-    if (status == FILE_OK) status = SyncJournal();
-    if (status == FILE_OK) status = WriteCount(count);
-    if (status != FILE_OK) return JournalStep::kJournalFailed;
+    if (status.ok()) status = SyncJournal();
+    if (status.ok()) status = WriteCount(count);
+    if (!status.ok()) return {JournalStep::kJournalFailed, status.error};
     if (move_) {
       ++sequence_;
       ++step_;
@@ -228,14 +233,19 @@ JournalStep TableJournal::Write(int64_t offset, const uint8_t* data, size_t leng
       ++images_;
     }
   }
-  if (!files_.Seek(table_, offset, SeekFrom::kStart).ok()) return JournalStep::kTableFailed;
-  if (!files_.Write(table_, data, length).Wrote(length)) return JournalStep::kTableFailed;
+  const platform::OffsetResult moved = files_.Seek(table_, offset, SeekFrom::kStart);
+  if (!moved.ok()) return {JournalStep::kTableFailed, moved.error};
+  const platform::WriteResult written = files_.Write(table_, data, length);
+  if (!written.Wrote(length)) return {JournalStep::kTableFailed, written.error};
   // A slot is taken again two steps on: its step must be on the device.
-  if (move_ && sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
-  return JournalStep::kOk;
+  if (move_ && sync_) {
+    const platform::StatusResult synced = files_.Sync(table_);
+    if (!synced.ok()) return {JournalStep::kTableFailed, synced.error};
+  }
+  return {};
 }
 
-JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
+JournalWrite TableJournal::WriteRun(const PackChunk& chunk) {
   uint8_t head[MAX_HEAD];
   Put32(head, images_);
   Put32(head + 4, chunk.firstRecord);
@@ -245,31 +255,34 @@ JournalStep TableJournal::WriteRun(const PackChunk& chunk) {
   Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
   Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
   const size_t headLength = PutPageChecksums(head, RUN_FIXED, chunk.runAt, chunk.run, chunk.runLength);
-  FileStatus status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength,
-                                  chunk.saved, chunk.savedLength);
-  if (status == FILE_OK) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + chunk.savedLength);
-  if (status == FILE_OK) status = SyncJournal();
-  if (status == FILE_OK) status = WriteCount(images_ + 1);
-  if (status != FILE_OK) return JournalStep::kJournalFailed;
+  platform::StatusResult status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head,
+                                              headLength, chunk.saved, chunk.savedLength);
+  if (status.ok()) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + chunk.savedLength);
+  if (status.ok()) status = SyncJournal();
+  if (status.ok()) status = WriteCount(images_ + 1);
+  if (!status.ok()) return {JournalStep::kJournalFailed, status.error};
   ++images_;
-  if (chunk.runLength == 0) return JournalStep::kOk;
-  if (!files_.Seek(table_, chunk.runAt, SeekFrom::kStart).ok()) return JournalStep::kTableFailed;
-  if (!files_.Write(table_, chunk.run, chunk.runLength).Wrote(chunk.runLength)) {
-    return JournalStep::kTableFailed;
-  }
+  if (chunk.runLength == 0) return {};
+  const platform::OffsetResult moved = files_.Seek(table_, chunk.runAt, SeekFrom::kStart);
+  if (!moved.ok()) return {JournalStep::kTableFailed, moved.error};
+  const platform::WriteResult written = files_.Write(table_, chunk.run, chunk.runLength);
+  if (!written.Wrote(chunk.runLength)) return {JournalStep::kTableFailed, written.error};
   // The next run overwrites records this one keeps: it must be on the device.
-  if (sync_ && files_.Sync(table_) != FILE_OK) return JournalStep::kTableFailed;
-  return JournalStep::kOk;
+  if (sync_) {
+    const platform::StatusResult synced = files_.Sync(table_);
+    if (!synced.ok()) return {JournalStep::kTableFailed, synced.error};
+  }
+  return {};
 }
 
-FileStatus TableJournal::Commit() {
+platform::StatusResult TableJournal::Commit() {
   if (sync_) {
-    FileStatus synced = files_.Sync(table_);
-    if (synced != FILE_OK) return synced;
+    platform::StatusResult synced = files_.Sync(table_);
+    if (!synced.ok()) return synced;
   }
   // The commit point: an empty journal undoes nothing.
-  FileStatus emptied = files_.Truncate(journal_.get(), 0);
-  if (emptied != FILE_OK) return emptied;
+  platform::StatusResult emptied = files_.Truncate(journal_.get(), 0);
+  if (!emptied.ok()) return emptied;
   // The move is made and can no longer be undone. A failed sync of the
   // empty journal only means a power loss might still play the old one back.
   platform::BenignRegion benign;
@@ -278,14 +291,15 @@ FileStatus TableJournal::Commit() {
   return FILE_OK;
 }
 
-FileStatus TableJournal::Rollback() {
+platform::StatusResult TableJournal::Rollback() {
   if (!journal_.ok()) return FILE_OK;
   // This process made the move and knows the table's state: no check.
-  FileStatus status = PlayBack(files_, memory_, journal_.get(), table_, sync_, false, nullptr);
+  LastFailureFiles watched(files_);
+  const FileStatus status = PlayBack(watched, memory_, journal_.get(), table_, sync_, false, nullptr);
   if (status != FILE_OK) {
     // The undo failed already; the journal stays for the next try.
     (void)journal_.Close();  // the failed playback is what is reported
-    return status;
+    return {status, watched.last()};
   }
   platform::BenignRegion benign;  // the journal is empty now
   CloseAndRemove();
@@ -299,20 +313,23 @@ void TableJournal::CloseAndRemove() {
   if (sync_) (void)files_.SyncDirectoryOf(path_.c_str());
 }
 
-FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory, const std::string& journalPath,
-                           FileHandle table, bool sync, bool check, std::string* refusal) {
+platform::StatusResult PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
+                                       const std::string& journalPath, FileHandle table, bool sync, bool check,
+                                       std::string* refusal) {
   FileHandle handle = platform::FILE_NO_HANDLE;
-  FileStatus opened = files.OpenPrivate(journalPath.c_str(), &handle);
-  if (opened == platform::FILE_NOT_FOUND) return FILE_OK;
-  if (opened != FILE_OK) return opened;
+  const platform::StatusResult opened = files.OpenPrivate(journalPath.c_str(), &handle);
+  if (opened.status == platform::FILE_NOT_FOUND) return FILE_OK;
+  if (!opened.ok()) return opened;
   platform::OwnedFile journal(files, handle);
-  FileStatus status = PlayBack(files, memory, journal.get(), table, sync, check, refusal);
+  LastFailureFiles watched(files);
+  const FileStatus status = PlayBack(watched, memory, journal.get(), table, sync, check, refusal);
   (void)journal.Close();  // the playback's own status is the result
   if (status == FILE_OK) {
     platform::BenignRegion benign;  // emptied: nothing left to undo
     if (files.Delete(journalPath.c_str()) == FILE_OK && sync) (void)files.SyncDirectoryOf(journalPath.c_str());
   }
-  return status;
+  if (status != FILE_OK) return {status, watched.last()};
+  return FILE_OK;
 }
 
 }  // namespace tablefile

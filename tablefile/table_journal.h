@@ -91,6 +91,15 @@ struct PackChunk {
 // Outcome of a journaled write: which of the two files failed.
 enum class JournalStep { kOk, kJournalFailed, kTableFailed };
 
+// A journaled write's outcome and, when a file call failed, that call's
+// context.
+struct [[nodiscard]] JournalWrite {
+  JournalStep step = JournalStep::kOk;
+  platform::FileError error;
+
+  [[nodiscard]] bool ok() const { return step == JournalStep::kOk; }
+};
+
 class TableJournal {
  public:
   // A journal at `path` for the open table `table`; nothing is created yet.
@@ -112,33 +121,33 @@ class TableJournal {
   // Writes `length` bytes of `data` at `offset` of the table after saving the
   // bytes there now. `before` holds them when the caller has them at hand
   // (exactly the `length` bytes at `offset`); null: they are read here.
-  [[nodiscard]] JournalStep Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before);
+  JournalWrite Write(int64_t offset, const uint8_t* data, size_t length, const uint8_t* before);
 
   // A pack's chunk: journals what the chunk says its undo needs, then
   // writes the run. Only after Begin.
-  [[nodiscard]] JournalStep WriteRun(const PackChunk& chunk);
+  JournalWrite WriteRun(const PackChunk& chunk);
 
   // Makes the move permanent: syncs the table (when asked), empties the
   // journal, closes and removes it. A failure before the journal is empty
   // leaves everything undoable (Rollback); the removal may fail harmlessly.
-  [[nodiscard]] platform::FileStatus Commit();
+  [[nodiscard]] platform::StatusResult Commit();
 
   // Puts the table back as it was at Begin from the journal file, empties,
   // closes and removes the journal. On failure the journal stays for a later
   // attempt (or the next open).
-  [[nodiscard]] platform::FileStatus Rollback();
+  [[nodiscard]] platform::StatusResult Rollback();
 
  private:
   [[nodiscard]] platform::StatusResult Open(int64_t tableSize);
   // Writes the count block and the first record, of `type`, with `extra`
   // after the fixed part (already in the staging block at its place).
-  [[nodiscard]] platform::FileStatus WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength,
-                                                size_t extraLength);
-  [[nodiscard]] platform::FileStatus WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
-                                                      size_t extraLength);
+  [[nodiscard]] platform::StatusResult WriteFirst(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                                  size_t extraLength);
+  [[nodiscard]] platform::StatusResult WriteFirstRecord(uint8_t type, int64_t tableSize, uint16_t headerLength,
+                                                        size_t extraLength);
   // Records that the step or image `count` - 1 is about to be written.
-  [[nodiscard]] platform::FileStatus WriteCount(uint32_t count);
-  [[nodiscard]] platform::FileStatus SyncJournal();
+  [[nodiscard]] platform::StatusResult WriteCount(uint32_t count);
+  [[nodiscard]] platform::StatusResult SyncJournal();
   void CloseAndRemove();
 
   platform::FileSystem& files_;
@@ -164,10 +173,11 @@ class TableJournal {
 // file call failed (the journal stays). With `check` (a journal found at
 // open, of a move this process did not make) the table must be in a state
 // the move could have left: else FILE_INVALID, `refusal` says why, and
-// nothing is written to the table or the journal.
-[[nodiscard]] platform::FileStatus PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
-                                                   const std::string& journalPath, platform::FileHandle table,
-                                                   bool sync, bool check, std::string* refusal);
+// nothing is written to the table or the journal. A failure comes with the
+// context of the last file call that failed in it.
+[[nodiscard]] platform::StatusResult PlayBackJournal(platform::FileSystem& files, platform::Memory& memory,
+                                                     const std::string& journalPath, platform::FileHandle table,
+                                                     bool sync, bool check, std::string* refusal);
 
 // The reasons a journal is refused, as `refusal` gives them.
 extern const char JOURNAL_REFUSED_CHANGED[];     // the table was changed after the interrupted move

@@ -71,7 +71,7 @@ TableEngine::~TableEngine() {
 EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const platform::FileError& cause,
                                const char* file, uint32_t line) {
   failure_.step = error;
-  failure_.cause = !cause.empty() ? cause.context() : platform::ErrorContexts().last();
+  failure_.cause = cause.context();
   failure_.path = subject_.name != nullptr ? *subject_.name : std::string();
   if (IsReadOnlyStep(error)) {
     failure_.found = subject_.readOnlyReason != nullptr ? *subject_.readOnlyReason : std::string();
@@ -270,7 +270,12 @@ EngineResult TableEngine::CatchUpWithSiblings(TableId slot) {
     }
     const EngineResult written = WriteBack(other);
     subject_ = Subject{&opening_, nullptr};  // the write-back was about the sibling
-    if (written != RESULT_OK) return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK);
+    if (written != RESULT_OK) {
+      // The write-back's own step has told its cause; the open keeps it.
+      const platform::FileError cause =
+          failure_.cause.empty() ? platform::FileError() : platform::FileError(failure_.cause);
+      return Fail(RESULT_FAILED, ERR_OPEN_SIBLING_WRITE_BACK, cause);
+    }
   }
   const platform::OffsetResult rewound = files_.Seek(table.file, 0, platform::SeekFrom::kStart);
   if (!rewound.ok()) return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, rewound.error);

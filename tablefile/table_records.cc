@@ -227,7 +227,8 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
                          table.mode == MODE_INSERT || table.mode == MODE_UPDATE;
   if (!table.buffer.ok()) {
     if (AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ);
+    const platform::StatusResult refilled = RefillBuffer(table, n);
+    if (!refilled.ok()) return Fail(RESULT_FAILED, ERR_MODIFY_READ, refilled.error);
   } else if (knownMode && Buffers(table, n)) {
     index = n - table.firstBuffered;
     if (table.mode == MODE_APPEND || table.mode == MODE_INSERT) becomesUpdate = false;
@@ -237,11 +238,13 @@ EngineResult TableEngine::ModifyRecord(TableId handle, uint32_t n, const uint8_t
     }
     // A write-back may have released the buffer; a failed one returned above.
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_WRITE_BACK);
+    const platform::StatusResult refilled = RefillBuffer(table, n);
+    if (!refilled.ok()) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_WRITE_BACK, refilled.error);
   } else if (table.mode == MODE_DELETE) {
     if (WriteBack(handle) != RESULT_OK) return RESULT_WRITE_FAILED;
     if (!table.buffer.ok() && AllocateBuffer(table) != RESULT_OK) return RESULT_FAILED;
-    if (RefillBuffer(table, n) != RESULT_OK) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_REMOVAL);
+    const platform::StatusResult refilled = RefillBuffer(table, n);
+    if (!refilled.ok()) return Fail(RESULT_FAILED, ERR_MODIFY_READ_AFTER_REMOVAL, refilled.error);
   } else {
     return Fail(RESULT_FAILED, ERR_MODIFY_MODE);
   }

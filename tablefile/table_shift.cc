@@ -16,6 +16,7 @@
 #include "platform/error_context.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
+#include "tablefile/journal_format.h"
 #include "tablefile/little_endian.h"
 #include "tablefile/table_engine.h"
 #include "tablefile/table_header.h"
@@ -38,8 +39,8 @@ platform::StatusResult BeginMove(TableHandle& table, TableJournal& journal, int6
   return journal.Begin(size, table.headerLength);
 }
 
-EngineStep WriteError(JournalStep step, EngineStep tableError) {
-  return step == JournalStep::kJournalFailed ? ERR_JOURNAL_WRITE : tableError;
+EngineStep WriteError(const JournalWrite& step, EngineStep tableError) {
+  return step.step == JournalStep::kJournalFailed ? ERR_JOURNAL_WRITE : tableError;
 }
 
 }  // namespace
@@ -51,14 +52,10 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   if (resolved.empty()) return RESULT_OK;  // no name: the open fails and says so
   table.journalPath = resolved + JOURNAL_SUFFIX;
   FileHandle journal = platform::FILE_NO_HANDLE;
-  platform::StatusResult probe;
-  {
-    // No journal is the usual case, not a failure to report.
-    platform::ScopedErrorContextLog quiet;
-    // Only a regular file of the user's own is taken for a journal; a
-    // link, a FIFO or a device under its name is never opened through.
-    probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
-  }
+  // Only a regular file of the user's own is taken for a journal; a link,
+  // a FIFO or a device under its name is never opened through. No journal
+  // is the usual case, not a failure to report.
+  const platform::StatusResult probe = files_.OpenPrivate(table.journalPath.c_str(), &journal);
   if (probe.status == platform::FILE_NOT_FOUND) return RESULT_OK;
   if (!probe.ok()) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, probe.error);
   // Only looked for; the playback opens it again.
@@ -70,26 +67,25 @@ EngineResult TableEngine::PrepareJournal(TableHandle& table, const char* fileNam
   }
   platform::OwnedFile file(files_, opened);
   std::string refusal;
-  platform::FileStatus played =
+  const platform::StatusResult played =
       PlayBackJournal(files_, memory_, table.journalPath, file.get(), JournalSyncRequested(), true, &refusal);
   const platform::StatusResult closed = file.Close();
-  if (played == FILE_OK && closed.ok()) return RESULT_OK;
+  if (played.ok() && closed.ok()) return RESULT_OK;
   if (!refusal.empty()) {
     // Nothing was written: the user decides (README: a refused journal).
     return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL,
                 platform::FileError(platform::ErrorContext{"journal", table.journalPath, 0, refusal}));
   }
-  if (played != FILE_OK) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL);
+  if (!played.ok()) return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, played.error);
   return Fail(RESULT_FAILED, ERR_OPEN_JOURNAL, closed.error);
 }
 
 EngineResult TableEngine::SettleJournal(TableHandle& table) {
   if (!table.rollbackOwed) return RESULT_OK;
   // This engine made the move and knows what it left: no check.
-  if (PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested(), false, nullptr) !=
-      FILE_OK) {
-    return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN);
-  }
+  const platform::StatusResult played =
+      PlayBackJournal(files_, memory_, table.journalPath, table.file, JournalSyncRequested(), false, nullptr);
+  if (!played.ok()) return Fail(RESULT_FAILED, ERR_JOURNAL_UNDO_AGAIN, played.error);
   table.rollbackOwed = false;
   return RESULT_OK;
 }
@@ -97,14 +93,14 @@ EngineResult TableEngine::SettleJournal(TableHandle& table) {
 EngineResult TableEngine::MoveFailed(TableHandle& table, TableJournal& journal, EngineResult result,
                                      EngineStep error, const platform::FileError& cause) {
   (void)Fail(result, error, cause);  // records the step; the result is returned below
-  if (journal.begun() && journal.Rollback() != FILE_OK) table.rollbackOwed = true;
+  if (journal.begun() && !journal.Rollback().ok()) table.rollbackOwed = true;
   return result;
 }
 
-bool TableEngine::WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count) {
+JournalWrite TableEngine::WriteMoveHeader(TableHandle& table, TableJournal& journal, uint32_t count) {
   HeaderDateAndCount bytes;
   EncodeDateAndCount(clock_.Today(), count, bytes);
-  return journal.Write(HEADER_DATE_AND_COUNT_AT, bytes, sizeof bytes, nullptr) == JournalStep::kOk;
+  return journal.Write(HEADER_DATE_AND_COUNT_AT, bytes, sizeof bytes, nullptr);
 }
 
 // The buffered records go in before record firstBuffered.
@@ -144,21 +140,21 @@ EngineResult TableEngine::InsertRecords(TableHandle& table) {
     const int64_t chunk = end - start < chunkSize ? end - start : chunkSize;
     const int64_t from = end - chunk;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (!files_.Seek(table.file, from, SeekFrom::kStart).ok() ||
-        !files_.Read(table.file, window.data(), span).Filled(span)) {
-      return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ);
+    if (const platform::StatusResult read = journal::ReadAt(files_, table.file, from, window.data(), span);
+        !read.ok()) {
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_INSERT_READ, read.error);
     }
-    JournalStep step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
-                                     window.data() + distance);
-    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE));
+    const JournalWrite step = journal.Write(from + distance, window.data(), static_cast<size_t>(chunk),
+                                            window.data() + distance);
+    if (!step.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE), step.error);
     end = from;
   }
-  JournalStep step = journal.Write(start, table.buffer.data(), static_cast<size_t>(distance), nullptr);
-  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE));
-  if (!WriteMoveHeader(table, journal, table.shared->recordCount + table.bufferedCount)) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_HEADER);
-  }
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
+  const JournalWrite step = journal.Write(start, table.buffer.data(), static_cast<size_t>(distance), nullptr);
+  if (!step.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_INSERT_WRITE), step.error);
+  const JournalWrite header = WriteMoveHeader(table, journal, table.shared->recordCount + table.bufferedCount);
+  if (!header.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_INSERT_HEADER, header.error);
+  const platform::StatusResult committed = journal.Commit();
+  if (!committed.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT, committed.error);
   return RESULT_OK;
 }
 
@@ -181,9 +177,10 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   if (!window.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_BUFFER);
   // The removed records go into the journal: nothing else keeps them.
   const int64_t target = source - distance;
-  if (length > 0 && (!files_.Seek(table.file, target, SeekFrom::kStart).ok() ||
-                     !files_.Read(table.file, window.data(), static_cast<size_t>(distance)).Filled(static_cast<size_t>(distance)))) {
-    return Fail(RESULT_FAILED, ERR_REMOVE_READ);
+  if (length > 0) {
+    const platform::StatusResult read =
+        journal::ReadAt(files_, table.file, target, window.data(), static_cast<size_t>(distance));
+    if (!read.ok()) return Fail(RESULT_FAILED, ERR_REMOVE_READ, read.error);
   }
   TableJournal journal(files_, memory_, table.journalPath, table.file, JournalSyncRequested());
   const MoveParams move{false, target, length, distance, window.data()};
@@ -197,19 +194,19 @@ EngineResult TableEngine::RemoveRecords(TableHandle& table) {
   for (int64_t from = source; from < end;) {
     const int64_t chunk = end - from < chunkSize ? end - from : chunkSize;
     const size_t span = static_cast<size_t>(chunk + distance);
-    if (!files_.Seek(table.file, from - distance, SeekFrom::kStart).ok() ||
-        !files_.Read(table.file, window.data(), span).Filled(span)) {
-      return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ);
+    if (const platform::StatusResult read = journal::ReadAt(files_, table.file, from - distance, window.data(), span);
+        !read.ok()) {
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_REMOVE_READ, read.error);
     }
-    JournalStep step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
-                                     window.data());
-    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_REMOVE_WRITE));
+    const JournalWrite step = journal.Write(from - distance, window.data() + distance, static_cast<size_t>(chunk),
+                                            window.data());
+    if (!step.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_REMOVE_WRITE), step.error);
     from += chunk;
   }
-  if (!WriteMoveHeader(table, journal, table.shared->recordCount - table.bufferedCount)) {
-    return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_REMOVE_HEADER);
-  }
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
+  const JournalWrite header = WriteMoveHeader(table, journal, table.shared->recordCount - table.bufferedCount);
+  if (!header.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_REMOVE_HEADER, header.error);
+  const platform::StatusResult committed = journal.Commit();
+  if (!committed.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT, committed.error);
   return RESULT_OK;
 }
 
@@ -348,9 +345,9 @@ struct PackLayout {
 // the table) and the chunk's own records there, in the order of their
 // places. The kept records of earlier chunks there are in the packed part
 // already. Gives the bytes put; false when a read fails.
-bool SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLayout& layout,
-                     const PackWindow& chunk, int64_t runAt, int64_t runEnd, HeldRemoved& held, uint8_t* again,
-                     uint8_t* out, size_t* put) {
+platform::StatusResult SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLayout& layout,
+                                       const PackWindow& chunk, int64_t runAt, int64_t runEnd, HeldRemoved& held,
+                                       uint8_t* again, uint8_t* out, size_t* put) {
   const size_t length = layout.recordLength;
   const uint32_t from = layout.NumberAt(runAt);
   const uint32_t end = layout.NumberAt(runEnd);
@@ -359,9 +356,9 @@ bool SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLa
   const uint32_t readFrom = from > held.leftOutFrom() ? from : held.leftOutFrom();
   if (readFrom < earlierEnd) {
     const size_t bytes = static_cast<size_t>(earlierEnd - readFrom) * length;
-    if (!files.Seek(table, layout.PlaceOf(readFrom), SeekFrom::kStart).ok() ||
-        !files.Read(table, again, bytes).Filled(bytes)) {
-      return false;
+    if (platform::StatusResult read = journal::ReadAt(files, table, layout.PlaceOf(readFrom), again, bytes);
+        !read.ok()) {
+      return read;
     }
     for (size_t at = 0; at < bytes; at += length) {
       if (again[at] == RECORD_ACTIVE) continue;
@@ -375,7 +372,7 @@ bool SaveOverwritten(platform::FileSystem& files, FileHandle table, const PackLa
     std::memcpy(out + *put, chunk.records + static_cast<size_t>(own - chunk.first) * length, bytes);
     *put += bytes;
   }
-  return true;
+  return FILE_OK;
 }
 
 // Holds the chunk's removed records that its run did not overwrite, those
@@ -399,10 +396,12 @@ EngineResult TableEngine::EndPack(TableHandle& table, TableJournal& journal, int
       return Fail(RESULT_WRITE_FAILED, ERR_JOURNAL_BEGIN, begun.error);
     }
   }
-  JournalStep step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
-  if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
-  if (!WriteMoveHeader(table, journal, kept)) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER);
-  if (journal.Commit() != FILE_OK) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT);
+  const JournalWrite step = journal.Write(write, &TABLE_END_MARKER, 1, nullptr);
+  if (!step.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE), step.error);
+  const JournalWrite header = WriteMoveHeader(table, journal, kept);
+  if (!header.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_PACK_HEADER, header.error);
+  const platform::StatusResult committed = journal.Commit();
+  if (!committed.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, ERR_JOURNAL_COMMIT, committed.error);
   table.shared->recordCount = kept;
   ++table.shared->changes;  // other slots' runs of this file are stale
   table.shared->headerChanged = 1;
@@ -448,9 +447,9 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
     const uint32_t taken = records - n + 1 < perChunk ? records - n + 1 : perChunk;
     const PackWindow chunk{window.data(), n, taken, layout.PlaceOf(n)};
     const size_t bytes = static_cast<size_t>(taken) * table.recordLength;
-    if (!files_.Seek(table.file, chunk.at, SeekFrom::kStart).ok() ||
-        !files_.Read(table.file, window.data(), bytes).Filled(bytes)) {
-      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
+    if (const platform::StatusResult read = journal::ReadAt(files_, table.file, chunk.at, window.data(), bytes);
+        !read.ok()) {
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ, read.error);
     }
     bool anyRemoved = false;
     const size_t run = GatherPackChunk(chunk, table.recordLength, &write, &kept, saved.data(), runs.data(), &anyRemoved);
@@ -463,14 +462,15 @@ EngineResult TableEngine::TablePack(TableId handle, uint32_t* count) {
   }
     const int64_t runAt = write - static_cast<int64_t>(run);
     size_t put = 0;
-    if (!SaveOverwritten(files_, table.file, layout, chunk, runAt, write, held, again.data(),
-                         saved.data() + (taken + 7) / 8, &put)) {
-      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ);
+    if (const platform::StatusResult read = SaveOverwritten(files_, table.file, layout, chunk, runAt, write, held,
+                                                            again.data(), saved.data() + (taken + 7) / 8, &put);
+        !read.ok()) {
+      return MoveFailed(table, journal, RESULT_FAILED, ERR_PACK_READ, read.error);
     }
     const PackChunk journaled{chunk.first, taken, table.recordLength, chunk.at, runAt, runs.data(), run,
                               saved.data(), (taken + 7) / 8 + put};
-    JournalStep step = journal.WriteRun(journaled);
-    if (step != JournalStep::kOk) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE));
+    const JournalWrite step = journal.WriteRun(journaled);
+    if (!step.ok()) return MoveFailed(table, journal, RESULT_WRITE_FAILED, WriteError(step, ERR_PACK_WRITE), step.error);
     HoldRemovedFrom(chunk, table.recordLength, layout.NumberAt(write), held);
   }
   if (kept == records) return RESULT_OK;  // nothing marked: the file stays as it is

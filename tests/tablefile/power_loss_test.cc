@@ -112,9 +112,8 @@ TEST(PowerLossTest, EveryStateAPowerCutLeavesOpensWhollyBeforeOrAfter) {
         ++states;
         TableEngine engine;
         TableId id = NO_TABLE;
-        platform::ScopedErrorContextLog log;
         ASSERT_EQ(engine.TableOpen(path.c_str(), &id), RESULT_OK)
-            << "error " << engine.engineError() << ": " << log.log().last().Describe();
+            << "error " << engine.engineError() << ": " << engine.failure().cause.Describe();
         EXPECT_EQ(engine.TableClose(id), RESULT_OK);
         EXPECT_FALSE(std::filesystem::exists(path + JOURNAL_SUFFIX)) << "the open left the journal";
         const std::string found = tabletest::ReadBytes(path);
