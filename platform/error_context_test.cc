@@ -222,12 +222,11 @@ TEST_F(ErrorContextTest, ANameFoundInAnyCaseHasNoFailureContext) {
 TEST_F(ErrorContextTest, ResolvingAloneTellsTheAmbiguityInItsResult) {
   Touch("twin.dbf");
   Touch("TWIN.dbf");
-  std::string resolved;
-  const StatusResult result = ResolveHostPath(files_, (dir_ + "/Twin.dbf").c_str(), &resolved);
+  const ResolvedHostName result = ResolveHostName(files_, (dir_ + "/Twin.dbf").c_str());
   EXPECT_EQ(result.status, FILE_AMBIGUOUS);
-  EXPECT_EQ(result.error.context().operation, "resolve");
-  EXPECT_EQ(result.error.context().error, 0);
-  EXPECT_EQ(result.error.context().detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
+  EXPECT_EQ(result.why.operation, "resolve");
+  EXPECT_EQ(result.why.error, 0);
+  EXPECT_EQ(result.why.detail, "two names in " + dir_ + " match 'Twin.dbf' when case is ignored: TWIN.dbf, twin.dbf");
 }
 
 TEST(ErrorContextDescribe, ALockHeldElsewhereIsSaidInWords) {

@@ -143,13 +143,6 @@ ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName) {
   return result;
 }
 
-StatusResult ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved) {
-  ResolvedHostName result = ResolveHostName(files, hostName);
-  *resolved = std::move(result.path);
-  if (result.ok()) return FILE_OK;
-  return {result.status, FileError(std::move(result.why))};
-}
-
 StatusResult OpenHostFileReadWrite(FileSystem& files, const char* hostName, FileHandle* handle) {
   return OpenHostFile(files, hostName, [&](const char* path) { return files.OpenReadWrite(path, handle); });
 }

@@ -32,12 +32,8 @@ struct [[nodiscard]] ResolvedHostName {
 // FILE_NOT_FOUND (no entry matches some component), FILE_AMBIGUOUS (a
 // component that does not exist exactly matches more than one entry when
 // case is ignored), FILE_ACCESS_DENIED (a directory cannot be listed) or
-// FILE_INVALID (an empty name). Records nothing.
+// FILE_INVALID (an empty name).
 ResolvedHostName ResolveHostName(FileSystem& files, const char* hostName);
-
-// As ResolveHostName, with the path in `*resolved` and a failure's context
-// in the result.
-StatusResult ResolveHostPath(FileSystem& files, const char* hostName, std::string* resolved);
 
 // Opens the file named by the host for reading and writing, resolving the
 // name as above; FileSystem::OpenReadWrite otherwise. A name that does not
@@ -52,8 +48,7 @@ StatusResult OpenHostFileReadOnly(FileSystem& files, const char* hostName, FileH
 // *readOnly, so that a table on such a file can still be read. Then
 // *readOnlyReason (when given) says why writing was refused, as the refused
 // open's error context describes it ("PATH: Permission denied: read-only for
-// this user (mode 0444, owner uid 0)"), and that context is cleared: the open
-// succeeded, and its refusal must not stand for a later failure.
+// this user (mode 0444, owner uid 0)").
 StatusResult OpenHostFileReadWriteOrReadOnly(FileSystem& files, const char* hostName, FileHandle* handle,
                                              bool* readOnly, std::string* readOnlyReason = nullptr);
 

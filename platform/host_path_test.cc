@@ -73,10 +73,10 @@ TEST_F(HostPathTest, ResolvesNamesAsTheHostWritesThem) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       std::string full = dir_ + row.hostName;
-      std::string resolved;
-      EXPECT_EQ(ResolveHostPath(*files, full.c_str(), &resolved), row.status);
+      const ResolvedHostName resolved = ResolveHostName(*files, full.c_str());
+      EXPECT_EQ(resolved.status, row.status);
       if (row.status == FILE_OK) {
-        EXPECT_EQ(resolved, dir_ + row.resolved);
+        EXPECT_EQ(resolved.path, dir_ + row.resolved);
       }
     }
   }
@@ -149,22 +149,20 @@ TEST_F(HostPathTest, FilesInMemoryResolveWithoutTheDisk) {
 TEST_F(HostPathTest, RelativeNamesResolveFromTheCurrentDirectory) {
   std::string saved = fs::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  std::string resolved;
-  FileStatus status = ResolveHostPath(RealFileSystem(), "DATA\\Customer.DBF", &resolved);
-  std::string dotted;
-  FileStatus dottedStatus = ResolveHostPath(RealFileSystem(), ".\\data\\sub\\..\\CUSTOMER.dbt", &dotted);
+  const ResolvedHostName resolved = ResolveHostName(RealFileSystem(), "DATA\\Customer.DBF");
+  const ResolvedHostName dotted = ResolveHostName(RealFileSystem(), ".\\data\\sub\\..\\CUSTOMER.dbt");
   ASSERT_EQ(chdir(saved.c_str()), 0);
-  EXPECT_EQ(status, FILE_OK);
-  EXPECT_EQ(resolved, "Data/customer.dbf");
-  EXPECT_EQ(dottedStatus, FILE_OK);
-  EXPECT_EQ(dotted, "./Data/sub/../customer.dbt");
+  EXPECT_EQ(resolved.status, FILE_OK);
+  EXPECT_EQ(resolved.path, "Data/customer.dbf");
+  EXPECT_EQ(dotted.status, FILE_OK);
+  EXPECT_EQ(dotted.path, "./Data/sub/../customer.dbt");
 }
 
 TEST_F(HostPathTest, DriveLettersAreNotMapped) {
-  std::string resolved;
   std::string name = "C:\\" + dir_.substr(1) + "\\Data\\customer.dbf";
-  EXPECT_EQ(ResolveHostPath(RealFileSystem(), name.c_str(), &resolved), FILE_NOT_FOUND);
-  EXPECT_EQ(resolved, "C:/" + dir_.substr(1) + "/Data/customer.dbf");
+  const ResolvedHostName resolved = ResolveHostName(RealFileSystem(), name.c_str());
+  EXPECT_EQ(resolved.status, FILE_NOT_FOUND);
+  EXPECT_EQ(resolved.path, "C:/" + dir_.substr(1) + "/Data/customer.dbf");
 }
 
 TEST_F(HostPathTest, OpeningByHostNameNeverCreates) {

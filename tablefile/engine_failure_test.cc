@@ -20,12 +20,27 @@ namespace {
 using platform::FaultCall;
 
 const std::vector<tabletest::FieldLayout> kFields = {{"NAME", 'C', 4}};
+// A record of the table's one field.
+const uint8_t kRecord[4] = {'w', 'x', 'y', 'z'};
+
+// A failed call's context as a test's file system gives it in a result.
+platform::FileError Refusal(const char* operation, const char* path, int error, const std::string& detail) {
+  return platform::FileError(platform::ErrorContext{operation, path, error, detail});
+}
 
 class EngineFailureTest : public ::testing::Test {
  protected:
   std::string MakeTable(const char* name) {
     std::string path = dir_.File(name);
     tabletest::WriteBytes(path, tabletest::BuildTable(kFields, {" abcd"}));
+    return path;
+  }
+  // An empty memo file: its header's next-free counter at block 2.
+  std::string MakeMemo(const char* name) {
+    std::string path = dir_.File(name);
+    std::string bytes(1024, '\0');
+    tabletest::Put32(bytes, 0, 2);
+    tabletest::WriteBytes(path, bytes);
     return path;
   }
 
@@ -72,10 +87,7 @@ TEST_F(EngineFailureTest, ARefusedOpenSaysWhichFileWhichStepAndWhy) {
 // A memo step is about the memo file, named as it was opened: no rule turns
 // the table's name into it.
 TEST_F(EngineFailureTest, AMemoStepNamesTheMemoFileAsItWasOpened) {
-  const std::string memoPath = dir_.File("notes.memo");
-  std::string memo(1024, '\0');
-  tabletest::Put32(memo, 0, 2);
-  tabletest::WriteBytes(memoPath, memo);
+  const std::string memoPath = MakeMemo("notes.memo");
   const std::string tablePath = MakeTable("t.dbf");
   platform::FaultInjector faults;
   TableEngine engine(faults.files(), faults.memory());
@@ -106,8 +118,7 @@ class ResultOnlyFiles : public platform::ForwardingFileSystem {
   platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     if (!failWrites) return ForwardingFileSystem::Write(handle, buffer, size);
     if (!removeWhenFailing.empty()) std::remove(removeWhenFailing.c_str());
-    return {platform::FILE_NO_SPACE, 0,
-            platform::FileError(platform::ErrorContext{"write", "/the/table", ENOSPC, "the quota is used up"})};
+    return {platform::FILE_NO_SPACE, 0, Refusal("write", "/the/table", ENOSPC, "the quota is used up")};
   }
 };
 
@@ -117,8 +128,7 @@ TEST_F(EngineFailureTest, TheFailedCallsContextComesFromItsResult) {
   TableEngine engine(files);
   TableId table = NO_TABLE;
   ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-  ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(table, 2, kRecord), RESULT_OK);
   files.failWrites = true;
   EXPECT_NE(engine.TableFlush(table), RESULT_OK);
   files.failWrites = false;
@@ -169,8 +179,7 @@ class BareResultFiles : public platform::ForwardingFileSystem {
 
  private:
   static platform::StatusResult Refused(const char* operation, int error) {
-    return {platform::StatusFromErrno(error),
-            platform::FileError(platform::ErrorContext{operation, "/the/file", error, std::string(operation) + " refused"})};
+    return {platform::StatusFromErrno(error), Refusal(operation, "/the/file", error, std::string(operation) + " refused")};
   }
 };
 
@@ -198,8 +207,7 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
       EXPECT_NE(engine.TableOpen(path.c_str(), &table), RESULT_OK);
     } else {
       ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-      const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-      ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(table, 2, kRecord), RESULT_OK);
       files.failing = row.failing;
       EXPECT_NE(engine.TableClose(table), RESULT_OK);
     }
@@ -214,10 +222,7 @@ TEST_F(EngineFailureTest, ABareStatusCallsContextComesFromItsResult) {
 }
 
 TEST_F(EngineFailureTest, AMemoLockRefusedTellsItsResultsContext) {
-  const std::string memoPath = dir_.File("notes.memo");
-  std::string bytes(1024, '\0');
-  tabletest::Put32(bytes, 0, 2);
-  tabletest::WriteBytes(memoPath, bytes);
+  const std::string memoPath = MakeMemo("notes.memo");
   BareResultFiles files;
   TableEngine engine(files);
   files.failing = "lock";
@@ -248,8 +253,7 @@ TEST_F(EngineFailureTest, AMoveThatCannotBeginTellsItsResultsContext) {
     ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
     files.failing = row.failing;
     // An insertion before the first record moves records, under a journal.
-    const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-    EngineResult result = engine.TableAddRecord(table, 1, data);
+    EngineResult result = engine.TableAddRecord(table, 1, kRecord);
     if (result == RESULT_OK) result = engine.TableFlush(table);
     files.failing.clear();
     EXPECT_NE(result, RESULT_OK);
@@ -284,8 +288,7 @@ class HelperWriteFiles : public platform::ForwardingFileSystem {
   }
   platform::StatusResult Truncate(platform::FileHandle handle, int64_t length) override {
     if (handle == table_ && failTableCuts) {
-      return {platform::FILE_IO_ERROR,
-              platform::FileError(platform::ErrorContext{"truncate", "/the/table", EIO, "refused here"})};
+      return {platform::FILE_IO_ERROR, Refusal("truncate", "/the/table", EIO, "refused here")};
     }
     return ForwardingFileSystem::Truncate(handle, length);
   }
@@ -297,8 +300,7 @@ class HelperWriteFiles : public platform::ForwardingFileSystem {
 
  private:
   static platform::WriteResult Failed(const char* path, int error) {
-    return {platform::StatusFromErrno(error), 0,
-            platform::FileError(platform::ErrorContext{"write", path, error, "refused here"})};
+    return {platform::StatusFromErrno(error), 0, Refusal("write", path, error, "refused here")};
   }
 
   platform::FileHandle table_ = platform::FILE_NO_HANDLE;
@@ -327,15 +329,14 @@ TEST_F(EngineFailureTest, AWriteFailedInsideAHelperTellsItsResultsContext) {
     TableEngine engine(files);
     TableId table = NO_TABLE;
     ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-    const uint8_t data[4] = {'w', 'x', 'y', 'z'};
     EngineResult result = RESULT_OK;
     if (row.journal) {
       // An insertion before the first record moves records, under a journal.
       files.failJournalWrite = 2;
-      ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(table, 1, kRecord), RESULT_OK);
       result = engine.TableFlush(table);
     } else {
-      ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+      ASSERT_EQ(engine.TableAddRecord(table, 2, kRecord), RESULT_OK);
       ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the count is written again at the close
       files.failTableWrites = true;
       result = engine.TableClose(table);
@@ -363,8 +364,7 @@ TEST_F(EngineFailureTest, AnUndoThatFailsAgainTellsThePlaybacksFailedCall) {
   ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
   files.failJournalWrite = 2;
   files.failTableCuts = true;
-  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-  ASSERT_EQ(engine.TableAddRecord(table, 1, data), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(table, 1, kRecord), RESULT_OK);
   EXPECT_NE(engine.TableFlush(table), RESULT_OK);
   EXPECT_EQ(engine.failure().step, ERR_JOURNAL_WRITE);
   EXPECT_NE(engine.TableClose(table), RESULT_OK);
@@ -389,10 +389,9 @@ TEST_F(EngineFailureTest, ACloseThatFailsTwiceTellsTheFirstFailure) {
   TableEngine engine(files);
   TableId table = NO_TABLE;
   ASSERT_EQ(engine.TableOpen(path.c_str(), &table), RESULT_OK);
-  const uint8_t data[4] = {'w', 'x', 'y', 'z'};
-  ASSERT_EQ(engine.TableAddRecord(table, 2, data), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(table, 2, kRecord), RESULT_OK);
   ASSERT_EQ(engine.TableFlush(table), RESULT_OK);  // the header is now to be written at the close
-  ASSERT_EQ(engine.TableAddRecord(table, 3, data), RESULT_OK);
+  ASSERT_EQ(engine.TableAddRecord(table, 3, kRecord), RESULT_OK);
   // The write-back fails, and meanwhile the file loses its name: the
   // close's own check of the file fails after it.
   files.failWrites = true;
