@@ -260,11 +260,6 @@ class TableEngine {
   // what the engine found there.
   const EngineFailure& failure() const { return failure_; }
 
-  // What the last TableOpen refused in the file's header, in words with the
-  // values found ("the header gives a record length of 52, the fields add
-  // up to 61 ..."); empty when the last open was not refused for its header.
-  const std::string& openRefusal() const { return openRefusal_; }
-
   // The state of an open table or memo file, or null for an invalid handle.
   // For tests and diagnostics; the engine's callers act on results alone.
   const TableHandle* table(TableId handle) const;
@@ -272,8 +267,8 @@ class TableEngine {
 
  private:
   // Every failure goes through here: the step, and the failed file call's
-  // context when the call's result carries one (else the one the platform
-  // recorded last, for the calls that give a bare status). The defaults of
+  // context from that call's result (none for a failure no file call
+  // explains). The defaults of
   // `file` and `line` are the caller's (the compilers' builtins, which
   // every compiler here has, unlike std::source_location).
   EngineResult Fail(EngineResult result, EngineStep error, const platform::FileError& cause = {},
@@ -358,7 +353,6 @@ class TableEngine {
   std::array<MemoHandle, MEMO_SLOTS> memos_{};
   std::array<SharedTable, TABLE_SLOTS> sharedTables_{};
   std::array<SharedMemo, MEMO_SLOTS> sharedMemos_{};
-  std::string openRefusal_;
   EngineFailure failure_;
   Subject subject_;
   std::string opening_;  // the name a TableOpen or MemoOpen under way was given

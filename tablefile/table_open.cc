@@ -73,11 +73,8 @@ EngineResult TableEngine::Fail(EngineResult result, EngineStep error, const plat
   failure_.step = error;
   failure_.cause = cause.context();
   failure_.path = subject_.name != nullptr ? *subject_.name : std::string();
-  if (IsReadOnlyStep(error)) {
-    failure_.found = subject_.readOnlyReason != nullptr ? *subject_.readOnlyReason : std::string();
-  } else {
-    failure_.found = IsHeaderStep(error) ? openRefusal_ : std::string();
-  }
+  // A header refusal's findings are added by Refuse.
+  failure_.found = IsReadOnlyStep(error) && subject_.readOnlyReason != nullptr ? *subject_.readOnlyReason : std::string();
   failure_.meaning = StepMeaning(error);
 #ifndef NDEBUG
   failure_.sourceFile = file;
@@ -99,8 +96,9 @@ void TableEngine::About(const MemoHandle& memo) {
 
 // A file refused for what its header holds: the step, and the values found.
 EngineResult TableEngine::Refuse(EngineStep error, std::string why) {
-  openRefusal_ = std::move(why);
-  return Fail(RESULT_NOT_A_TABLE, error);
+  const EngineResult refused = Fail(RESULT_NOT_A_TABLE, error);
+  failure_.found = std::move(why);
+  return refused;
 }
 
 TableHandle* TableEngine::Valid(TableId handle) {
@@ -210,7 +208,6 @@ EngineResult TableEngine::TableOpen(const char* fileName, TableId* handle) {
   if (slot == NO_TABLE) return Fail(RESULT_FAILED, ERR_OPEN_NO_FREE_SLOT);
   TableHandle& table = tables_[slot];
   table.mode = MODE_READ;
-  openRefusal_.clear();
   // Every failure from here on frees the slot again, letting go of the file
   // once the slot has one.
   bool slotHasFile = false;
@@ -293,11 +290,12 @@ EngineResult TableEngine::ReadProbe(TableHandle& table, size_t* got) {
   const platform::ReadResult read = files_.Read(table.file, table.buffer.data(), TABLE_PROBE_SIZE);
   if (!read.ok() || read.count < TABLE_SMALLEST_FILE) {
     // A read that failed is told by its own context; a short file by its size.
+    const EngineResult failed = Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, read.error);
     if (read.ok()) {
-      openRefusal_ = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
-                     ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
+      failure_.found = "not a dBASE III table: " + Plural(read.count, "byte", "bytes") +
+                       ", shorter than the smallest table (" + std::to_string(TABLE_SMALLEST_FILE) + " bytes)";
     }
-    return Fail(RESULT_FAILED, ERR_OPEN_FIRST_READ, read.error);
+    return failed;
   }
   *got = read.count;
   const uint8_t version = probe[HEADER_VERSION];
