@@ -101,14 +101,18 @@ endfunction()
 # A program in <build>/bin. Outside the sanitizer and fuzz builds the C++
 # run-time is linked in: loading and relocating libstdc++ at each start
 # costs a short-lived program (a string tool, a headless tablink) about half
-# a millisecond, as long as the rest of its start to the attach.
+# a millisecond, as long as the rest of its start to the attach. Each shared
+# library a start loads costs it more page faults and relocations, so a
+# program needs only the libraries it calls (--as-needed): the compiler
+# driver's libm goes from one that calls no maths function (the drawing
+# takes its maths from libm when it first draws, draw_maths.h).
 function(project_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT PROJECT_SANITIZE AND NOT PROJECT_FUZZ)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--as-needed")
   endif()
 endfunction()
 

@@ -1,6 +1,7 @@
 // Display contexts, graphics objects and fonts over Cairo.
 #include "platform/draw_cairo.h"
 #include "platform/draw.h"
+#include "platform/draw_maths.h"
 
 #include <cairo.h>
 
@@ -116,7 +117,7 @@ struct LoadedFont {
   TextMetrics metrics;
 };
 
-int RoundToInt(double value) { return static_cast<int>(std::lround(value)); }
+int RoundToInt(double value) { return static_cast<int>(Maths().lround(value)); }
 
 LoadedFont LoadFont(const FontChoice& choice) {
   LoadedFont font;
@@ -327,8 +328,8 @@ bool DeviceContext::Pie(int left, int top, int right, int bottom, int xStart, in
   double cx = (static_cast<double>(left) + right) / 2;
   double cy = (static_cast<double>(top) + bottom) / 2;
   double outerX = width / 2, outerY = height / 2;
-  double startAngle = std::atan2((yStart - cy) / outerY, (xStart - cx) / outerX);
-  double endAngle = std::atan2((yEnd - cy) / outerY, (xEnd - cx) / outerX);
+  double startAngle = Maths().atan2((yStart - cy) / outerY, (xStart - cx) / outerX);
+  double endAngle = Maths().atan2((yEnd - cy) / outerY, (xEnd - cx) / outerX);
   // Counterclockwise on the screen is decreasing angle when y grows
   // downwards. Equal directions make the whole ellipse.
   if (endAngle >= startAngle) endAngle -= 2 * std::numbers::pi;

@@ -24,8 +24,9 @@ const StringResource kStrings[] = {
 constexpr int kIconSize = 32;
 
 // Three stacked discs on a transparent ground, in colours of the standard
-// 16-colour palette.
-std::array<uint32_t, kIconSize * kIconSize> DrawIcon() {
+// 16-colour palette. Drawn by the compiler: the picture is read-only data,
+// which a program that never shows its icon (a headless one) never touches.
+constexpr std::array<uint32_t, kIconSize * kIconSize> DrawIcon() {
   constexpr uint32_t kClear = 0x00000000, kBlack = 0xFF000000, kTeal = 0xFF008080,
                      kCyan = 0xFF00FFFF, kWhite = 0xFFFFFFFF;
   std::array<uint32_t, kIconSize * kIconSize> pixels{};
@@ -46,8 +47,8 @@ std::array<uint32_t, kIconSize * kIconSize> DrawIcon() {
   return pixels;
 }
 
-const std::array<uint32_t, kIconSize * kIconSize> kIconPixels = DrawIcon();
-const IconResource kIcon{TABLINK_ICON_NAME, kIconSize, kIconSize, kIconPixels.data()};
+constexpr std::array<uint32_t, kIconSize * kIconSize> kIconPixels = DrawIcon();
+constexpr IconResource kIcon{TABLINK_ICON_NAME, kIconSize, kIconSize, kIconPixels.data()};
 
 }  // namespace
 

@@ -270,6 +270,22 @@ TEST_F(TablinkSpine, AHeadlessServerMapsNoDrawingLibraryOnlyTheCAndCxxRuntimes) 
   EXPECT_EQ(mapped.count("libcairo"), 0u);
 }
 
+// Where the C++ run-time is linked into the program (the optimised build),
+// nothing else brings the maths library in: the drawing takes it when it
+// first draws, and a headless server never does.
+TEST_F(TablinkSpine, AHeadlessServerWithItsOwnCxxRuntimeMapsNoMathsLibrary) {
+  host_ = StartProgram(TablinkOptions(runtime_));
+  ASSERT_NE(host_, nullptr);
+  ASSERT_EQ(host_->Attach(5000), host::AttachOutcome::Accepted);
+  ExpectServing();
+  std::set<std::string> mapped = MappedLibraries(host_->pid());
+  ASSERT_NE(mapped.count("libc"), 0u);  // the maps were read
+  for (const std::string& name : mapped)
+    if (name == "libstdc++" || name.find("san") != std::string::npos)
+      GTEST_SKIP() << "this build's programs load " << name << ", which needs libm";
+  EXPECT_EQ(mapped.count("libm"), 0u);
+}
+
 TEST_F(TablinkSpine, WithoutADisplayToUseItLoadsNoDesktopToolkit) {
   struct Case {
     const char* name;
