@@ -14,7 +14,8 @@
              packet arrives: what is counted is execve to the attach.
      life    the attach is accepted, QUIT_CODE (when given) is sent and the
              channel closed: what is counted is the program's whole life,
-             its end included.
+             its end included. No region is offered (the quit goes on the
+             socket), as a host with QLINK_SHM=0 starts it.
    The environment is the caller's (set PLATFORM_BACKEND=headless and a
    private XDG_RUNTIME_DIR). */
 #define _GNU_SOURCE
@@ -93,23 +94,26 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s attach|life PROGRAM [QUIT_CODE]\n", argv[0]);
     return 2;
   }
+  int killAtAttach = strcmp(argv[1], "attach") == 0;
   unsigned quit = argc > 3 ? (unsigned)strtoul(argv[3], NULL, 0) : 0;
   int ends[2];
   /* The answering end's socket is the only descriptor it inherits. */
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) return 3;
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  int region = MakeRegion();
-  if (region < 0) return 4;
-  fcntl(region, F_SETFD, FD_CLOEXEC);
+  int region = killAtAttach ? MakeRegion() : -2;
+  if (region == -1) return 4;
+  if (region >= 0) fcntl(region, F_SETFD, FD_CLOEXEC);
   if (StartAnswer(ends[0], "/proc/self/exe", argv[1], quit) != 0) return 5;
   close(ends[0]);
   fcntl(ends[1], F_SETFD, 0);
-  fcntl(region, F_SETFD, 0);
+  if (region >= 0) fcntl(region, F_SETFD, 0);
   char value[32];
   snprintf(value, sizeof value, "%d", ends[1]);
   setenv("QLINK_FD", value, 1);
-  snprintf(value, sizeof value, "%d", region);
-  setenv("QLINK_SHM_FD", value, 1);
+  if (region >= 0) {
+    snprintf(value, sizeof value, "%d", region);
+    setenv("QLINK_SHM_FD", value, 1);
+  }
   int null = open("/dev/null", O_RDONLY);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
