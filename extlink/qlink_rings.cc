@@ -106,6 +106,9 @@ void ProgramRings::CopyIn(uint8_t* ring, uint32_t position, const void* from, si
 
 ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, size_t capacity, size_t* delivered) {
   if (broken_) return Received::Broken;
+  // The record at the tail is fetched while the head is: a waiting reader
+  // then takes both cache lines from the writer's CPU in one trip, not two.
+  __builtin_prefetch(inData_ + (inTail_ & (capacity_ - 1)));
   uint32_t available = Load(ControlWord(inControl_, kQLinkShmHeadOffset)) - inTail_;
   if (available == 0) return Received::Nothing;
   if (available > capacity_ || available % kQLinkShmRecordAlign != 0) {

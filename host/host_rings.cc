@@ -118,6 +118,9 @@ bool HostRings::Taken() const {
 
 HostRings::Received HostRings::TryReceive(uint16_t* code, std::vector<uint8_t>* data) {
   if (broken_) return Received::Broken;
+  // The record at the tail is fetched while the head is: a waiting reader
+  // then takes both cache lines from the writer's CPU in one trip, not two.
+  __builtin_prefetch(toHost_ + (receiveTail_ & kMask));
   const uint32_t head = Read(At(toHostControl_, kQLinkShmHeadOffset));
   const uint32_t waiting = head - receiveTail_;
   if (waiting == 0) return Received::Nothing;
