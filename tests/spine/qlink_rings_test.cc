@@ -42,6 +42,22 @@ class Rings : public ::testing::Test {
 
   uint32_t* Word(size_t offset) { return reinterpret_cast<uint32_t*>(region_.get() + offset); }
 
+  // Looks at a ring as a waiting reader does, until a look finds something
+  // (a reader of a publishing peer reads the head only every so many looks).
+  ProgramRings::Received ProgramLooks(uint16_t* code, void* buffer, size_t capacity, size_t* delivered) {
+    ProgramRings::Received found = ProgramRings::Received::Nothing;
+    for (int look = 0; look < kLooks && found == ProgramRings::Received::Nothing; ++look)
+      found = program_.TryReceive(code, buffer, capacity, delivered);
+    return found;
+  }
+  HostRings::Received HostLooks(uint16_t* code, std::vector<uint8_t>* data) {
+    HostRings::Received found = HostRings::Received::Nothing;
+    for (int look = 0; look < kLooks && found == HostRings::Received::Nothing; ++look)
+      found = hostEnd_->TryReceive(code, data);
+    return found;
+  }
+  static constexpr int kLooks = 1000;
+
   std::unique_ptr<uint8_t, AlignedFree> region_;
   size_t size_ = 0;
   std::unique_ptr<HostRings> hostEnd_;
@@ -144,9 +160,9 @@ TEST_F(Rings, ARecordWhoseSequenceNumberIsNotYetWrittenIsNotSeen) {
   uint8_t buffer[64];
   uint16_t code = 0;
   size_t delivered = 0;
-  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
   *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = 48;
-  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Broken);
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Broken);
 }
 
 // What a hostile or torn region can hold, written into the host-to-program
@@ -238,7 +254,7 @@ TEST_F(Rings, APublishedRecordIsTakenOnItsSequenceNumberAndAHeadPastAMissingOneB
     const uint32_t record[2] = {row.length, row.sequence};
     std::memcpy(data + first, record, sizeof record);
     *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = row.head;
-    EXPECT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), row.expected);
+    EXPECT_EQ(ProgramLooks(&code, buffer.data(), buffer.size(), &delivered), row.expected);
     EXPECT_EQ(program_.TrySend(1, four, sizeof four) == ProgramRings::Sent::Broken,
               row.expected == ProgramRings::Received::Broken);
   }
@@ -260,10 +276,10 @@ TEST_F(Rings, BytesLeftFromAnEarlierLapAreNeverTakenForTheNextRecord) {
   uint16_t code = 0;
   size_t delivered = 0;
   ASSERT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Message);
-  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
   std::vector<uint8_t> data;
   ASSERT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Message);
-  EXPECT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Nothing);
+  EXPECT_EQ(HostLooks(&code, &data), HostRings::Received::Nothing);
 }
 
 // Each end reads the other's records through the head when the other does
@@ -302,7 +318,7 @@ TEST_F(Rings, TheHostEndBreaksOnAHostileProgramRingToo) {
   *Word(kQLinkShmToHostControl + kQLinkShmHeadOffset) = kQLinkShmRingCapacity + 8;
   uint16_t code = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Broken);
+  EXPECT_EQ(HostLooks(&code, &data), HostRings::Received::Broken);
   // A tail ahead of the head, read when the ring looks too full for the
   // next message.
   SetUp();
