@@ -305,16 +305,18 @@ double NumberPrintedBy(const std::string& command) {
   return number;
 }
 
+// CPUs as the helpers take them: comma-separated.
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
 // Seconds per round trip of the bare shared-page ping-pong (MODE spin, look
 // or futex), pinned as `pinning`; the helper prints nanoseconds.
 double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
-  auto list = [](const std::vector<int>& cpus) {
-    std::string text;
-    for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
-    return text;
-  };
   std::string command = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm " + mode + " " +
-                        list(pinning.host) + " " + list(pinning.program) + " " + std::to_string(rounds);
+                        CpuList(pinning.host) + " " + CpuList(pinning.program) + " " + std::to_string(rounds);
   return NumberPrintedBy(command) * 1e-9;
 }
 
@@ -362,6 +364,14 @@ std::vector<int> NearCpus(const std::vector<int>& candidates, double* slowest, d
     }
   }
   return best;
+}
+
+// Seconds per round trip of the fast path's rings alone
+// (bench_ring_pingpong), pinned as `pinning`.
+double RingsAlone(const Pinning& pinning, int rounds) {
+  return NumberPrintedBy(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_ring_pingpong " + CpuList(pinning.host) + " " +
+                         CpuList(pinning.program) + " " + std::to_string(rounds)) *
+         1e-9;
 }
 
 // Records per second python3-dbfread reads the table at (0: not there).
@@ -483,7 +493,7 @@ int main(int argc, char** argv) {
   if (only.find('6') != std::string::npos && cpus.size() >= 4) {
     std::printf("\n6. the fast path (shared memory rings), each side on two CPUs of its own\n");
     const std::vector<int> candidates = CpusOnOwnCores(CPU_SETSIZE);
-    std::vector<double> fasts, spins, looks, sockets, ones, oneBares;
+    std::vector<double> fasts, spins, oneLines, ringsAlone, looks, sockets, ones, oneBares;
     std::vector<double> bySpin, byLook, bySocket, byOneBare;
     Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
     for (int round = 0; round < runs; ++round) {
@@ -492,6 +502,8 @@ int main(int argc, char** argv) {
       if (near.size() == 4) pairs = Pinning{"own pairs", {near[0], near[2]}, {near[1], near[3]}};
       const Pinning one{"one CPU", {pairs.host[0]}, {pairs.host[0]}};
       spins.push_back(BareSharedPage("spin", pairs, rounds));
+      oneLines.push_back(BareSharedPage("spin-one-line", pairs, rounds));
+      ringsAlone.push_back(RingsAlone(pairs, rounds));
       looks.push_back(BareSharedPage("look", pairs, rounds));
       channelShm = "0";
       sockets.push_back(CountRoundTrip(dir, pairs, "50", rounds));
@@ -504,9 +516,11 @@ int main(int argc, char** argv) {
       bySocket.push_back(fasts.back() / sockets.back());
       byOneBare.push_back(ones.back() / oneBares.back());
       std::printf("   round %d: host on CPUs %d,%d, tablink on %d,%d (their slowest pair %.0f ns, the median pair"
-                  " %.0f ns): fast path %.2f us, bare spin %.2f us, socket %.2f us\n",
+                  " %.0f ns): fast path %.2f us, the rings alone %.2f us, bare spin %.2f us (one line %.2f us),"
+                  " socket %.2f us\n",
                   round + 1, pairs.host[0], pairs.host[1], pairs.program[0], pairs.program[1], slowest, median,
-                  fasts.back() * 1e6, spins.back() * 1e6, sockets.back() * 1e6);
+                  fasts.back() * 1e6, ringsAlone.back() * 1e6, spins.back() * 1e6, oneLines.back() * 1e6,
+                  sockets.back() * 1e6);
     }
     const double fast = Median(fasts), bareSpin = Median(spins), socket = Median(sockets);
     auto Ratio = [](const char* what, double figure, double reference, const std::vector<double>& ratios) {
@@ -515,6 +529,8 @@ int main(int argc, char** argv) {
                   *std::max_element(ratios.begin(), ratios.end()));
     };
     Ratio("CMD_COUNT on the fast path", fast, bareSpin, bySpin);
+    std::printf("   %-44s %9.2f us   (both directions' words in one cache line: %.2f us)\n",
+                "   the rings alone, no command above them", Median(ringsAlone) * 1e6, Median(oneLines) * 1e6);
     Ratio("   beside the bare page, look then futex", fast, Median(looks), byLook);
     Ratio("   beside the socket with the look", fast, socket, bySocket);
     Summary("CMD_COUNT round trip, fast path, with the look", Figure(fast * 1e6, "us"),
