@@ -21,6 +21,10 @@ using namespace platform;
 // The largest ring a program maps: a host cannot make it map more.
 constexpr uint32_t kLargestCapacity = 16u << 20;
 
+// How many looks at a publishing host's ring find no record before one
+// reads the head as well.
+constexpr uint32_t kLooksPerHeadCheck = 64;
+
 // Sequentially consistent, as the stores: a wait word's store followed by a
 // position's load (or the other way round) must not pass each other.
 uint32_t Load(const uint32_t* word) {
@@ -29,6 +33,13 @@ uint32_t Load(const uint32_t* word) {
 
 void Store(uint32_t* word, uint32_t value) {
   std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_seq_cst);
+}
+
+// A record's sequence number, at a 4-byte boundary inside a ring (records
+// start at 8-byte boundaries): published and read with release and acquire
+// ordering, so the record's other bytes are seen once it is.
+uint32_t* SequenceWord(uint8_t* ring, uint32_t capacity, uint32_t position) {
+  return reinterpret_cast<uint32_t*>(ring + ((position + sizeof(uint32_t)) & (capacity - 1)));
 }
 
 uint32_t Word(const uint8_t* base, size_t offset) {
@@ -77,6 +88,7 @@ bool ProgramRings::Open(uint8_t* base, size_t size, std::string* reason) {
   }
   base_ = base;
   capacity_ = capacity;
+  hostPublishes_ = Word(base, kQLinkShmHostPublishesOffset) == kQLinkShmPublishesBySequence;
   inData_ = base + header;
   outData_ = inData_ + capacity;
   inControl_ = inControl;
@@ -85,6 +97,7 @@ bool ProgramRings::Open(uint8_t* base, size_t size, std::string* reason) {
 }
 
 void ProgramRings::MarkTaken() {
+  Store(reinterpret_cast<uint32_t*>(base_ + kQLinkShmProgramPublishesOffset), kQLinkShmPublishesBySequence);
   Store(reinterpret_cast<uint32_t*>(base_ + kQLinkShmTakenOffset), kQLinkShmTaken);
 }
 
@@ -106,18 +119,39 @@ void ProgramRings::CopyIn(uint8_t* ring, uint32_t position, const void* from, si
 
 ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, size_t capacity, size_t* delivered) {
   if (broken_) return Received::Broken;
-  uint32_t available = Load(ControlWord(inControl_, kQLinkShmHeadOffset)) - inTail_;
-  if (available == 0) return Received::Nothing;
-  if (available > capacity_ || available % kQLinkShmRecordAlign != 0) {
-    broken_ = true;
-    return Received::Broken;
-  }
-  uint32_t header[2];
-  CopyOut(inData_, inTail_, header, sizeof header);
-  const uint32_t length = header[0];
-  if (header[1] != inSequence_ || length > kQLinkCodeBytes + kQLinkMaxData || RecordBytes(length) > available) {
-    broken_ = true;
-    return Received::Broken;
+  uint32_t length = 0;
+  if (hostPublishes_ && PublishedAtTail()) {
+    // Published whole: only its length is checked, against the ring (the
+    // head, which may not have moved yet, is not read).
+    CopyOut(inData_, inTail_, &length, sizeof length);
+    if (length > kQLinkCodeBytes + kQLinkMaxData || RecordBytes(length) + kQLinkShmRecordHeader > capacity_) {
+      broken_ = true;
+      return Received::Broken;
+    }
+  } else {
+    // A reader that waits for a publishing host looks at the head only now
+    // and then (to find a torn ring): a head it keeps reading is a cache
+    // line the writer must take back from it on every message.
+    if (hostPublishes_ && (++misses_ % kLooksPerHeadCheck) != 0) return Received::Nothing;
+    // The record at the tail is fetched while the head is: a waiting reader
+    // then takes both cache lines from the writer's CPU in one trip, not two.
+    __builtin_prefetch(inData_ + (inTail_ & (capacity_ - 1)));
+    uint32_t available = Load(ControlWord(inControl_, kQLinkShmHeadOffset)) - inTail_;
+    if (available == 0) return Received::Nothing;
+    // A head that publishes after the sequence number may still lag behind
+    // the records taken by it.
+    if (hostPublishes_ && static_cast<int32_t>(available) < 0) return Received::Nothing;
+    if (available > capacity_ || available % kQLinkShmRecordAlign != 0) {
+      broken_ = true;
+      return Received::Broken;
+    }
+    uint32_t header[2];
+    CopyOut(inData_, inTail_, header, sizeof header);
+    length = header[0];
+    if (header[1] != inSequence_ || length > kQLinkCodeBytes + kQLinkMaxData || RecordBytes(length) > available) {
+      broken_ = true;
+      return Received::Broken;
+    }
   }
   Received result = Received::Short;
   if (length >= kQLinkCodeBytes) {
@@ -136,8 +170,16 @@ ProgramRings::Received ProgramRings::TryReceive(uint16_t* code, void* buffer, si
   return result;
 }
 
+bool ProgramRings::PublishedAtTail() const {
+  return std::atomic_ref<uint32_t>(*SequenceWord(inData_, capacity_, inTail_)).load(std::memory_order_acquire) ==
+         inSequence_;
+}
+
 bool ProgramRings::HasMessage() const {
-  return broken_ || Load(ControlWord(inControl_, kQLinkShmHeadOffset)) != inTail_;
+  if (broken_) return true;
+  if (hostPublishes_ && PublishedAtTail()) return true;
+  const uint32_t ahead = Load(ControlWord(inControl_, kQLinkShmHeadOffset)) - inTail_;
+  return hostPublishes_ ? static_cast<int32_t>(ahead) > 0 : ahead != 0;
 }
 
 ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t length) {
@@ -145,7 +187,10 @@ ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t
   // The host's tail is read again only when the one seen last leaves too
   // little room: one cache line fewer to fetch per message.
   size_t record = RecordBytes(kQLinkCodeBytes + length);
-  if (capacity_ - (outHead_ - outTailSeen_) < record) {
+  // Room for the record and the next one's header, whose sequence number is
+  // cleared below.
+  const size_t room = record + kQLinkShmRecordHeader;
+  if (capacity_ - (outHead_ - outTailSeen_) < room) {
     uint32_t tail = Load(ControlWord(outControl_, kQLinkShmTailOffset));
     uint32_t used = outHead_ - tail;
     if (used > capacity_ || used % kQLinkShmRecordAlign != 0) {
@@ -153,13 +198,18 @@ ProgramRings::Sent ProgramRings::TrySend(uint16_t code, const void* data, size_t
       return Sent::Broken;
     }
     outTailSeen_ = tail;
-    if (capacity_ - used < record) return Sent::Full;
+    if (capacity_ - used < room) return Sent::Full;
   }
-  uint32_t header[2] = {static_cast<uint32_t>(kQLinkCodeBytes + length), outSequence_};
+  // Published by sequence number: the length and the packet, the next
+  // record's sequence number cleared, this one's sequence number last.
+  const uint32_t packetBytes = static_cast<uint32_t>(kQLinkCodeBytes + length);
   uint8_t codeBytes[kQLinkCodeBytes] = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
-  CopyIn(outData_, outHead_, header, sizeof header);
+  CopyIn(outData_, outHead_, &packetBytes, sizeof packetBytes);
   CopyIn(outData_, outHead_ + kQLinkShmRecordHeader, codeBytes, sizeof codeBytes);
   if (length > 0) CopyIn(outData_, static_cast<uint32_t>(outHead_ + kQLinkShmRecordHeader + kQLinkCodeBytes), data, length);
+  std::atomic_ref<uint32_t>(*SequenceWord(outData_, capacity_, static_cast<uint32_t>(outHead_ + record)))
+      .store(~(outSequence_ + 1), std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(*SequenceWord(outData_, capacity_, outHead_)).store(outSequence_, std::memory_order_release);
   outHead_ += static_cast<uint32_t>(record);
   ++outSequence_;
   // The head's store and the load of the consumer's wait word are both

@@ -53,6 +53,9 @@ class ProgramRings {
   [[nodiscard]] uint32_t LoadWord(uint32_t* word) const;
 
  private:
+  // True when the host has published the record at the tail (a host that
+  // publishes by sequence number).
+  [[nodiscard]] bool PublishedAtTail() const;
   void CopyOut(const uint8_t* ring, uint32_t position, void* to, size_t length) const;
   void CopyIn(uint8_t* ring, uint32_t position, const void* from, size_t length) const;
 
@@ -67,6 +70,8 @@ class ProgramRings {
   uint32_t outTailSeen_ = 0;  // the host's tail as last read (checked then)
   uint32_t inSequence_ = 1;
   uint32_t outSequence_ = 1;
+  bool hostPublishes_ = false;  // read once at Open
+  uint32_t misses_ = 0;         // looks that found no published record
   bool broken_ = false;
 };
 

@@ -21,12 +21,22 @@ using namespace platform;
 
 constexpr uint32_t kCapacity = kQLinkShmRingCapacity;
 constexpr uint32_t kMask = kCapacity - 1;
+// How many looks at a publishing program's ring find no record before one
+// reads the head as well.
+constexpr uint32_t kLooksPerHeadCheck = 64;
 static_assert((kCapacity & kMask) == 0 && kCapacity >= kQLinkShmLargestRecord);
 
 uint32_t* At(uint32_t* control, size_t offset) { return control + offset / sizeof(uint32_t); }
 
 void Store(uint32_t* word, uint32_t value) {
   std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_seq_cst);
+}
+
+// A record's sequence number, at a 4-byte boundary inside a ring (records
+// start at 8-byte boundaries): published and read with release and acquire
+// ordering, so the record's other bytes are seen once it is.
+std::atomic_ref<uint32_t> SequenceWord(uint8_t* ring, uint32_t position) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(ring + ((position + sizeof(uint32_t)) & kMask)));
 }
 
 size_t Padded(size_t packetBytes) {
@@ -57,9 +67,10 @@ size_t HostRings::RegionBytes() { return size_t{kQLinkShmHeaderBytes} + 2 * size
 
 void HostRings::LayOut(uint8_t* base) {
   std::memset(base, 0, kQLinkShmHeaderBytes);
-  const uint32_t header[] = {kQLinkShmMagic, kQLinkShmVersion, kQLinkShmHeaderBytes, kCapacity};
+  const uint32_t header[] = {kQLinkShmMagic, kQLinkShmVersion, kQLinkShmHeaderBytes, kCapacity, 0,
+                             kQLinkShmPublishesBySequence};
   static_assert(kQLinkShmMagicOffset == 0 && kQLinkShmVersionOffset == 4 && kQLinkShmHeaderBytesOffset == 8 &&
-                kQLinkShmCapacityOffset == 12);
+                kQLinkShmCapacityOffset == 12 && kQLinkShmTakenOffset == 16 && kQLinkShmHostPublishesOffset == 20);
   std::memcpy(base, header, sizeof header);
 }
 
@@ -118,17 +129,45 @@ bool HostRings::Taken() const {
 
 HostRings::Received HostRings::TryReceive(uint16_t* code, std::vector<uint8_t>* data) {
   if (broken_) return Received::Broken;
-  const uint32_t head = Read(At(toHostControl_, kQLinkShmHeadOffset));
-  const uint32_t waiting = head - receiveTail_;
-  if (waiting == 0) return Received::Nothing;
-  uint32_t record[2] = {0, 0};
-  if (waiting <= kCapacity && waiting % kQLinkShmRecordAlign == 0)
-    FromRing(toHost_, receiveTail_, reinterpret_cast<uint8_t*>(record), sizeof record);
-  const size_t packetBytes = record[0];
-  if (waiting > kCapacity || waiting % kQLinkShmRecordAlign != 0 || record[1] != receiveSequence_ ||
-      packetBytes > kQLinkCodeBytes + kQLinkMaxData || Padded(packetBytes) > waiting) {
-    broken_ = true;
-    return Received::Broken;
+  // Read once, after the program took the region (it writes the word
+  // before it does).
+  if (programPublishes_ < 0)
+    programPublishes_ =
+        Read(reinterpret_cast<const uint32_t*>(base_ + kQLinkShmProgramPublishesOffset)) == kQLinkShmPublishesBySequence;
+  size_t packetBytes = 0;
+  if (programPublishes_ == 1 && PublishedAtTail()) {
+    // Published whole: only its length is checked, against the ring (the
+    // head, which may not have moved yet, is not read).
+    uint32_t length = 0;
+    FromRing(toHost_, receiveTail_, reinterpret_cast<uint8_t*>(&length), sizeof length);
+    packetBytes = length;
+    if (packetBytes > kQLinkCodeBytes + kQLinkMaxData || Padded(packetBytes) + kQLinkShmRecordHeader > kCapacity) {
+      broken_ = true;
+      return Received::Broken;
+    }
+  } else {
+    // A reader that waits for a publishing program looks at the head only
+    // now and then (to find a torn ring): a head it keeps reading is a cache
+    // line the writer must take back from it on every message.
+    if (programPublishes_ == 1 && (++misses_ % kLooksPerHeadCheck) != 0) return Received::Nothing;
+    // The record at the tail is fetched while the head is: a waiting reader
+    // then takes both cache lines from the writer's CPU in one trip, not two.
+    __builtin_prefetch(toHost_ + (receiveTail_ & kMask));
+    const uint32_t head = Read(At(toHostControl_, kQLinkShmHeadOffset));
+    const uint32_t waiting = head - receiveTail_;
+    if (waiting == 0) return Received::Nothing;
+    // A head that publishes after the sequence number may still lag behind
+    // the records taken by it.
+    if (programPublishes_ == 1 && static_cast<int32_t>(waiting) < 0) return Received::Nothing;
+    uint32_t record[2] = {0, 0};
+    if (waiting <= kCapacity && waiting % kQLinkShmRecordAlign == 0)
+      FromRing(toHost_, receiveTail_, reinterpret_cast<uint8_t*>(record), sizeof record);
+    packetBytes = record[0];
+    if (waiting > kCapacity || waiting % kQLinkShmRecordAlign != 0 || record[1] != receiveSequence_ ||
+        packetBytes > kQLinkCodeBytes + kQLinkMaxData || Padded(packetBytes) > waiting) {
+      broken_ = true;
+      return Received::Broken;
+    }
   }
   Received result = Received::Short;
   if (packetBytes >= kQLinkCodeBytes) {
@@ -148,12 +187,19 @@ HostRings::Received HostRings::TryReceive(uint16_t* code, std::vector<uint8_t>* 
   return result;
 }
 
+bool HostRings::PublishedAtTail() const {
+  return SequenceWord(toHost_, receiveTail_).load(std::memory_order_acquire) == receiveSequence_;
+}
+
 HostRings::Sent HostRings::Put(const uint8_t* parts[2], const size_t lengths[2], size_t packetBytes) {
   if (broken_) return Sent::Broken;
   // The program's tail is read again only when the one seen last leaves too
   // little room.
   const size_t record = Padded(packetBytes);
-  if (kCapacity - (sendHead_ - sendTailSeen_) < record) {
+  // Room for the record and the next one's header, whose sequence number is
+  // cleared below.
+  const size_t room = record + kQLinkShmRecordHeader;
+  if (kCapacity - (sendHead_ - sendTailSeen_) < room) {
     const uint32_t tail = Read(At(toProgramControl_, kQLinkShmTailOffset));
     const uint32_t used = sendHead_ - tail;
     if (used > kCapacity || used % kQLinkShmRecordAlign != 0) {
@@ -161,16 +207,20 @@ HostRings::Sent HostRings::Put(const uint8_t* parts[2], const size_t lengths[2],
       return Sent::Broken;
     }
     sendTailSeen_ = tail;
-    if (kCapacity - used < record) return Sent::Full;
+    if (kCapacity - used < room) return Sent::Full;
   }
-  const uint32_t header[2] = {static_cast<uint32_t>(packetBytes), sendSequence_};
-  IntoRing(toProgram_, sendHead_, reinterpret_cast<const uint8_t*>(header), sizeof header);
+  // Published by sequence number: the length and the packet, the next
+  // record's sequence number cleared, this one's sequence number last.
+  const uint32_t length = static_cast<uint32_t>(packetBytes);
+  IntoRing(toProgram_, sendHead_, reinterpret_cast<const uint8_t*>(&length), sizeof length);
   uint32_t at = sendHead_ + static_cast<uint32_t>(kQLinkShmRecordHeader);
   for (int i = 0; i < 2; ++i) {
     if (lengths[i] == 0) continue;
     IntoRing(toProgram_, at, parts[i], lengths[i]);
     at += static_cast<uint32_t>(lengths[i]);
   }
+  SequenceWord(toProgram_, sendHead_ + static_cast<uint32_t>(record)).store(~(sendSequence_ + 1), std::memory_order_relaxed);
+  SequenceWord(toProgram_, sendHead_).store(sendSequence_, std::memory_order_release);
   sendHead_ += static_cast<uint32_t>(record);
   ++sendSequence_;
   // Sequentially consistent store, then load: either the program sees the

@@ -65,6 +65,9 @@ class HostRings {
  private:
   HostRings() = default;
   Sent Put(const uint8_t* parts[2], const size_t lengths[2], size_t packetBytes);
+  // True when the program has published the record at the tail (a program
+  // that publishes by sequence number).
+  [[nodiscard]] bool PublishedAtTail() const;
 
   uint8_t* base_ = nullptr;
   bool mapped_ = false;
@@ -78,6 +81,8 @@ class HostRings {
   uint32_t receiveTail_ = 0;
   uint32_t sendSequence_ = 1;
   uint32_t receiveSequence_ = 1;
+  uint32_t misses_ = 0;  // looks that found no published record
+  int programPublishes_ = -1;  // read at the first receive: 1 publishes by sequence number, 0 not
   bool broken_ = false;
 };
 

@@ -45,6 +45,9 @@ inline std::string QLinkLockPath(const std::string& directory, const std::string
 //   header     0  magic "QLSM"     4  version (1)    8  header bytes (4096)
 //             12  ring capacity (bytes, a power of two)
 //             16  taken: 0 as offered, 1 once the program uses the rings
+//             20  the host publishes by sequence number (1) or not (0)
+//             24  the program publishes by sequence number (1) or not (0),
+//                 written before taken
 //   ring control blocks at 256 (host to program) and 512 (program to host),
 //   each with four words 64 bytes apart:
 //              0  head: bytes written by the producer, counted for ever (mod 2^32)
@@ -60,6 +63,16 @@ inline std::string QLinkLockPath(const std::string& directory, const std::string
 // a ring's first record, then one more each), then the packet's bytes, padded
 // to a multiple of 8. A record may wrap from the ring's end to its start.
 // A length under 2 is a packet too short to hold a code, as on the socket.
+//
+// A producer that publishes by sequence number writes a record's length and
+// packet first and its sequence number last (a release store), and before
+// that sets the word where the next record's sequence number will stand to
+// the complement of that number; then it moves the head. It needs room for
+// its record and one record header more. The consumer of such a producer may
+// take a record as soon as the sequence number at its tail is the one it
+// expects, without reading the head: the writer's CPU then passes it one
+// cache line per message, not two. A head ahead of its tail with no record
+// there breaks the ring as before.
 constexpr uint32_t kQLinkShmMagic = 0x4D534C51;  // "QLSM" in memory order
 constexpr uint32_t kQLinkShmVersion = 1;
 constexpr uint32_t kQLinkShmHeaderBytes = 4096;
@@ -69,6 +82,9 @@ constexpr size_t kQLinkShmVersionOffset = 4;
 constexpr size_t kQLinkShmHeaderBytesOffset = 8;
 constexpr size_t kQLinkShmCapacityOffset = 12;
 constexpr size_t kQLinkShmTakenOffset = 16;
+constexpr size_t kQLinkShmHostPublishesOffset = 20;
+constexpr size_t kQLinkShmProgramPublishesOffset = 24;
+constexpr uint32_t kQLinkShmPublishesBySequence = 1;
 constexpr size_t kQLinkShmToProgramControl = 256;
 constexpr size_t kQLinkShmToHostControl = 512;
 constexpr size_t kQLinkShmHeadOffset = 0;

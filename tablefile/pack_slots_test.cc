@@ -4,6 +4,7 @@
 // reads the packed file afterwards, never its own stale run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,13 +91,16 @@ TEST(PackSlotsTest, ASlotReadsThePackedFileAfterAnotherSlotPacksIt) {
   EXPECT_EQ(engine.TableClose(packer), RESULT_OK);
 }
 
-// Counts the bytes read and written through it, the journal's apart.
+// Counts the bytes read and written through it, the journal's apart, and
+// of those the writes of zeros only (the room made ahead of the records:
+// no record is all zeros) apart again.
 class ByteCounts : public platform::ForwardingFileSystem {
  public:
   explicit ByteCounts(std::string journal) : ForwardingFileSystem(platform::RealFileSystem()), journal_(std::move(journal)) {}
   int64_t tableRead = 0;
   int64_t tableWritten = 0;
   int64_t journalWritten = 0;
+  int64_t journalZeroed = 0;
 
   platform::StatusResult CreateNew(const char* path, platform::FileHandle* handle) override {
     platform::FileStatus status = target().CreateNew(path, handle);
@@ -110,7 +114,13 @@ class ByteCounts : public platform::ForwardingFileSystem {
   }
   platform::WriteResult Write(platform::FileHandle handle, const void* buffer, size_t size) override {
     platform::WriteResult put = target().Write(handle, buffer, size);
-    (handle == journalHandle_ ? journalWritten : tableWritten) += static_cast<int64_t>(put.count);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const bool zeros = std::all_of(bytes, bytes + size, [](uint8_t byte) { return byte == 0; });
+    if (handle != journalHandle_) {
+      tableWritten += static_cast<int64_t>(put.count);
+    } else {
+      (zeros ? journalZeroed : journalWritten) += static_cast<int64_t>(put.count);
+    }
     return put;
   }
 
@@ -200,6 +210,9 @@ TEST(PackIoTest, APackReadsTheTableOnceAndJournalsOnlyTheRemovedRecordsItOverwri
     EXPECT_GE(files.journalWritten, removedBelowEnd) << "the removed records a run overwrites are kept";
     // Beside them only those overwritten bytes and a few kilobytes a chunk.
     EXPECT_LE(files.journalWritten, removedBelowEnd + overlaps + chunks * 8192);
+    // The room is made at most a block ahead of the records.
+    EXPECT_GE(files.journalZeroed, files.journalWritten - 4096) << "the records overwrite zeros";
+    EXPECT_LE(files.journalZeroed, files.journalWritten + static_cast<int64_t>(JOURNAL_ROOM_BLOCK));
   }
 }
 

@@ -36,6 +36,10 @@ void MakeNonce(uint8_t* nonce) {
   Put64(nonce + 8, ++counter ^ reinterpret_cast<uintptr_t>(&counter));
 }
 
+// Zeros the journal's room is made of (JOURNAL_ROOM_BLOCK). Never written:
+// it lies in zero-filled memory and takes no bytes of the program file.
+alignas(4096) uint8_t zeroBlock[JOURNAL_ROOM_BLOCK];
+
 }  // namespace
 
 const char JOURNAL_REFUSED_CHANGED[] = "the table was changed after the interrupted move";
@@ -146,6 +150,20 @@ platform::StatusResult TableJournal::WriteFirstRecord(uint8_t type, int64_t tabl
   return FILE_OK;
 }
 
+platform::StatusResult TableJournal::MakeRoom(int64_t end) {
+  const int64_t block = static_cast<int64_t>(JOURNAL_ROOM_BLOCK);
+  if (roomEnd_ < journalEnd_) roomEnd_ = journalEnd_;
+  while (roomEnd_ < end) {
+    const int64_t pieceEnd = (roomEnd_ / block + 1) * block;
+    const size_t piece = static_cast<size_t>(pieceEnd - roomEnd_);
+    if (platform::StatusResult zeroed = WriteAt(files_, journal_.get(), roomEnd_, zeroBlock, piece); !zeroed.ok()) {
+      return zeroed;
+    }
+    roomEnd_ = pieceEnd;
+  }
+  return FILE_OK;
+}
+
 platform::StatusResult TableJournal::WriteCount(uint32_t steps) {
   uint8_t count[COUNT_SIZE] = {};
   std::memcpy(count + 4, nonce_, NONCE_SIZE);
@@ -217,8 +235,11 @@ JournalWrite TableJournal::Write(int64_t offset, const uint8_t* data, size_t len
       Put64(head + 4, static_cast<uint64_t>(offset));
       Put32(head + 12, static_cast<uint32_t>(length));
       headLength = PutPageChecksums(head, IMAGE_FIXED, offset, data, length);
-      status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_IMAGE, head, headLength, before,
-                           static_cast<size_t>(saved));
+      status = MakeRoom(journalEnd_ + static_cast<int64_t>(RECORD_HEAD + headLength) + saved);
+      if (status.ok()) {
+        status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_IMAGE, head, headLength, before,
+                             static_cast<size_t>(saved));
+      }
       if (status.ok()) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength) + saved;
       count = images_ + 1;
     }
@@ -255,8 +276,12 @@ JournalWrite TableJournal::WriteRun(const PackChunk& chunk) {
   Put64(head + 22, static_cast<uint64_t>(chunk.runAt));
   Put32(head + 30, static_cast<uint32_t>(chunk.runLength));
   const size_t headLength = PutPageChecksums(head, RUN_FIXED, chunk.runAt, chunk.run, chunk.runLength);
-  platform::StatusResult status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head,
-                                              headLength, chunk.saved, chunk.savedLength);
+  platform::StatusResult status =
+      MakeRoom(journalEnd_ + static_cast<int64_t>(RECORD_HEAD + headLength + chunk.savedLength));
+  if (status.ok()) {
+    status = WriteRecord(files_, journal_.get(), journalEnd_, nonce_, JOURNAL_RUN, head, headLength, chunk.saved,
+                         chunk.savedLength);
+  }
   if (status.ok()) journalEnd_ += static_cast<int64_t>(RECORD_HEAD + headLength + chunk.savedLength);
   if (status.ok()) status = SyncJournal();
   if (status.ok()) status = WriteCount(images_ + 1);

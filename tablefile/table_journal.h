@@ -58,6 +58,15 @@ constexpr size_t MOVE_CHUNK_SIZE = 256 * 1024;
 // records that are inserted or removed with it.
 constexpr size_t JOURNAL_MAX_IMAGE = MOVE_CHUNK_SIZE + 16384;
 
+// A pack's journal grows by records of a chunk's size or less at unaligned
+// offsets. Written so, each record's fresh pages would come in many small
+// page-cache pieces, each allocated, reserved on the device and freed at the
+// commit on its own: several times what overwriting a page costs. So the
+// room ahead of the records is made first, with zeros, in aligned blocks of
+// this size, and the records overwrite it. Bytes behind the last record
+// are zeros, which no playback takes for a record.
+constexpr size_t JOURNAL_ROOM_BLOCK = 256 * 1024;
+
 // True when TABLINK_SYNC=1: journal and table are synced at each point
 // where their order on the device matters.
 [[nodiscard]] bool JournalSyncRequested();
@@ -147,6 +156,10 @@ class TableJournal {
                                                         size_t extraLength);
   // Records that the step or image `count` - 1 is about to be written.
   [[nodiscard]] platform::StatusResult WriteCount(uint32_t count);
+  // Makes sure the journal holds room (zeros or records) up to `end`:
+  // zeros from the room's end on, up to the next JOURNAL_ROOM_BLOCK
+  // boundary at or after `end`.
+  [[nodiscard]] platform::StatusResult MakeRoom(int64_t end);
   [[nodiscard]] platform::StatusResult SyncJournal();
   void CloseAndRemove();
 
@@ -158,6 +171,7 @@ class TableJournal {
   platform::OwnedFile journal_;
   int64_t tableSize_ = 0;
   int64_t journalEnd_ = 0;
+  int64_t roomEnd_ = 0;      // the journal's room (MakeRoom) ends here
   bool move_ = false;        // a journal of steps in two slots
   int64_t slotBase_ = 0;     // where the first slot starts
   uint32_t sequence_ = 0;    // of the next step record

@@ -263,7 +263,7 @@ class HeldRemoved {
       if (leftOutFrom_ == NONE_LEFT_OUT) leftOutFrom_ = n;
       return;
     }
-    const size_t slot = (first_ + count_) % capacity_;
+    const size_t slot = Wrapped(first_ + count_);
     std::memcpy(bytes_.data() + slot * length_, record, length_);
     Put32(numbers_.data() + slot * 4, n);
     ++count_;
@@ -273,17 +273,24 @@ class HeldRemoved {
 
   // Moves the held records numbered below `end` to `out`; their bytes.
   size_t TakeBefore(uint32_t end, uint8_t* out) {
+    size_t taken = 0;
+    while (taken < count_ && Get32(numbers_.data() + Wrapped(first_ + taken) * 4) < end) ++taken;
     size_t put = 0;
-    while (count_ > 0 && Get32(numbers_.data() + first_ * 4) < end) {
-      std::memcpy(out + put, bytes_.data() + first_ * length_, length_);
-      put += length_;
-      first_ = (first_ + 1) % capacity_;
-      --count_;
+    while (taken > 0) {  // at most two stretches: to the ring's end, then from its start
+      const size_t piece = taken < capacity_ - first_ ? taken : capacity_ - first_;
+      std::memcpy(out + put, bytes_.data() + first_ * length_, piece * length_);
+      put += piece * length_;
+      first_ = Wrapped(first_ + piece);
+      count_ -= piece;
+      taken -= piece;
     }
     return put;
   }
 
  private:
+  // A slot number past the ring's end brought back into it.
+  size_t Wrapped(size_t slot) const { return slot >= capacity_ ? slot - capacity_ : slot; }
+
   size_t length_;
   size_t capacity_ = 0;  // records
   platform::LockedBlock bytes_;
@@ -313,22 +320,31 @@ size_t GatherPackChunk(const PackWindow& chunk, uint16_t recordLength, int64_t* 
   size_t gathered = 0;
   *anyRemoved = false;
   std::memset(removed, 0, (chunk.taken + 7) / 8);
+  // Kept records that lie one after another are copied as one stretch:
+  // the records from `stretchFrom` up to the one looked at.
+  uint32_t stretchFrom = chunk.taken;  // none
+  auto copyStretch = [&](uint32_t end) {
+    if (stretchFrom >= end) return;
+    const size_t bytes = static_cast<size_t>(end - stretchFrom) * recordLength;
+    std::memcpy(run + gathered, chunk.records + static_cast<size_t>(stretchFrom) * recordLength, bytes);
+    gathered += bytes;
+    stretchFrom = chunk.taken;
+  };
   for (uint32_t i = 0; i < chunk.taken; ++i) {
     const uint8_t* record = chunk.records + static_cast<size_t>(i) * recordLength;
     if (record[0] != RECORD_ACTIVE) {
+      copyStretch(i);
       removed[i / 8] = static_cast<uint8_t>(static_cast<uint32_t>(removed[i / 8]) | (1u << (i % 8)));
       *anyRemoved = true;
       continue;
     }
     ++*kept;
-    if (gathered == 0 && *write == chunk.at + static_cast<int64_t>(i) * length) {
-      *write += length;
-      continue;
-    }
-    std::memcpy(run + gathered, record, recordLength);
-    gathered += recordLength;
+    const bool inPlace = *write == chunk.at + static_cast<int64_t>(i) * length;
     *write += length;
+    if (inPlace) continue;  // no record before it in this chunk went: it stays
+    if (stretchFrom == chunk.taken) stretchFrom = i;
   }
+  copyStretch(chunk.taken);
   return gathered;
 }
 

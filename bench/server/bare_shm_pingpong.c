@@ -6,7 +6,8 @@
    MODE "spin": each side spins on the page until the other's counter moves;
    "look": each side spins for 50 us, then sleeps on a futex in the page;
    "futex": each side sleeps on a futex at once (what a process pinned to one
-   CPU has to do). CPUS are comma-separated lists. Prints the nanoseconds per
+   CPU has to do); "spin-one-line": as "spin" with both words in one cache
+   line. CPUS are comma-separated lists. Prints the nanoseconds per
    round trip (the median of five runs of ROUNDS). */
 #define _GNU_SOURCE
 #include <linux/futex.h>
@@ -24,12 +25,25 @@
 
 enum { SPIN, LOOK, FUTEX };
 
-/* One word per direction, on cache lines of their own, and a flag per
-   direction that says its reader sleeps. */
-struct Page {
-  _Alignas(64) _Atomic uint32_t word[2];
-  _Alignas(64) _Atomic uint32_t sleeping[2];
+/* One word per direction, each on a cache line of its own (as the two rings
+   of a channel are), and a flag per direction that says its reader sleeps;
+   `both` holds the two words in one line, for MODE "spin-one-line". */
+struct Line {
+  _Alignas(64) _Atomic uint32_t value;
 };
+struct Page {
+  struct Line word[2];
+  struct Line sleeping[2];
+  _Alignas(64) _Atomic uint32_t both[2];
+};
+
+/* Set by MODE "spin-one-line": both directions' words in one cache line,
+   which then goes back and forth alone. */
+static int one_line = 0;
+
+static _Atomic uint32_t* word(struct Page* page, int i) {
+  return one_line ? &page->both[i] : &page->word[i].value;
+}
 
 static int64_t now_ns(void) {
   struct timespec t;
@@ -51,24 +65,24 @@ static void wait_for(struct Page* page, int i, uint32_t seen, int mode) {
   if (mode != FUTEX) {
     int64_t end = mode == LOOK ? now_ns() + 50000 : INT64_MAX;
     for (int n = 0;; ++n) {
-      if (atomic_load_explicit(&page->word[i], memory_order_acquire) != seen) return;
+      if (atomic_load_explicit(word(page, i), memory_order_acquire) != seen) return;
       __builtin_ia32_pause();
       if ((n & 63) == 0 && mode == LOOK && now_ns() >= end) break;
     }
   }
   for (;;) {
-    atomic_store(&page->sleeping[i], 1);
-    if (atomic_load(&page->word[i]) != seen) break;
-    syscall(SYS_futex, &page->word[i], FUTEX_WAIT, seen, NULL, NULL, 0);
-    if (atomic_load(&page->word[i]) != seen) break;
+    atomic_store(&page->sleeping[i].value, 1);
+    if (atomic_load(word(page, i)) != seen) break;
+    syscall(SYS_futex, word(page, i), FUTEX_WAIT, seen, NULL, NULL, 0);
+    if (atomic_load(word(page, i)) != seen) break;
   }
-  atomic_store(&page->sleeping[i], 0);
+  atomic_store(&page->sleeping[i].value, 0);
 }
 
 static void post(struct Page* page, int i, uint32_t value, int mode) {
-  atomic_store(&page->word[i], value);
-  if (mode != SPIN && atomic_load(&page->sleeping[i]) != 0)
-    syscall(SYS_futex, &page->word[i], FUTEX_WAKE, 1, NULL, NULL, 0);
+  atomic_store(word(page, i), value);
+  if (mode != SPIN && atomic_load(&page->sleeping[i].value) != 0)
+    syscall(SYS_futex, word(page, i), FUTEX_WAKE, 1, NULL, NULL, 0);
 }
 
 static double run(int mode, const char* host, const char* program, long rounds) {
@@ -104,7 +118,8 @@ static int compare(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  int mode = strcmp(argv[1], "spin") == 0 ? SPIN : strcmp(argv[1], "look") == 0 ? LOOK : FUTEX;
+  one_line = strcmp(argv[1], "spin-one-line") == 0;
+  int mode = strcmp(argv[1], "spin") == 0 || one_line ? SPIN : strcmp(argv[1], "look") == 0 ? LOOK : FUTEX;
   long rounds = atol(argv[4]);
   double figures[5];
   for (int i = 0; i < 5; ++i) figures[i] = run(mode, argv[2], argv[3], rounds);

@@ -266,31 +266,27 @@ ScanFigure Scan(const std::string& dir, const std::string& path, const Pinning& 
   return figure;
 }
 
-// Median seconds from start to the accepted attach, headless.
-// `quit`: the code that ends the program quietly (0: closing the channel
-// does).
-double StartToAttach(const std::string& program, const std::string& name, uint16_t quit, const std::string& dir,
-                     int runs) {
-  std::vector<double> figures;
-  for (int i = 0; i < runs; ++i) {
-    host::ProgramHost::Options options;
-    options.program = program;
-    options.expectedName = name;
-    options.captureStderr = false;
-    options.environment = {{"XDG_RUNTIME_DIR", dir}, {"PLATFORM_BACKEND", "headless"}};
-    std::string error;
-    auto start = std::chrono::steady_clock::now();
-    auto host = host::ProgramHost::Start(options, &error);
-    if (!host || host->Attach(5000) != host::AttachOutcome::Accepted) {
-      std::fprintf(stderr, "bench_channel: %s did not attach %s\n", program.c_str(), error.c_str());
-      return 0;
-    }
-    figures.push_back(Seconds(start));
-    if (quit != 0) host->Send(quit, nullptr, 0);
-    host->CloseChannel();
-    host->WaitExit(5000);
+// Seconds from start to the accepted attach, headless (0: it did not
+// attach). `quit`: the code that ends the program quietly (0: closing the
+// channel does).
+double StartToAttach(const std::string& program, const std::string& name, uint16_t quit, const std::string& dir) {
+  host::ProgramHost::Options options;
+  options.program = program;
+  options.expectedName = name;
+  options.captureStderr = false;
+  options.environment = {{"XDG_RUNTIME_DIR", dir}, {"PLATFORM_BACKEND", "headless"}};
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  auto host = host::ProgramHost::Start(options, &error);
+  if (!host || host->Attach(5000) != host::AttachOutcome::Accepted) {
+    std::fprintf(stderr, "bench_channel: %s did not attach %s\n", program.c_str(), error.c_str());
+    return 0;
   }
-  return Median(figures);
+  double seconds = Seconds(start);
+  if (quit != 0) host->Send(quit, nullptr, 0);
+  host->CloseChannel();
+  host->WaitExit(5000);
+  return seconds;
 }
 
 std::string Figure(double value, const char* unit) {
@@ -309,17 +305,73 @@ double NumberPrintedBy(const std::string& command) {
   return number;
 }
 
+// CPUs as the helpers take them: comma-separated.
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
 // Seconds per round trip of the bare shared-page ping-pong (MODE spin, look
 // or futex), pinned as `pinning`; the helper prints nanoseconds.
 double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
-  auto list = [](const std::vector<int>& cpus) {
-    std::string text;
-    for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
-    return text;
-  };
   std::string command = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm " + mode + " " +
-                        list(pinning.host) + " " + list(pinning.program) + " " + std::to_string(rounds);
+                        CpuList(pinning.host) + " " + CpuList(pinning.program) + " " + std::to_string(rounds);
   return NumberPrintedBy(command) * 1e-9;
+}
+
+// Nanoseconds per round trip of the bare spinning shared-page ping-pong with
+// one side on CPU `a` and the other on `b`.
+double PairNanoseconds(int a, int b) {
+  return NumberPrintedBy(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm spin " + std::to_string(a) + " " +
+                         std::to_string(b) + " 2000");
+}
+
+// Four CPUs for the fast path's figures, chosen by measuring: on a virtual
+// machine each CPU runs wherever the host machine's scheduler places it at
+// the moment, and a cache line passed between two of its core complexes
+// takes several times as long as one passed within a complex (seen here:
+// about 75 against 470 ns per round trip, the same pair changing from one
+// to the other within seconds). The four whose slowest pair is the fastest
+// are taken, each CPU's three nearest beside it; `slowest` gets that pair's
+// round trip and `median` the median over all pairs, in nanoseconds.
+std::vector<int> NearCpus(const std::vector<int>& candidates, double* slowest, double* median) {
+  const size_t n = candidates.size();
+  std::vector<std::vector<double>> ns(n, std::vector<double>(n, 0));
+  std::vector<double> all;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      ns[i][j] = ns[j][i] = PairNanoseconds(candidates[i], candidates[j]);
+      all.push_back(ns[i][j]);
+    }
+  *median = Median(all);
+  std::vector<int> best;
+  *slowest = 0;
+  for (size_t i = 0; i < n && n >= 4; ++i) {
+    std::vector<size_t> order;
+    for (size_t j = 0; j < n; ++j)
+      if (j != i) order.push_back(j);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ns[i][a] < ns[i][b]; });
+    std::vector<size_t> set{i, order[0], order[1], order[2]};
+    double worst = 0;
+    for (size_t a : set)
+      for (size_t b : set)
+        if (a != b) worst = std::max(worst, ns[a][b]);
+    if (best.empty() || worst < *slowest) {
+      *slowest = worst;
+      best.clear();
+      for (size_t a : set) best.push_back(candidates[a]);
+    }
+  }
+  return best;
+}
+
+// Seconds per round trip of the fast path's rings alone
+// (bench_ring_pingpong), pinned as `pinning`.
+double RingsAlone(const Pinning& pinning, int rounds) {
+  return NumberPrintedBy(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_ring_pingpong " + CpuList(pinning.host) + " " +
+                         CpuList(pinning.program) + " " + std::to_string(rounds)) *
+         1e-9;
 }
 
 // Records per second python3-dbfread reads the table at (0: not there).
@@ -434,28 +486,61 @@ int main(int argc, char** argv) {
   }
   // The fast path: the same round trip through the rings of the shared
   // region, beside the bare shared-page ping-pong pinned the same way and
-  // beside the socket's own round trip from this run.
+  // beside the socket's own round trip, measured round by round on four
+  // CPUs chosen afresh each round (`NearCpus`), so that each figure and its
+  // references see the same placement; each ratio is the median of the
+  // rounds' ratios.
   if (only.find('6') != std::string::npos && cpus.size() >= 4) {
-    const Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
     std::printf("\n6. the fast path (shared memory rings), each side on two CPUs of its own\n");
-    double bareSpin = MedianOf(runs, [&] { return BareSharedPage("spin", pairs, rounds); });
-    double bareLook = MedianOf(runs, [&] { return BareSharedPage("look", pairs, rounds); });
-    channelShm = "0";
-    double socket = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, "50", rounds); });
-    channelShm = "1";
-    double fast = MedianOf(runs, [&] { return CountRoundTrip(dir, pairs, "50", rounds); });
-    Line("CMD_COUNT on the fast path", fast, bareSpin, "us", 1e6);
-    Line("   beside the bare page, look then futex", fast, bareLook, "us", 1e6);
-    Line("   beside the socket with the look", fast, socket, "us", 1e6);
+    const std::vector<int> candidates = CpusOnOwnCores(CPU_SETSIZE);
+    std::vector<double> fasts, spins, oneLines, ringsAlone, looks, sockets, ones, oneBares;
+    std::vector<double> bySpin, byLook, bySocket, byOneBare;
+    Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
+    for (int round = 0; round < runs; ++round) {
+      double slowest = 0, median = 0;
+      std::vector<int> near = NearCpus(candidates, &slowest, &median);
+      if (near.size() == 4) pairs = Pinning{"own pairs", {near[0], near[2]}, {near[1], near[3]}};
+      const Pinning one{"one CPU", {pairs.host[0]}, {pairs.host[0]}};
+      spins.push_back(BareSharedPage("spin", pairs, rounds));
+      oneLines.push_back(BareSharedPage("spin-one-line", pairs, rounds));
+      ringsAlone.push_back(RingsAlone(pairs, rounds));
+      looks.push_back(BareSharedPage("look", pairs, rounds));
+      channelShm = "0";
+      sockets.push_back(CountRoundTrip(dir, pairs, "50", rounds));
+      channelShm = "1";
+      fasts.push_back(CountRoundTrip(dir, pairs, "50", rounds));
+      oneBares.push_back(BareSharedPage("futex", one, rounds / 5));
+      ones.push_back(CountRoundTrip(dir, one, "50", rounds / 5));
+      bySpin.push_back(fasts.back() / spins.back());
+      byLook.push_back(fasts.back() / looks.back());
+      bySocket.push_back(fasts.back() / sockets.back());
+      byOneBare.push_back(ones.back() / oneBares.back());
+      std::printf("   round %d: host on CPUs %d,%d, tablink on %d,%d (their slowest pair %.0f ns, the median pair"
+                  " %.0f ns): fast path %.2f us, the rings alone %.2f us, bare spin %.2f us (one line %.2f us),"
+                  " socket %.2f us\n",
+                  round + 1, pairs.host[0], pairs.host[1], pairs.program[0], pairs.program[1], slowest, median,
+                  fasts.back() * 1e6, ringsAlone.back() * 1e6, spins.back() * 1e6, oneLines.back() * 1e6,
+                  sockets.back() * 1e6);
+    }
+    const double fast = Median(fasts), bareSpin = Median(spins), socket = Median(sockets);
+    auto Ratio = [](const char* what, double figure, double reference, const std::vector<double>& ratios) {
+      std::printf("   %-44s %9.2f us   reference %9.2f us   ratio %.2f x (rounds %.2f-%.2f)\n", what, figure * 1e6,
+                  reference * 1e6, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    };
+    Ratio("CMD_COUNT on the fast path", fast, bareSpin, bySpin);
+    std::printf("   %-44s %9.2f us   (both directions' words in one cache line: %.2f us)\n",
+                "   the rings alone, no command above them", Median(ringsAlone) * 1e6, Median(oneLines) * 1e6);
+    Ratio("   beside the bare page, look then futex", fast, Median(looks), byLook);
+    Ratio("   beside the socket with the look", fast, socket, bySocket);
     Summary("CMD_COUNT round trip, fast path, with the look", Figure(fast * 1e6, "us"),
-            "bare shared-page spin ping-pong " + Figure(bareSpin * 1e6, "us"), fast / bareSpin, "<= 3 x");
+            "bare shared-page spin ping-pong " + Figure(bareSpin * 1e6, "us"), Median(bySpin), "<= 3 x");
     Summary("   the same beside the socket", Figure(fast * 1e6, "us"),
-            "socket round trip with the look " + Figure(socket * 1e6, "us"), fast / socket, "<= 0.1 x");
-    double oneBare = MedianOf(runs, [&] { return BareSharedPage("futex", oneCore, rounds / 5); });
-    double oneFast = MedianOf(runs, [&] { return CountRoundTrip(dir, oneCore, "50", rounds / 5); });
-    Line("CMD_COUNT on the fast path, both on one CPU", oneFast, oneBare, "us", 1e6);
+            "socket round trip with the look " + Figure(socket * 1e6, "us"), Median(bySocket), "<= 0.1 x");
+    const double oneFast = Median(ones), oneBare = Median(oneBares);
+    Ratio("CMD_COUNT on the fast path, both on one CPU", oneFast, oneBare, byOneBare);
     Summary("CMD_COUNT round trip, fast path, both on one CPU", Figure(oneFast * 1e6, "us"),
-            "bare futex ping-pong on one CPU " + Figure(oneBare * 1e6, "us"), oneFast / oneBare, "<= 1.5 x");
+            "bare futex ping-pong on one CPU " + Figure(oneBare * 1e6, "us"), Median(byOneBare), "<= 1.5 x");
     double scan = MedianOf(std::min(runs, 3), [&] { return Scan(dir, scanPath, pairs, "50", records).secondsPerRecord; });
     double python = DbfreadRate(scanPath);
     double rate = scan > 0 ? 1 / scan : 0;
@@ -467,16 +552,29 @@ int main(int argc, char** argv) {
   }
   sched_setaffinity(0, sizeof original, &original);
 
-  std::printf("\n5. start to attach, headless (median of %d starts)\n", runs * 20);
-  if (only.find('5') == std::string::npos) runs = 0;
-  double bare = StartToAttach(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach", "BARE.EXE", 0, dir, runs * 20);
-  double tablinkStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir, runs * 20);
-  double wedgixStart = StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir, runs * 20);
-  Line("tablink", tablinkStart, bare, "ms", 1e3);
-  if (runs > 0)
+  // The three programs are started in turn, start after start, so that the
+  // machine's moods fall on all of them alike; each ratio is the median of
+  // the ratios of starts made side by side.
+  std::printf("\n5. start to attach, headless (median of %d starts of each, in turn)\n", runs * 20);
+  if (only.find('5') != std::string::npos) {
+    const std::string bareProgram = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach";
+    std::vector<double> bares, tablinks, wedgixes, tablinkRatios, wedgixRatios;
+    for (int i = 0; i < runs * 20; ++i) {
+      bares.push_back(StartToAttach(bareProgram, "BARE.EXE", 0, dir));
+      tablinks.push_back(StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir));
+      wedgixes.push_back(StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir));
+      if (bares.back() <= 0) continue;
+      tablinkRatios.push_back(tablinks.back() / bares.back());
+      wedgixRatios.push_back(wedgixes.back() / bares.back());
+    }
+    const double bare = Median(bares), tablinkStart = Median(tablinks), wedgixStart = Median(wedgixes);
+    std::printf("   %-44s %9.2f ms   reference %9.2f ms   ratio %.2f x\n", "tablink", tablinkStart * 1e3, bare * 1e3,
+                Median(tablinkRatios));
     Summary("start to attach, headless tablink", Figure(tablinkStart * 1e3, "ms"),
-            "bare attach program " + Figure(bare * 1e3, "ms"), bare > 0 ? tablinkStart / bare : 0, "<= 1.5 x");
-  Line("wedgix", wedgixStart, bare, "ms", 1e3);
+            "bare attach program " + Figure(bare * 1e3, "ms"), Median(tablinkRatios), "<= 1.5 x");
+    std::printf("   %-44s %9.2f ms   reference %9.2f ms   ratio %.2f x\n", "wedgix", wedgixStart * 1e3, bare * 1e3,
+                Median(wedgixRatios));
+  }
 
   std::filesystem::remove_all(dir);
   return 0;

@@ -4,7 +4,9 @@
 // a bare one-pass compaction of a copy of the same file and beside the same
 // compaction writing the removed records the pack must journal to a fresh
 // file (the journal's floor). Prints the figures (insertion: median of 5
-// rounds; pack: median of 3) and summary rows for the 1,000,000-record packs.
+// rounds; pack: medians of 15 rounds in rotated order, and the median and
+// spread of the per-round ratios) and summary rows for the 1,000,000-record
+// packs.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -413,45 +415,103 @@ void BareJournaledCompaction(const std::string& path, uint32_t count, uint32_t k
   ::close(fd);
 }
 
-double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const char* what) {
-  std::string path = dir + "/pack.dbf";
-  std::string copy = dir + "/pack_copy.dbf";
-  std::vector<double> engine, bare, floor;
-  uint32_t left = 0;
-  for (int round = 0; round < 3; ++round) {
-    MakeTable(path, count, markEvery);
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    auto start = Clock::now();
+// The rounds of each pack figure. Each round packs three fresh copies of
+// the same table, bare, floor and engine, in an order rotated from round to
+// round, so that none of them always runs first (or last) after the copies.
+constexpr int kPackRounds = 15;
+
+// The seconds of one pack of a fresh copy of `master` at `copy`: 0 the bare
+// compaction, 1 the journal's floor, 2 the engine. The copy's pages are
+// written back before the clock starts, so that no variant pays for the
+// write-back of the copy made for it.
+double PackOnce(int variant, const std::string& master, const std::string& copy, uint32_t count, uint32_t keptAll,
+                uint32_t* left) {
+  std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
+  {
+    int fd = ::open(copy.c_str(), O_RDWR);
+    if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+    ::close(fd);
+  }
+  auto start = Clock::now();
+  if (variant == 0) {
     BareCompaction(copy, count);
-    bare.push_back(Seconds(start));
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    start = Clock::now();
-    BareJournaledCompaction(copy, count, count - count / markEvery);
-    floor.push_back(Seconds(start));
+  } else if (variant == 1) {
+    BareJournaledCompaction(copy, count, keptAll);
+  } else {
     tablefile::TableEngine tables;
     tablefile::TableId id;
-    if (tables.TableOpen(path.c_str(), &id) != RESULT_OK) std::abort();
+    if (tables.TableOpen(copy.c_str(), &id) != RESULT_OK) std::abort();
     start = Clock::now();
-    if (tables.TablePack(id, &left) != RESULT_OK) std::abort();
-    engine.push_back(Seconds(start));
+    if (tables.TablePack(id, left) != RESULT_OK) std::abort();
+    const double took = Seconds(start);
     if (tables.TableClose(id) != RESULT_OK) std::abort();
+    return took;
   }
-  if (std::filesystem::file_size(path) != std::filesystem::file_size(copy)) std::abort();
+  return Seconds(start);
+}
+
+// The three packs of one table: the seconds of each round per variant.
+struct PackRounds {
+  std::vector<double> seconds[3];
+  uint64_t sizes[3] = {};
+  uint32_t left = 0;
+};
+
+PackRounds RunPackRounds(const std::string& dir, uint32_t count, uint32_t markEvery) {
+  const std::string master = dir + "/pack_master.dbf";
+  const std::string copy = dir + "/pack.dbf";
+  MakeTable(master, count, markEvery);
+  PackRounds rounds;
+  for (int round = 0; round < kPackRounds; ++round) {
+    for (int place = 0; place < 3; ++place) {
+      const int variant = (round + place) % 3;
+      rounds.seconds[variant].push_back(PackOnce(variant, master, copy, count, count - count / markEvery, &rounds.left));
+      rounds.sizes[variant] = std::filesystem::file_size(copy);
+    }
+  }
+  std::filesystem::remove(master);
+  std::filesystem::remove(copy);
+  if (rounds.sizes[0] != rounds.sizes[1] || rounds.sizes[0] != rounds.sizes[2]) std::abort();
+  return rounds;
+}
+
+// The per-round ratios of `ours` to `reference`: their median and spread.
+struct RatioSpread {
+  double median, lowest, highest;
+};
+
+RatioSpread Ratios(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / reference[i]);
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  return {Median(ratios), *lowest, *highest};
+}
+
+// Prints the figures of one table's packs (the seconds' medians, the
+// median of the per-round ratios and their spread); gives the engine's
+// median seconds.
+double Pack(const std::string& dir, uint32_t count, uint32_t markEvery, const char* what) {
+  const PackRounds rounds = RunPackRounds(dir, count, markEvery);
+  const double engine = Median(rounds.seconds[2]);
+  const double bare = Median(rounds.seconds[0]);
+  const double floor = Median(rounds.seconds[1]);
+  const RatioSpread overBare = Ratios(rounds.seconds[2], rounds.seconds[0]);
+  const RatioSpread overFloor = Ratios(rounds.seconds[2], rounds.seconds[1]);
   char label[96];
   std::snprintf(label, sizeof label, "pack, %s", what);
-  Line(label, Median(engine), Median(bare), nullptr, 0, 0);
+  std::printf("%-44s engine %9.3f s  bare %9.3f s  ratio %5.2f (rounds %.2f-%.2f)\n", label, engine, bare,
+              overBare.median, overBare.lowest, overBare.highest);
   std::printf("%-44s (%u records left; bare with the removed records below the end written to a fresh file:"
-              " %.3f s, ratio %.2f)\n",
-              "", left, Median(floor), Median(engine) / Median(floor));
+              " %.3f s, ratio %.2f (rounds %.2f-%.2f); medians of %d rounds, ratios per round)\n",
+              "", rounds.left, floor, overFloor.median, overFloor.lowest, overFloor.highest, kPackRounds);
   if (count >= 1000000) {
-    Summary(label, Fixed(Median(engine), 3, "s"), "bare one-pass compaction " + Fixed(Median(bare), 3, "s"),
-            Median(engine) / Median(bare), "at most 1.5 x");
-    Summary(std::string(label) + ", beside the journal's floor", Fixed(Median(engine), 3, "s"),
-            "bare compaction writing the removed records below the end to a fresh file " +
-                Fixed(Median(floor), 3, "s"),
-            Median(engine) / Median(floor), "");
+    Summary(label, Fixed(engine, 3, "s"), "bare one-pass compaction " + Fixed(bare, 3, "s"), overBare.median,
+            "at most 1.5 x");
+    Summary(std::string(label) + ", beside the journal's floor", Fixed(engine, 3, "s"),
+            "bare compaction writing the removed records below the end to a fresh file " + Fixed(floor, 3, "s"),
+            overFloor.median, "");
   }
-  return Median(engine);
+  return engine;
 }
 
 }  // namespace
@@ -497,16 +557,20 @@ void HeaderWrites(const std::string& dir) {
               withCheck * 1e9 / writes);
 }
 
-int main() {
+// With the argument "pack", only the packs are measured.
+int main(int argc, char** argv) {
+  const bool packOnly = argc > 1 && std::strcmp(argv[1], "pack") == 0;
   char pattern[] = "/tmp/bench_table_engine.XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr) return 1;
   std::string dir = made;
   std::printf("table engine beside bare file calls (same files, same run)\n");
-  Scan(dir);
-  Appends(dir);
-  HeaderWrites(dir);
-  Insertion(dir);
+  if (!packOnly) {
+    Scan(dir);
+    Appends(dir);
+    HeaderWrites(dir);
+    Insertion(dir);
+  }
   double small = Pack(dir, 100000, 10, "100,000 records, 10% marked");
   Pack(dir, 100000, 2, "100,000 records, 50% marked");
   double large = Pack(dir, 1000000, 10, "1,000,000 records, 10% marked");

@@ -19,7 +19,9 @@ namespace {
 
 using namespace platform;
 
-// Input layout: a word of header tampering flags; five control words (the
+// Input layout: a word of header tampering flags (1 the ring size, 2 the
+// region cut short, 4 a host that does not publish by sequence number, 8 a
+// program that takes the region and publishes); five control words (the
 // host ring's head, the program ring's tail, the program ring's consumer
 // wait word, the host ring's producer wait word, the program ring's head);
 // a word that sizes the tampering and the message buffer; then data for
@@ -36,6 +38,8 @@ void Exercise(const uint8_t* input, size_t size) {
   size -= skip;
   // Header changes a hostile host may make before the program opens it.
   if ((words[0] & 1) != 0) std::memcpy(region + kQLinkShmCapacityOffset, &words[6], 4);
+  // A host that does not publish by sequence number (read through the head).
+  if ((words[0] & 4) != 0) std::memset(region + kQLinkShmHostPublishesOffset, 0, 4);
   const size_t openSize = (words[0] & 2) != 0 ? words[6] % (regionBytes + 1) : regionBytes;
   uint8_t* toProgram = region + kQLinkShmHeaderBytes;
   uint8_t* toHost = toProgram + kQLinkShmRingCapacity;
@@ -47,6 +51,9 @@ void Exercise(const uint8_t* input, size_t size) {
   extlink::ProgramRings program;
   std::string reason;
   if (!program.Open(region, openSize, &reason)) return;
+  // Taken, the program says it publishes by sequence number, and the host
+  // end reads its ring so.
+  if ((words[0] & 8) != 0) program.MarkTaken();
   auto control = [&](size_t block, size_t offset) {
     return reinterpret_cast<uint32_t*>(region + block + offset);
   };
@@ -58,24 +65,26 @@ void Exercise(const uint8_t* input, size_t size) {
 
   std::vector<uint8_t> buffer(1 + words[6] % 6000);
   bool broken = false;
-  for (int i = 0; i < 64; ++i) {
+  // Enough looks that a reader of a publishing peer also reads the head,
+  // which it does only every so many looks that find nothing.
+  constexpr int kLooks = 200;
+  for (int i = 0; i < kLooks; ++i) {
     uint16_t code = 0;
     size_t delivered = 0;
     auto got = program.TryReceive(&code, buffer.data(), buffer.size(), &delivered);
     if (broken && got != extlink::ProgramRings::Received::Broken) std::abort();
     if (got == extlink::ProgramRings::Received::Broken) broken = true;
     if (got == extlink::ProgramRings::Received::Message && delivered > buffer.size()) std::abort();
-    if (got == extlink::ProgramRings::Received::Nothing) break;
   }
   for (int i = 0; i < 4; ++i) (void)program.TrySend(static_cast<uint16_t>(i), buffer.data(), buffer.size());
 
   std::unique_ptr<host::HostRings> hostEnd = host::HostRings::Over(region);
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < kLooks; ++i) {
     uint16_t code = 0;
     std::vector<uint8_t> data;
     auto got = hostEnd->TryReceive(&code, &data);
     if (got == host::HostRings::Received::Message && data.size() > kQLinkMaxData) std::abort();
-    if (got == host::HostRings::Received::Nothing || got == host::HostRings::Received::Broken) break;
+    if (got == host::HostRings::Received::Broken) break;
   }
   (void)hostEnd->TrySend(1, buffer.data(), buffer.size());
 }

@@ -42,6 +42,22 @@ class Rings : public ::testing::Test {
 
   uint32_t* Word(size_t offset) { return reinterpret_cast<uint32_t*>(region_.get() + offset); }
 
+  // Looks at a ring as a waiting reader does, until a look finds something
+  // (a reader of a publishing peer reads the head only every so many looks).
+  ProgramRings::Received ProgramLooks(uint16_t* code, void* buffer, size_t capacity, size_t* delivered) {
+    ProgramRings::Received found = ProgramRings::Received::Nothing;
+    for (int look = 0; look < kLooks && found == ProgramRings::Received::Nothing; ++look)
+      found = program_.TryReceive(code, buffer, capacity, delivered);
+    return found;
+  }
+  HostRings::Received HostLooks(uint16_t* code, std::vector<uint8_t>* data) {
+    HostRings::Received found = HostRings::Received::Nothing;
+    for (int look = 0; look < kLooks && found == HostRings::Received::Nothing; ++look)
+      found = hostEnd_->TryReceive(code, data);
+    return found;
+  }
+  static constexpr int kLooks = 1000;
+
   std::unique_ptr<uint8_t, AlignedFree> region_;
   size_t size_ = 0;
   std::unique_ptr<HostRings> hostEnd_;
@@ -133,17 +149,20 @@ TEST_F(Rings, AFullRingRefusesTheSendUntilTheOtherEndTakesSome) {
   EXPECT_EQ(hostEnd_->TrySend(1, big.data(), big.size()), HostRings::Sent::Sent);
 }
 
-TEST_F(Rings, ARecordWhoseHeadIsNotYetPublishedIsNotSeen) {
-  // A producer killed while it writes a record has not moved the head: the
-  // bytes it wrote are invisible, whatever they hold.
+TEST_F(Rings, ARecordWhoseSequenceNumberIsNotYetWrittenIsNotSeen) {
+  // A producer killed while it writes a record has not written its
+  // sequence number, which comes last: the bytes it wrote are invisible,
+  // whatever they hold, even with the head moved by a torn region.
   OpenProgramEnd();
   uint8_t* data = region_.get() + kQLinkShmHeaderBytes;
-  const uint32_t half[2] = {40, 1};
-  std::memcpy(data, half, sizeof half);
+  const uint32_t length = 40;
+  std::memcpy(data, &length, sizeof length);
   uint8_t buffer[64];
   uint16_t code = 0;
   size_t delivered = 0;
-  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = 48;
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Broken);
 }
 
 // What a hostile or torn region can hold, written into the host-to-program
@@ -155,6 +174,8 @@ struct Tampering {
   uint32_t sequence;  // its sequence number
 };
 
+// From a host that does not publish by sequence number, every record is
+// read through the head.
 TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
   const uint32_t first = 16;  // the good message's record: 8 + 2 + 4, padded
   const Tampering cases[] = {
@@ -169,6 +190,7 @@ TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
   for (const Tampering& row : cases) {
     SCOPED_TRACE(row.name);
     SetUp();
+    *Word(kQLinkShmHostPublishesOffset) = 0;
     program_ = ProgramRings();
     OpenProgramEnd();
     const uint8_t four[4] = {1, 2, 3, 4};
@@ -189,13 +211,114 @@ TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
   }
 }
 
+// From a host that publishes by sequence number, a record is taken on its
+// sequence number alone; the head is read, and checked, only when no record
+// is there.
+TEST_F(Rings, APublishedRecordIsTakenOnItsSequenceNumberAndAHeadPastAMissingOneBreaksTheRing) {
+  const uint32_t first = 16;
+  const uint32_t unpublished = ~2u;  // what the first record's send leaves in the next sequence number's place
+  struct Case {
+    const char* name;
+    uint32_t head;  // relative to the first record's end, as above
+    uint32_t length;
+    uint32_t sequence;
+    ProgramRings::Received expected;
+  };
+  const Case cases[] = {
+      {"published, head not yet moved", first, 2, 2, ProgramRings::Received::Message},
+      {"published, too short for a code", first, 1, 2, ProgramRings::Received::Short},
+      {"published, head lagging behind", first - 16, 6, 2, ProgramRings::Received::Message},
+      {"not published, head not moved", first, 2, unpublished, ProgramRings::Received::Nothing},
+      {"not published, head behind the tail", first - 16, 2, unpublished, ProgramRings::Received::Nothing},
+      {"not published, head moved", first + 16, 2, unpublished, ProgramRings::Received::Broken},
+      {"sequence number repeated, head moved", first + 16, 2, 1, ProgramRings::Received::Broken},
+      {"sequence number skipped, head moved", first + 16, 2, 3, ProgramRings::Received::Broken},
+      {"head past the ring", first + kQLinkShmRingCapacity + 8, 2, unpublished, ProgramRings::Received::Broken},
+      {"published with a length past the largest packet", first, 70000, 2, ProgramRings::Received::Broken},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    program_ = ProgramRings();
+    OpenProgramEnd();
+    const uint8_t four[4] = {1, 2, 3, 4};
+    ASSERT_EQ(hostEnd_->TrySend(7, four, sizeof four), HostRings::Sent::Sent);
+    std::vector<uint8_t> buffer(kQLinkMaxData);
+    uint16_t code = 0;
+    size_t delivered = 0;
+    ASSERT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Message);
+    uint8_t* data = region_.get() + kQLinkShmHeaderBytes;
+    uint32_t seen = 0;
+    std::memcpy(&seen, data + first + 4, sizeof seen);
+    ASSERT_EQ(seen, unpublished);
+    const uint32_t record[2] = {row.length, row.sequence};
+    std::memcpy(data + first, record, sizeof record);
+    *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = row.head;
+    EXPECT_EQ(ProgramLooks(&code, buffer.data(), buffer.size(), &delivered), row.expected);
+    EXPECT_EQ(program_.TrySend(1, four, sizeof four) == ProgramRings::Sent::Broken,
+              row.expected == ProgramRings::Received::Broken);
+  }
+}
+
+// Bytes an earlier lap left where the next record's sequence number will
+// stand may hold just that number: each send clears that place first, so
+// the reader never takes them for a record.
+TEST_F(Rings, BytesLeftFromAnEarlierLapAreNeverTakenForTheNextRecord) {
+  OpenProgramEnd();
+  const uint32_t next = 2;
+  const uint32_t stale[2] = {2, next};  // a 2-byte packet numbered 2, as if left behind
+  std::memcpy(region_.get() + kQLinkShmHeaderBytes + 16, stale, sizeof stale);
+  std::memcpy(region_.get() + kQLinkShmHeaderBytes + kQLinkShmRingCapacity + 16, stale, sizeof stale);
+  const uint8_t four[4] = {1, 2, 3, 4};
+  ASSERT_EQ(hostEnd_->TrySend(7, four, sizeof four), HostRings::Sent::Sent);
+  ASSERT_EQ(program_.TrySend(7, four, sizeof four), ProgramRings::Sent::Sent);
+  uint8_t buffer[64];
+  uint16_t code = 0;
+  size_t delivered = 0;
+  ASSERT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Message);
+  EXPECT_EQ(ProgramLooks(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  std::vector<uint8_t> data;
+  ASSERT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Message);
+  EXPECT_EQ(HostLooks(&code, &data), HostRings::Received::Nothing);
+}
+
+// Each end reads the other's records through the head when the other does
+// not say it publishes by sequence number, as a host or program written
+// before that word does.
+TEST_F(Rings, EndsThatDoNotPublishBySequenceNumberAreReadThroughTheHead) {
+  *Word(kQLinkShmHostPublishesOffset) = 0;
+  OpenProgramEnd();
+  *Word(kQLinkShmProgramPublishesOffset) = 0;
+  const uint8_t four[4] = {1, 2, 3, 4};
+  uint8_t* toProgram = region_.get() + kQLinkShmHeaderBytes;
+  uint8_t* toHost = toProgram + kQLinkShmRingCapacity;
+  // A record whose sequence number is there but whose head has not moved
+  // is not yet sent, for such a producer.
+  const uint32_t early[2] = {6, 1};
+  std::memcpy(toProgram, early, sizeof early);
+  std::memcpy(toHost, early, sizeof early);
+  uint8_t buffer[64];
+  uint16_t code = 0;
+  size_t delivered = 0;
+  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Nothing);
+  std::vector<uint8_t> data;
+  EXPECT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Nothing);
+  ASSERT_EQ(hostEnd_->TrySend(7, four, sizeof four), HostRings::Sent::Sent);
+  ASSERT_EQ(program_.TrySend(9, four, sizeof four), ProgramRings::Sent::Sent);
+  EXPECT_EQ(program_.TryReceive(&code, buffer, sizeof buffer, &delivered), ProgramRings::Received::Message);
+  EXPECT_EQ(code, 7);
+  ASSERT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Message);
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(data, std::vector<uint8_t>(four, four + 4));
+}
+
 TEST_F(Rings, TheHostEndBreaksOnAHostileProgramRingToo) {
   OpenProgramEnd();
   // The program claims more than the ring holds, then a tail past the head.
   *Word(kQLinkShmToHostControl + kQLinkShmHeadOffset) = kQLinkShmRingCapacity + 8;
   uint16_t code = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(hostEnd_->TryReceive(&code, &data), HostRings::Received::Broken);
+  EXPECT_EQ(HostLooks(&code, &data), HostRings::Received::Broken);
   // A tail ahead of the head, read when the ring looks too full for the
   // next message.
   SetUp();
