@@ -103,9 +103,9 @@ endfunction()
 # costs a short-lived program (a string tool, a headless tablink) about half
 # a millisecond, as long as the rest of its start to the attach. Each shared
 # library a start loads costs it more page faults and relocations, so a
-# program needs only the libraries it calls (--as-needed): the compiler
-# driver's libm goes from one that calls no maths function (the drawing
-# takes its maths from libm when it first draws, draw_maths.h).
+# program is linked only with the libraries it calls (--as-needed): one that
+# calls no maths function drops the libm the compiler driver adds (the
+# drawing takes its maths from libm when it first draws, draw_maths.h).
 function(project_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
