@@ -6,6 +6,7 @@
 #include "tablefile/table_journal.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <nmmintrin.h>
 #endif
 
@@ -31,6 +32,15 @@ uint32_t Crc32cSoftware(uint32_t crc, const uint8_t* bytes, size_t length) {
 }
 
 #if defined(__x86_64__)
+// Whether the processor has SSE 4.2's CRC-32C instruction: one CPUID query,
+// at the first checksum. (__builtin_cpu_supports would link in the run-time
+// library's probe of every feature, which runs at every start of the program,
+// a dozen CPUID instructions that a virtual machine makes expensive.)
+bool HasCrc32cInstruction() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_2) != 0;
+}
+
 __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const uint8_t* bytes, size_t length) {
   uint64_t value = ~crc;
   size_t i = 0;
@@ -72,7 +82,7 @@ uint32_t RotateLeft(uint32_t value, int by) { return (value << by) | (value >> (
 
 uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t length) {
 #if defined(__x86_64__)
-  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  static const bool hardware = HasCrc32cInstruction();
   if (hardware) return Crc32cHardware(crc, bytes, length);
 #endif
   return Crc32cSoftware(crc, bytes, length);
@@ -91,7 +101,7 @@ uint32_t BodyChecksum(const uint8_t* bytes, size_t length) {
   const size_t third = (length / 3) & ~static_cast<size_t>(7);
   uint32_t lanes[3];
 #if defined(__x86_64__)
-  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  static const bool hardware = HasCrc32cInstruction();
   if (hardware) {
     Crc32cThreeLanes(bytes, third, lanes);
   } else
