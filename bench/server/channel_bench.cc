@@ -492,6 +492,9 @@ int main(int argc, char** argv) {
   // rounds' ratios.
   if (only.find('6') != std::string::npos && cpus.size() >= 4) {
     std::printf("\n6. the fast path (shared memory rings), each side on two CPUs of its own\n");
+    // Every CPU this process was given is a candidate (sections 1 to 4 left
+    // it pinned to two).
+    sched_setaffinity(0, sizeof original, &original);
     const std::vector<int> candidates = CpusOnOwnCores(CPU_SETSIZE);
     std::vector<double> fasts, spins, oneLines, ringsAlone, looks, sockets, ones, oneBares;
     std::vector<double> bySpin, byLook, bySocket, byOneBare;
@@ -499,7 +502,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < runs; ++round) {
       double slowest = 0, median = 0;
       std::vector<int> near = NearCpus(candidates, &slowest, &median);
-      if (near.size() == 4) pairs = Pinning{"own pairs", {near[0], near[2]}, {near[1], near[3]}};
+      if (near.size() == 4)
+        pairs = Pinning{"own pairs", {near[0], near[2]}, {near[1], near[3]}};
+      else
+        std::printf("   (fewer than four CPUs to choose from: the first four taken)\n");
       const Pinning one{"one CPU", {pairs.host[0]}, {pairs.host[0]}};
       spins.push_back(BareSharedPage("spin", pairs, rounds));
       oneLines.push_back(BareSharedPage("spin-one-line", pairs, rounds));

@@ -58,6 +58,35 @@ class Rings : public ::testing::Test {
   }
   static constexpr int kLooks = 1000;
 
+  // A fresh region whose host-to-program ring carried one 4-byte message,
+  // which the program took; then the next record's length and sequence
+  // number and the head written as given (the head counted from the ring's
+  // start; the taken record ends at kFirstEnd).
+  void TamperAfterOneMessage(bool hostPublishes, uint32_t length, uint32_t sequence, uint32_t head) {
+    SetUp();
+    if (!hostPublishes) *Word(kQLinkShmHostPublishesOffset) = 0;
+    program_ = ProgramRings();
+    OpenProgramEnd();
+    ASSERT_EQ(hostEnd_->TrySend(7, kFour, sizeof kFour), HostRings::Sent::Sent);
+    std::vector<uint8_t> buffer(kQLinkMaxData);
+    uint16_t code = 0;
+    size_t delivered = 0;
+    ASSERT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Message);
+    uint8_t* data = region_.get() + kQLinkShmHeaderBytes;
+    if (hostPublishes) {
+      // What the send left where the next sequence number will stand.
+      uint32_t seen = 0;
+      std::memcpy(&seen, data + kFirstEnd + 4, sizeof seen);
+      ASSERT_EQ(seen, kUnpublished);
+    }
+    const uint32_t record[2] = {length, sequence};
+    std::memcpy(data + kFirstEnd, record, sizeof record);
+    *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = head;
+  }
+  static constexpr uint8_t kFour[4] = {1, 2, 3, 4};
+  static constexpr uint32_t kFirstEnd = 16;        // the message's record: 8 + 2 + 4, padded
+  static constexpr uint32_t kUnpublished = ~2u;   // the second record's sequence number, cleared
+
   std::unique_ptr<uint8_t, AlignedFree> region_;
   size_t size_ = 0;
   std::unique_ptr<HostRings> hostEnd_;
@@ -177,7 +206,7 @@ struct Tampering {
 // From a host that does not publish by sequence number, every record is
 // read through the head.
 TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
-  const uint32_t first = 16;  // the good message's record: 8 + 2 + 4, padded
+  const uint32_t first = kFirstEnd;
   const Tampering cases[] = {
       {"head past the ring", first + kQLinkShmRingCapacity + 8, 2, 2},
       {"head not on a record boundary", first + 12, 2, 2},
@@ -189,25 +218,15 @@ TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
   };
   for (const Tampering& row : cases) {
     SCOPED_TRACE(row.name);
-    SetUp();
-    *Word(kQLinkShmHostPublishesOffset) = 0;
-    program_ = ProgramRings();
-    OpenProgramEnd();
-    const uint8_t four[4] = {1, 2, 3, 4};
-    ASSERT_EQ(hostEnd_->TrySend(7, four, sizeof four), HostRings::Sent::Sent);
+    ASSERT_NO_FATAL_FAILURE(TamperAfterOneMessage(false, row.length, row.sequence, row.head));
     std::vector<uint8_t> buffer(kQLinkMaxData);
     uint16_t code = 0;
     size_t delivered = 0;
-    ASSERT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Message);
-    uint8_t* data = region_.get() + kQLinkShmHeaderBytes;
-    const uint32_t record[2] = {row.length, row.sequence};
-    std::memcpy(data + first, record, sizeof record);
-    *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = row.head;
     EXPECT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Broken);
     // Set right again, the ring stays broken, and so does the other way.
     *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = first;
     EXPECT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Broken);
-    EXPECT_EQ(program_.TrySend(1, four, sizeof four), ProgramRings::Sent::Broken);
+    EXPECT_EQ(program_.TrySend(1, kFour, sizeof kFour), ProgramRings::Sent::Broken);
   }
 }
 
@@ -215,8 +234,8 @@ TEST_F(Rings, AHeadOrRecordOutsideTheRingOrOutOfOrderBreaksTheRingForGood) {
 // sequence number alone; the head is read, and checked, only when no record
 // is there.
 TEST_F(Rings, APublishedRecordIsTakenOnItsSequenceNumberAndAHeadPastAMissingOneBreaksTheRing) {
-  const uint32_t first = 16;
-  const uint32_t unpublished = ~2u;  // what the first record's send leaves in the next sequence number's place
+  const uint32_t first = kFirstEnd;
+  const uint32_t unpublished = kUnpublished;
   struct Case {
     const char* name;
     uint32_t head;  // relative to the first record's end, as above
@@ -238,24 +257,12 @@ TEST_F(Rings, APublishedRecordIsTakenOnItsSequenceNumberAndAHeadPastAMissingOneB
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    SetUp();
-    program_ = ProgramRings();
-    OpenProgramEnd();
-    const uint8_t four[4] = {1, 2, 3, 4};
-    ASSERT_EQ(hostEnd_->TrySend(7, four, sizeof four), HostRings::Sent::Sent);
+    ASSERT_NO_FATAL_FAILURE(TamperAfterOneMessage(true, row.length, row.sequence, row.head));
     std::vector<uint8_t> buffer(kQLinkMaxData);
     uint16_t code = 0;
     size_t delivered = 0;
-    ASSERT_EQ(program_.TryReceive(&code, buffer.data(), buffer.size(), &delivered), ProgramRings::Received::Message);
-    uint8_t* data = region_.get() + kQLinkShmHeaderBytes;
-    uint32_t seen = 0;
-    std::memcpy(&seen, data + first + 4, sizeof seen);
-    ASSERT_EQ(seen, unpublished);
-    const uint32_t record[2] = {row.length, row.sequence};
-    std::memcpy(data + first, record, sizeof record);
-    *Word(kQLinkShmToProgramControl + kQLinkShmHeadOffset) = row.head;
     EXPECT_EQ(ProgramLooks(&code, buffer.data(), buffer.size(), &delivered), row.expected);
-    EXPECT_EQ(program_.TrySend(1, four, sizeof four) == ProgramRings::Sent::Broken,
+    EXPECT_EQ(program_.TrySend(1, kFour, sizeof kFour) == ProgramRings::Sent::Broken,
               row.expected == ProgramRings::Received::Broken);
   }
 }
