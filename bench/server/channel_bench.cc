@@ -11,12 +11,15 @@
 //      ping-pong blocking and spinning;
 //   4. the round trip and the scan for a few lengths of the look;
 //   5. start to attach, headless: tablink and wedgix beside a C program that
-//      only attaches;
-//   6. the fast path: the round trip beside a bare shared-page ping-pong
-//      (bench_bare_shm, C) and beside the socket's, on two CPUs each and on
-//      one CPU, and the scan of the whole table beside python3-dbfread.
+//      only attaches, the three started in turn;
+//   6. the fast path, round by round on four CPUs chosen by measuring: the
+//      round trip beside a bare shared-page ping-pong (bench_bare_shm, C),
+//      the rings alone (bench_ring_pingpong) and the socket's, on two CPUs
+//      each and on one CPU; then the scan of the whole table beside
+//      python3-dbfread.
 // Sections 1 to 4 measure the socket (QLINK_SHM=0).
-// Each figure is the median of several runs.
+// Each figure is the median of several runs (section 6: each ratio the
+// median of the rounds' ratios).
 //
 //   build/benchbin/bench_channel [--records N] [--runs N] [--only 123456]
 #include <sched.h>
@@ -331,7 +334,7 @@ double PairNanoseconds(int a, int b) {
 // machine each CPU runs wherever the host machine's scheduler places it at
 // the moment, and a cache line passed between two of its core complexes
 // takes several times as long as one passed within a complex (seen here:
-// about 75 against 470 ns per round trip, the same pair changing from one
+// about 130 against 600 ns per round trip, the same pair changing from one
 // to the other within seconds). The four whose slowest pair is the fastest
 // are taken, each CPU's three nearest beside it; `slowest` gets that pair's
 // round trip and `median` the median over all pairs, in nanoseconds.

@@ -1,7 +1,8 @@
 // The fast path's rings alone, a reference between the bare shared page and
 // the whole round trip: the host end's ring code and the program end's pass
 // a 4-byte request and a 10-byte reply back and forth, each side spinning on
-// its TryReceive (with a pause, as the bare page's spin), with nothing above them (no command, no host end call).
+// its TryReceive (with a pause, as the bare page's spin), with nothing above
+// them (no command, no host end call).
 //
 //   bench_ring_pingpong HOST_CPUS PROGRAM_CPUS ROUNDS
 //
