@@ -3,8 +3,10 @@
 // goal (empty when there is none), tab-separated after "summary".
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +20,21 @@ inline std::string Fixed(double value, int decimals, const char* unit) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
   return text;
+}
+
+// The ratios of figures measured round by round, `ours[i]` beside
+// `reference[i]`: their median and their spread.
+struct RatioSpread {
+  double median = 0, lowest = 0, highest = 0;
+};
+
+inline RatioSpread Ratios(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+    if (reference[i] > 0) ratios.push_back(ours[i] / reference[i]);
+  if (ratios.empty()) return {};
+  std::sort(ratios.begin(), ratios.end());
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
 }  // namespace

@@ -323,13 +323,6 @@ double BareSharedPage(const char* mode, const Pinning& pinning, int rounds) {
   return NumberPrintedBy(command) * 1e-9;
 }
 
-// Nanoseconds per round trip of the bare spinning shared-page ping-pong with
-// one side on CPU `a` and the other on `b`.
-double PairNanoseconds(int a, int b) {
-  return NumberPrintedBy(std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_shm spin " + std::to_string(a) + " " +
-                         std::to_string(b) + " 2000");
-}
-
 // Four CPUs for the fast path's figures, chosen by measuring: on a virtual
 // machine each CPU runs wherever the host machine's scheduler places it at
 // the moment, and a cache line passed between two of its core complexes
@@ -344,7 +337,7 @@ std::vector<int> NearCpus(const std::vector<int>& candidates, double* slowest, d
   std::vector<double> all;
   for (size_t i = 0; i < n; ++i)
     for (size_t j = i + 1; j < n; ++j) {
-      ns[i][j] = ns[j][i] = PairNanoseconds(candidates[i], candidates[j]);
+      ns[i][j] = ns[j][i] = BareSharedPage("spin", Pinning{"pair", {candidates[i]}, {candidates[j]}}, 2000) * 1e9;
       all.push_back(ns[i][j]);
     }
   *median = Median(all);
@@ -500,7 +493,6 @@ int main(int argc, char** argv) {
     sched_setaffinity(0, sizeof original, &original);
     const std::vector<int> candidates = CpusOnOwnCores(CPU_SETSIZE);
     std::vector<double> fasts, spins, oneLines, ringsAlone, looks, sockets, ones, oneBares;
-    std::vector<double> bySpin, byLook, bySocket, byOneBare;
     Pinning pairs{"own pairs", {cpus[0], cpus[2]}, {cpus[1], cpus[3]}};
     for (int round = 0; round < runs; ++round) {
       double slowest = 0, median = 0;
@@ -520,10 +512,6 @@ int main(int argc, char** argv) {
       fasts.push_back(CountRoundTrip(dir, pairs, "50", rounds));
       oneBares.push_back(BareSharedPage("futex", one, rounds / 5));
       ones.push_back(CountRoundTrip(dir, one, "50", rounds / 5));
-      bySpin.push_back(fasts.back() / spins.back());
-      byLook.push_back(fasts.back() / looks.back());
-      bySocket.push_back(fasts.back() / sockets.back());
-      byOneBare.push_back(ones.back() / oneBares.back());
       std::printf("   round %d: host on CPUs %d,%d, tablink on %d,%d (their slowest pair %.0f ns, the median pair"
                   " %.0f ns): fast path %.2f us, the rings alone %.2f us, bare spin %.2f us (one line %.2f us),"
                   " socket %.2f us\n",
@@ -532,24 +520,25 @@ int main(int argc, char** argv) {
                   sockets.back() * 1e6);
     }
     const double fast = Median(fasts), bareSpin = Median(spins), socket = Median(sockets);
-    auto Ratio = [](const char* what, double figure, double reference, const std::vector<double>& ratios) {
+    const RatioSpread bySpin = Ratios(fasts, spins), bySocket = Ratios(fasts, sockets);
+    auto Ratio = [](const char* what, double figure, double reference, const RatioSpread& ratios) {
       std::printf("   %-44s %9.2f us   reference %9.2f us   ratio %.2f x (rounds %.2f-%.2f)\n", what, figure * 1e6,
-                  reference * 1e6, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
+                  reference * 1e6, ratios.median, ratios.lowest, ratios.highest);
     };
     Ratio("CMD_COUNT on the fast path", fast, bareSpin, bySpin);
     std::printf("   %-44s %9.2f us   (both directions' words in one cache line: %.2f us)\n",
                 "   the rings alone, no command above them", Median(ringsAlone) * 1e6, Median(oneLines) * 1e6);
-    Ratio("   beside the bare page, look then futex", fast, Median(looks), byLook);
+    Ratio("   beside the bare page, look then futex", fast, Median(looks), Ratios(fasts, looks));
     Ratio("   beside the socket with the look", fast, socket, bySocket);
     Summary("CMD_COUNT round trip, fast path, with the look", Figure(fast * 1e6, "us"),
-            "bare shared-page spin ping-pong " + Figure(bareSpin * 1e6, "us"), Median(bySpin), "<= 3 x");
+            "bare shared-page spin ping-pong " + Figure(bareSpin * 1e6, "us"), bySpin.median, "<= 3 x");
     Summary("   the same beside the socket", Figure(fast * 1e6, "us"),
-            "socket round trip with the look " + Figure(socket * 1e6, "us"), Median(bySocket), "<= 0.1 x");
+            "socket round trip with the look " + Figure(socket * 1e6, "us"), bySocket.median, "<= 0.1 x");
     const double oneFast = Median(ones), oneBare = Median(oneBares);
+    const RatioSpread byOneBare = Ratios(ones, oneBares);
     Ratio("CMD_COUNT on the fast path, both on one CPU", oneFast, oneBare, byOneBare);
     Summary("CMD_COUNT round trip, fast path, both on one CPU", Figure(oneFast * 1e6, "us"),
-            "bare futex ping-pong on one CPU " + Figure(oneBare * 1e6, "us"), Median(byOneBare), "<= 1.5 x");
+            "bare futex ping-pong on one CPU " + Figure(oneBare * 1e6, "us"), byOneBare.median, "<= 1.5 x");
     double scan = MedianOf(std::min(runs, 3), [&] { return Scan(dir, scanPath, pairs, "50", records).secondsPerRecord; });
     double python = DbfreadRate(scanPath);
     double rate = scan > 0 ? 1 / scan : 0;
@@ -567,22 +556,20 @@ int main(int argc, char** argv) {
   std::printf("\n5. start to attach, headless (median of %d starts of each, in turn)\n", runs * 20);
   if (only.find('5') != std::string::npos) {
     const std::string bareProgram = std::string(PROJECT_BENCH_HELPER_DIR) + "/bench_bare_attach";
-    std::vector<double> bares, tablinks, wedgixes, tablinkRatios, wedgixRatios;
+    std::vector<double> bares, tablinks, wedgixes;
     for (int i = 0; i < runs * 20; ++i) {
       bares.push_back(StartToAttach(bareProgram, "BARE.EXE", 0, dir));
       tablinks.push_back(StartToAttach(std::string(PROJECT_BIN_DIR) + "/tablink", "tablink.exe", server::CMD_QUIT, dir));
       wedgixes.push_back(StartToAttach(std::string(PROJECT_BIN_DIR) + "/wedgix", "WEDGIX.EXE", 0, dir));
-      if (bares.back() <= 0) continue;
-      tablinkRatios.push_back(tablinks.back() / bares.back());
-      wedgixRatios.push_back(wedgixes.back() / bares.back());
     }
     const double bare = Median(bares), tablinkStart = Median(tablinks), wedgixStart = Median(wedgixes);
+    const double tablinkRatio = Ratios(tablinks, bares).median, wedgixRatio = Ratios(wedgixes, bares).median;
     std::printf("   %-44s %9.2f ms   reference %9.2f ms   ratio %.2f x\n", "tablink", tablinkStart * 1e3, bare * 1e3,
-                Median(tablinkRatios));
+                tablinkRatio);
     Summary("start to attach, headless tablink", Figure(tablinkStart * 1e3, "ms"),
-            "bare attach program " + Figure(bare * 1e3, "ms"), Median(tablinkRatios), "<= 1.5 x");
+            "bare attach program " + Figure(bare * 1e3, "ms"), tablinkRatio, "<= 1.5 x");
     std::printf("   %-44s %9.2f ms   reference %9.2f ms   ratio %.2f x\n", "wedgix", wedgixStart * 1e3, bare * 1e3,
-                Median(wedgixRatios));
+                wedgixRatio);
   }
 
   std::filesystem::remove_all(dir);

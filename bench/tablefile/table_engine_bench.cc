@@ -475,18 +475,6 @@ PackRounds RunPackRounds(const std::string& dir, uint32_t count, uint32_t markEv
   return rounds;
 }
 
-// The per-round ratios of `ours` to `reference`: their median and spread.
-struct RatioSpread {
-  double median, lowest, highest;
-};
-
-RatioSpread Ratios(const std::vector<double>& ours, const std::vector<double>& reference) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / reference[i]);
-  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-  return {Median(ratios), *lowest, *highest};
-}
-
 // Prints the figures of one table's packs (the seconds' medians, the
 // median of the per-round ratios and their spread); gives the engine's
 // median seconds.
